@@ -1,0 +1,262 @@
+// Expression words, compiled steps, string words, and the two collections the
+// parser specialises: the word table and the token list.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "parser/OObjects.h"
+#include "platform/Exceptions.h"
+
+// The parser's syntax error.
+class EParserException : public Exception {
+    using Exception::Exception;
+};
+
+enum class TWordKind : uint8_t {
+    wkNumber = 0,
+    wkBoolean = 1,
+    wkString = 2,
+    wkLeftBracket = 3,
+    wkRightBracket = 4,
+    wkComma = 5,
+};
+
+inline constexpr int MaxArgs = 6;
+
+struct TExpressionRec;
+
+// An evaluation routine: reads argument i through ArgPtrs[i], writes Value.
+using TExprFunc = void (*)(TExpressionRec *);
+
+// One application of one word, with the slot that receives its result.
+// Tree form: ArgRecs[i] links the child step of argument i (a value-word leaf keeps
+// its word's value address in ArgPtrs[0] instead). List form: ArgPtrs[i] is the
+// address of the double that argument i is read from; steps chain by NextRec.
+struct TExpressionRec {
+    TExprFunc Routine = nullptr;
+    TExpressionRec *NextRec = nullptr;
+    double Value = 0.0;
+    class TExprWord *Word = nullptr;
+    std::string AuxText;
+    double *ArgPtrs[MaxArgs] = {};
+    TExpressionRec *ArgRecs[MaxArgs] = {};
+};
+
+// The routine of every value word: copies the eight bytes at slot 0 unchanged.
+void CopyValue(TExpressionRec *rec);
+
+class TExprWord : public TObject {
+public:
+    // Create: the name is stored with 'A'..'Z' lower-cased.
+    TExprWord(std::string_view name, TExprFunc routine);
+
+    virtual bool IsOperatorWord() const { return false; }
+    virtual std::string GetStringValue() const { return {}; }
+    virtual bool IsVolatile() const { return false; }
+    virtual TWordKind Kind() const { return TWordKind::wkNumber; }
+    virtual int ArgumentCount() const { return 0; }
+    virtual std::string GetHelpText() const { return {}; }
+    virtual double *ValuePtr() { return nullptr; }
+
+    std::string Name;
+    TExprFunc Routine = nullptr;
+};
+
+// True when the word's routine is CopyValue itself.
+bool IsValueWord(const TExprWord *word);
+
+class TDoubleConstant : public TExprWord {
+public:
+    // CreateFromText: an empty text gives the quiet NaN 0xFFF8000000000000;
+    // otherwise the text is read as a decimal number (TextToFloat and its errors).
+    static std::unique_ptr<TDoubleConstant> CreateFromText(std::string_view name,
+                                                           std::string_view valueText,
+                                                           char decimalSeparator = '.');
+    // CreateWithValue.
+    TDoubleConstant(std::string_view name, double value);
+
+    double *ValuePtr() override { return &Value; }
+
+    double Value = 0.0;
+};
+
+// The bit pattern of the NaN that an unassigned variable holds.
+double DefaultNaN();
+
+class TConstant : public TDoubleConstant {
+public:
+    TConstant(std::string_view name, std::string helpText, double value);
+
+    std::string GetHelpText() const override { return HelpText; }
+
+    std::string HelpText;
+};
+
+class TBooleanConstant : public TDoubleConstant {
+public:
+    using TDoubleConstant::TDoubleConstant;
+
+    TWordKind Kind() const override { return TWordKind::wkBoolean; }
+};
+
+// A variable: an identifier the word table did not know.
+class TGeneratedVariable : public TDoubleConstant {
+public:
+    explicit TGeneratedVariable(std::string_view name);
+
+    std::string GetStringValue() const override { return TextValue; }
+    bool IsVolatile() const override { return true; }
+    TWordKind Kind() const override { return ValueKind; }
+
+    std::string TextValue;
+    TWordKind ValueKind = TWordKind::wkNumber;
+};
+
+class TStringConstant : public TExprWord {
+public:
+    // The name is the whole literal; Text is the literal without its enclosing quotes.
+    explicit TStringConstant(std::string_view literal);
+
+    std::string GetStringValue() const override { return Text; }
+    TWordKind Kind() const override { return TWordKind::wkString; }
+
+    std::string Text;
+};
+
+class TLeftBracket : public TExprWord {
+public:
+    using TExprWord::TExprWord;
+    TWordKind Kind() const override { return TWordKind::wkLeftBracket; }
+};
+
+class TRightBracket : public TExprWord {
+public:
+    using TExprWord::TExprWord;
+    TWordKind Kind() const override { return TWordKind::wkRightBracket; }
+};
+
+class TComma : public TExprWord {
+public:
+    using TExprWord::TExprWord;
+    TWordKind Kind() const override { return TWordKind::wkComma; }
+};
+
+// Functions and operators. More than MaxArgs arguments raise EParserException
+// "Too many arguments" and make no word.
+class TFunction : public TExprWord {
+public:
+    TFunction(std::string_view name, TExprFunc routine, int argCount, bool isOperator,
+              int priority, std::string helpText = {});
+
+    bool IsOperatorWord() const override { return OperatorFlag; }
+    int ArgumentCount() const override { return ArgCount; }
+    std::string GetHelpText() const override { return HelpText; }
+
+    bool OperatorFlag = false;
+    int Priority = 0;
+    int ArgCount = 0;
+    std::string HelpText;
+};
+
+// CreateFunction: a named function (no operator, priority 0) of class W.
+template <class W = TFunction>
+std::unique_ptr<W> CreateFunction(std::string_view name, std::string helpText, TExprFunc routine,
+                                  int argCount) {
+    return std::make_unique<W>(name, routine, argCount, false, 0, std::move(helpText));
+}
+
+// CreateOperator: an operator or function without help text, of class W.
+template <class W = TFunction>
+std::unique_ptr<W> CreateOperator(std::string_view name, TExprFunc routine, int argCount,
+                                  bool isOperator, int priority) {
+    return std::make_unique<W>(name, routine, argCount, isOperator, priority);
+}
+
+// A function whose result may change between evaluations (never folded).
+class TVaryingFunction : public TFunction {
+public:
+    using TFunction::TFunction;
+    bool IsVolatile() const override { return true; }
+};
+
+class TBooleanFunction : public TFunction {
+public:
+    using TFunction::TFunction;
+    TWordKind Kind() const override { return TWordKind::wkBoolean; }
+};
+
+// --- String words -------------------------------------------------------------
+
+// Computes a number from the first and the second argument string.
+using TStringRoutine = double (*)(const std::string &first, const std::string &second);
+
+// The evaluation routine of string calls and string comparisons: takes the two
+// strings from the step's word, not from the slots.
+void CallStringRoutine(TExpressionRec *rec);
+
+class TSimpleStringFunction : public TFunction {
+public:
+    TSimpleStringFunction(std::string_view name, std::string helpText, TStringRoutine stringRoutine,
+                          TExprWord *firstArg, TExprWord *secondArg);
+
+    // Volatile when an argument word is.
+    bool IsVolatile() const override;
+
+    TStringRoutine StringRoutine = nullptr;
+    TExprWord *FirstArg = nullptr;
+    TExprWord *SecondArg = nullptr;
+};
+
+class TVaryingStringFunction : public TSimpleStringFunction {
+public:
+    using TSimpleStringFunction::TSimpleStringFunction;
+    bool IsVolatile() const override { return true; }
+};
+
+// A fused comparison of two strings: "=", ">", "<", ">=", "<=" or "in". Any other
+// operator name raises EParserException "<name> is not a valid string operand".
+class TLogicalStringOper : public TSimpleStringFunction {
+public:
+    TLogicalStringOper(std::string_view operatorName, TExprWord *firstArg, TExprWord *secondArg);
+
+    TWordKind Kind() const override { return TWordKind::wkBoolean; }
+};
+
+// A new call word for a string function of the table: varying when the template is.
+std::unique_ptr<TSimpleStringFunction> MakeStringCall(const TSimpleStringFunction &templ,
+                                                      TExprWord *firstArg, TExprWord *secondArg);
+
+// The six string comparisons (bytes unsigned, a proper prefix sorts first).
+double StrEqual(const std::string &a, const std::string &b);
+double StrGreater(const std::string &a, const std::string &b);
+double StrLess(const std::string &a, const std::string &b);
+double StrGreaterEqual(const std::string &a, const std::string &b);
+double StrLessEqual(const std::string &a, const std::string &b);
+// 1 when a equals one of the comma-separated pieces of b (pieces not trimmed).
+double StrIn(const std::string &a, const std::string &b);
+
+// --- Collections of words -----------------------------------------------------
+
+// The word table: owns its words, sorted by name with 'a'..'z' folded to upper case.
+class TExpressList : public TSortedCollection {
+public:
+    using TSortedCollection::TSortedCollection;
+
+    int CompareKeys(const void *key1, const void *key2) const override;
+    const void *KeyOfItem(void *item) const override;
+
+    TExprWord *Items(int index) const { return static_cast<TExprWord *>(Get(index)); }
+    // FindKey by name; null when absent.
+    TExprWord *Find(std::string_view name, int *index = nullptr) const;
+};
+
+// A token list: refers to words owned elsewhere.
+class TExprCollection : public TNoOwnerCollection {
+public:
+    using TNoOwnerCollection::TNoOwnerCollection;
+
+    TExprWord *Items(int index) const { return static_cast<TExprWord *>(Get(index)); }
+};

@@ -1,0 +1,245 @@
+// The parser: word table, lexer, token checks, tree builder, compilation with
+// constant folding, the expression cache and the two sets of operator names.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "parser/ParseClass.h"
+#include "platform/Regional.h"
+#include "platform/StringList.h"
+
+class TCustomExpressionParser;
+
+// Destroys a parser: the most derived DiscardCompiled first, then everything else.
+struct TParserDeleter {
+    void operator()(TCustomExpressionParser *parser) const;
+};
+
+template <class P>
+using TParserPtr = std::unique_ptr<P, TParserDeleter>;
+
+// The deepest bracket nesting a formula may have; deeper formulas are rejected
+// before the tree builder recurses into them.
+inline constexpr int MaxNesting = 1000;
+
+class TCustomExpressionParser {
+protected:
+    // Only Make can build a parser, so construction always ends with the most
+    // derived RegisterBuiltins and then the subclasses' own construction steps.
+    class TCreateKey {
+        friend class TCustomExpressionParser;
+        TCreateKey() = default;
+    };
+
+public:
+    TCustomExpressionParser(TCreateKey, const TRegionalSettings &settings);
+    TCustomExpressionParser(const TCustomExpressionParser &) = delete;
+    TCustomExpressionParser &operator=(const TCustomExpressionParser &) = delete;
+
+    // Creates a parser of class P: the base construction, P's RegisterBuiltins,
+    // then the construction steps of the subclasses (AfterRegistration).
+    template <class P>
+    static TParserPtr<P> Make(const TRegionalSettings &settings) {
+        TParserPtr<P> parser(new P(TCreateKey{}, settings));
+        TCustomExpressionParser *base = parser.get();
+        base->RegisterBuiltins();
+        base->AfterRegistration();
+        return parser;
+    }
+
+    // --- Virtual operations ---------------------------------------------------
+    // Redirects every compiled step from oldWord to newWord. Words of different
+    // argument counts raise Exception "Cannot replace variable/function
+    // NFuntionArg doesn't match" before anything changes.
+    virtual void ReplaceWordReferences(TExprWord *oldWord, TExprWord *newWord);
+    virtual void RegisterBuiltins() = 0;
+    virtual std::string GetCurrentText() = 0;
+    // Compiles text; 0, or -1 for an empty text.
+    virtual int SubmitExpression(const std::string &text);
+    // Frees the compiled list and every word made while compiling.
+    virtual void DiscardCompiled();
+
+    // Swaps the word named oldName (case ignored) for newWord; see the source for
+    // what happens to a word the table refuses.
+    void ReplaceWord(std::string_view oldName, std::unique_ptr<TExprWord> newWord);
+
+    // --- Lexer ----------------------------------------------------------------
+    // Splits a formula into words; new variables go to Words, constants to OwnedWords.
+    std::unique_ptr<TExprCollection> Tokenize(const std::string &text);
+
+    // --- Compilation ----------------------------------------------------------
+    void CheckAndRewrite(TExprCollection &tokens);
+    // Builds the tree of tokens; always frees the list and clears the reference.
+    TExpressionRec *BuildTree(std::unique_ptr<TExprCollection> &tokens);
+    // Compiles text into the list at FirstRec; true on every return, failures raise.
+    bool Compile(const std::string &text);
+    bool ArgumentsComplete(TExpressionRec *root) const;
+    bool IsVolatileTree(TExpressionRec *root) const;
+    TExpressionRec *FoldConstants(TExpressionRec *root);
+    double EvaluateTree(TExpressionRec *root, bool &isBoolean);
+    double *Linearize(TExpressionRec *root);
+    bool ListYieldsBoolean() const;
+    double RunList(TExpressionRec *first);
+    void DisposeTree(TExpressionRec *root);
+    void DisposeList(TExpressionRec *first);
+
+    // A new step with every field cleared, and its release.
+    static TExpressionRec *NewRec();
+    static void FreeRec(TExpressionRec *rec);
+
+    // --- Fields ---------------------------------------------------------------
+    char HexChar = '$';
+    char DecimalSeparator = '.';
+    char ArgSeparator = ',';
+    bool Optimize = false;
+    std::unique_ptr<TOCollection> OwnedWords;
+    TExpressionRec *LastRec = nullptr;
+    TExpressionRec *FirstRec = nullptr;
+    std::unique_ptr<TExpressList> Words;
+    std::unique_ptr<TStringList> Log;
+
+protected:
+    friend struct TParserDeleter;
+    virtual ~TCustomExpressionParser();
+
+    // The construction steps of subclasses, run after RegisterBuiltins.
+    virtual void AfterRegistration() {}
+
+    // Keeps a word that is in no collection alive while compiled lists may use it
+    // (a replacement word the table refused, or a word taken out of the table).
+    void Retire(std::unique_ptr<TExprWord> word);
+    // Frees the retired words; only when no compiled list remains.
+    void FreeRetired();
+
+private:
+    // Scans one token at pos (1-based) of s; moves pos past it.
+    std::string_view ScanToken(std::string_view s, std::size_t &pos, bool &constant) const;
+    void ScanNumber(std::string_view s, std::size_t &pos, bool hexAllowed) const;
+
+    std::unique_ptr<TOCollection> RetiredWords;
+};
+
+// The parser with the 62 built-in words and the expression cache.
+class TExpressionParser : public TCustomExpressionParser {
+public:
+    TExpressionParser(TCreateKey key, const TRegionalSettings &settings);
+
+    static TParserPtr<TExpressionParser> Create(
+        const TRegionalSettings &settings = TRegionalSettings::FromSystem()) {
+        return Make<TExpressionParser>(settings);
+    }
+
+    void ReplaceWordReferences(TExprWord *oldWord, TExprWord *newWord) override;
+    void RegisterBuiltins() override;
+    std::string GetCurrentText() override;
+    int SubmitExpression(const std::string &text) override;
+    void DiscardCompiled() override;
+
+    // Cache: the text as submitted, with the first step of its list as object.
+    std::unique_ptr<TStringList> Texts;
+    int CurrentIndex = 0;
+
+protected:
+    ~TExpressionParser() override;
+    void AfterRegistration() override;
+
+private:
+    // The text being compiled by SubmitExpression, while it is.
+    std::optional<std::string> CompilingText;
+};
+
+// Switches ten operator words between the standard and the C-style names.
+class TCStyleParser : public TExpressionParser {
+public:
+    using TExpressionParser::TExpressionParser;
+
+    static TParserPtr<TCStyleParser> Create(
+        const TRegionalSettings &settings = TRegionalSettings::FromSystem()) {
+        return Make<TCStyleParser>(settings);
+    }
+
+    void RegisterBuiltins() override;
+    void SetCStyle(bool value);
+
+    bool CStyle = false;
+
+protected:
+    ~TCStyleParser() override = default;
+};
+
+// Checks that the brackets of a token list balance: EParserException "Unequal brackets".
+void CheckBrackets(const TExprCollection &tokens);
+// Removes bracket pairs that enclose the whole list.
+void StripOuterBrackets(TExprCollection &tokens);
+// The next token at or after start that takes arguments, at depth 0 or less; Count if none.
+int NextOperatorIndex(const TExprCollection &tokens, int start);
+
+// The 23-character text of a number in the log, e.g. " 7.00000000000000E+0000".
+std::string NumberText(double x);
+
+// --- Numeric routines ---------------------------------------------------------
+// Each is the evaluation routine of the built-in word it is named after.
+namespace Routines {
+void Random(TExpressionRec *rec);
+void Factorial(TExpressionRec *rec);
+void Increment(TExpressionRec *rec);
+void Decrement(TExpressionRec *rec);
+void Percent(TExpressionRec *rec);
+void Negate(TExpressionRec *rec);
+void UnaryPlus(TExpressionRec *rec);
+void Power(TExpressionRec *rec);
+void IntPower(TExpressionRec *rec);
+void Multiply(TExpressionRec *rec);
+void Divide(TExpressionRec *rec);
+void IntDiv(TExpressionRec *rec);
+void IntMod(TExpressionRec *rec);
+void Add(TExpressionRec *rec);
+void Subtract(TExpressionRec *rec);
+void Greater(TExpressionRec *rec);
+void GreaterEqual(TExpressionRec *rec);
+void LessEqual(TExpressionRec *rec);
+void Less(TExpressionRec *rec);
+void NotEqual(TExpressionRec *rec);
+void Equal(TExpressionRec *rec);
+void Not(TExpressionRec *rec);
+void Or(TExpressionRec *rec);
+void And(TExpressionRec *rec);
+void Xor(TExpressionRec *rec);
+void Assign(TExpressionRec *rec);
+void Exp(TExpressionRec *rec);
+void If(TExpressionRec *rec);
+void RandG(TExpressionRec *rec);
+void Sqr(TExpressionRec *rec);
+void Sqrt(TExpressionRec *rec);
+void Abs(TExpressionRec *rec);
+void Round(TExpressionRec *rec);
+void Trunc(TExpressionRec *rec);
+void Ln(TExpressionRec *rec);
+void Log10(TExpressionRec *rec);
+void LogN(TExpressionRec *rec);
+void Max(TExpressionRec *rec);
+void Min(TExpressionRec *rec);
+void Sin(TExpressionRec *rec);
+void Cos(TExpressionRec *rec);
+void Tan(TExpressionRec *rec);
+void ArcSin(TExpressionRec *rec);
+void ArcCos(TExpressionRec *rec);
+void ArcTan2(TExpressionRec *rec);
+void ArcTan(TExpressionRec *rec);
+void Sinh(TExpressionRec *rec);
+void Cosh(TExpressionRec *rec);
+void Tanh(TExpressionRec *rec);
+void ArcSinh(TExpressionRec *rec);
+void ArcCosh(TExpressionRec *rec);
+void ArcTanh(TExpressionRec *rec);
+void DegToRad(TExpressionRec *rec);
+void RadToDeg(TExpressionRec *rec);
+
+// The program-wide generator state (0 at program start); tests may read and set it.
+uint32_t RandomState();
+void SetRandomState(uint32_t state);
+} // namespace Routines

@@ -1,0 +1,12 @@
+// The separators of numbers and argument lists, read from the user's locale.
+#pragma once
+
+struct TRegionalSettings {
+    char DecimalSeparator = '.';
+    char ListSeparator = ',';
+
+    // The user's LC_NUMERIC radix character ('.' when there is none) and the list
+    // separator that goes with it: ';' when the decimal separator is ',', else ','.
+    // The process locale is not touched.
+    static TRegionalSettings FromSystem();
+};

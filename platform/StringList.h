@@ -1,0 +1,30 @@
+// A list of text lines, each with an associated object reference (not owned).
+// Used for the trace log and for the expression cache.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class TStringList {
+public:
+    int Count() const { return static_cast<int>(Items.size()); }
+    // Appends a line and gives its index.
+    int Add(std::string text) { return AddObject(std::move(text), nullptr); }
+    int AddObject(std::string text, void *object);
+    // The line at index; EStringListError "List index out of bounds (%d)" when out of range.
+    const std::string &Get(int index) const;
+    void *GetObject(int index) const;
+    void Clear() { Items.clear(); }
+    // Every line joined with '\n' after each.
+    std::string Text() const;
+
+    bool Sorted = false;
+
+private:
+    struct TItem {
+        std::string Text;
+        void *Object;
+    };
+    void CheckIndex(int index) const;
+    std::vector<TItem> Items;
+};

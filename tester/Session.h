@@ -1,0 +1,36 @@
+// What the test window and the console driver share below their widgets: one
+// parser made as the window makes it, the presses, and the error text shown.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "parser/ParseExpr.h"
+
+class TTestSession {
+public:
+    // A TCStyleParser switched to the standard operator names, unless cStyle.
+    explicit TTestSession(bool cStyle = false,
+                          const TRegionalSettings &settings = TRegionalSettings::FromSystem());
+
+    struct TPressResult {
+        bool Failed = false;
+        std::string ErrorText;   // the message box text when Failed
+    };
+
+    // Hands text to SubmitExpression; an error is caught and turned into its text.
+    TPressResult Press(const std::string &text);
+
+    // The trace log of the parser.
+    int LogCount() const { return Parser->Log->Count(); }
+    const std::string &LogLine(int index) const { return Parser->Log->Get(index); }
+
+    TCStyleParser &GetParser() { return *Parser; }
+
+    // The text an error box shows: the message, with '.' appended when its last
+    // character's code is above that of '.'.
+    static std::string ErrorText(const std::exception &error);
+
+private:
+    TParserPtr<TCStyleParser> Parser;
+};

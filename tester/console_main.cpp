@@ -1,0 +1,2 @@
+// TEMPORARY placeholder (owner: cache helper).
+int main() { return 0; }

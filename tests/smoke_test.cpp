@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "parser/ParseExpr.h"
+TEST(Smoke, Builds) { SUCCEED(); }
