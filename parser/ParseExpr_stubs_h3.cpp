@@ -16,4 +16,3 @@ void TCustomExpressionParser::DisposeList(TExpressionRec *) {}
 void CheckBrackets(const TExprCollection &) { NotYet(); }
 void StripOuterBrackets(TExprCollection &) { NotYet(); }
 int NextOperatorIndex(const TExprCollection &, int) { NotYet(); }
-std::string NumberText(double) { NotYet(); }

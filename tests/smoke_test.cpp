@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-#include "parser/ParseExpr.h"
-TEST(Smoke, Builds) { SUCCEED(); }
