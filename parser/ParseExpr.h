@@ -116,9 +116,12 @@ protected:
     void FreeRetired();
 
 private:
-    // Scans one token at pos (1-based) of s; moves pos past it.
+    // Scans one token at pos (0-based) of s; moves pos past it.
     std::string_view ScanToken(std::string_view s, std::size_t &pos, bool &constant) const;
     void ScanNumber(std::string_view s, std::size_t &pos, bool hexAllowed) const;
+    // Makes the word of one scanned token, appends it to tokens and logs it.
+    void AddConstantToken(TExprCollection &tokens, std::string token);
+    void AddNamedToken(TExprCollection &tokens, const std::string &token);
 
     std::unique_ptr<TOCollection> RetiredWords;
 };

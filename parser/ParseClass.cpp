@@ -1,0 +1,195 @@
+// Expression words, the value routine of compiled steps, string words and their
+// comparisons, and the word table.
+#include "parser/ParseClass.h"
+
+#include <bit>
+#include <cstring>
+
+#include "platform/Conversions.h"
+
+// --- Steps and value words ----------------------------------------------------
+
+// Eight bytes copied as they are: a NaN keeps its bits and no fault can arise.
+void CopyValue(TExpressionRec *rec) {
+    std::memcpy(&rec->Value, rec->ArgPtrs[0], sizeof rec->Value);
+}
+
+bool IsValueWord(const TExprWord *word) { return word != nullptr && word->Routine == CopyValue; }
+
+double DefaultNaN() { return std::bit_cast<double>(uint64_t{0xFFF8000000000000}); }
+
+TExprWord::TExprWord(std::string_view name, TExprFunc routine)
+    : Name(LowerAscii(name)), Routine(routine) {}
+
+TDoubleConstant::TDoubleConstant(std::string_view name, double value)
+    : TExprWord(name, CopyValue), Value(value) {}
+
+std::unique_ptr<TDoubleConstant> TDoubleConstant::CreateFromText(std::string_view name,
+                                                                 std::string_view valueText,
+                                                                 char decimalSeparator) {
+    const double value =
+        valueText.empty() ? DefaultNaN() : TextToFloat(valueText, decimalSeparator);
+    return std::make_unique<TDoubleConstant>(name, value);
+}
+
+TConstant::TConstant(std::string_view name, std::string helpText, double value)
+    : TDoubleConstant(name, value), HelpText(std::move(helpText)) {}
+
+TGeneratedVariable::TGeneratedVariable(std::string_view name)
+    : TDoubleConstant(name, DefaultNaN()) {}
+
+// Text drops the enclosing quotes; a literal "'" alone counts as enclosed.
+// Anything else (an unclosed or an empty literal) is kept as it is.
+TStringConstant::TStringConstant(std::string_view literal) : TExprWord(literal, CopyValue) {
+    const bool enclosed = !literal.empty() && literal.front() == '\'' && literal.back() == '\'';
+    if (!enclosed)
+        Text = literal;
+    else if (literal.size() > 2)
+        Text = literal.substr(1, literal.size() - 2);
+}
+
+// --- Functions ----------------------------------------------------------------
+
+namespace {
+
+// The argument count is checked before the word exists, so none is made.
+std::string_view CheckedFunctionName(std::string_view name, int argCount) {
+    if (argCount > MaxArgs)
+        throw EParserException("Too many arguments");
+    return name;
+}
+
+} // namespace
+
+TFunction::TFunction(std::string_view name, TExprFunc routine, int argCount, bool isOperator,
+                     int priority, std::string helpText)
+    : TExprWord(CheckedFunctionName(name, argCount), routine), OperatorFlag(isOperator),
+      Priority(priority), ArgCount(argCount), HelpText(std::move(helpText)) {}
+
+// --- String words -------------------------------------------------------------
+
+// Takes the two strings from the step's word. A string word made without a first
+// argument (a table template compiled on its own) has nothing to read.
+void CallStringRoutine(TExpressionRec *rec) {
+    const auto *word = static_cast<const TSimpleStringFunction *>(rec->Word);
+    if (word->FirstArg == nullptr)
+        throw EParserException("String function " + word->Name + " has no string argument");
+    const std::string first = word->FirstArg->GetStringValue();
+    const std::string second = word->SecondArg ? word->SecondArg->GetStringValue() : std::string();
+    rec->Value = word->StringRoutine(first, second);
+}
+
+TSimpleStringFunction::TSimpleStringFunction(std::string_view name, std::string helpText,
+                                             TStringRoutine stringRoutine, TExprWord *firstArg,
+                                             TExprWord *secondArg)
+    : TFunction(name, CallStringRoutine, 0, false, 0, std::move(helpText)),
+      StringRoutine(stringRoutine), FirstArg(firstArg), SecondArg(secondArg) {}
+
+bool TSimpleStringFunction::IsVolatile() const {
+    return (FirstArg && FirstArg->IsVolatile()) || (SecondArg && SecondArg->IsVolatile());
+}
+
+namespace {
+
+struct TStringOperator {
+    std::string_view Name;
+    TStringRoutine Routine;
+};
+
+constexpr TStringOperator StringOperators[] = {
+    {"=", StrEqual},        {">", StrGreater},    {"<", StrLess},
+    {">=", StrGreaterEqual}, {"<=", StrLessEqual}, {"in", StrIn},
+};
+
+// The comparison named exactly operatorName; any other name is a syntax error.
+TStringRoutine ComparisonFor(std::string_view operatorName) {
+    for (const TStringOperator &op : StringOperators)
+        if (op.Name == operatorName)
+            return op.Routine;
+    throw EParserException(std::string(operatorName) + " is not a valid string operand");
+}
+
+} // namespace
+
+TLogicalStringOper::TLogicalStringOper(std::string_view operatorName, TExprWord *firstArg,
+                                       TExprWord *secondArg)
+    : TSimpleStringFunction(operatorName, {}, ComparisonFor(operatorName), firstArg, secondArg) {}
+
+std::unique_ptr<TSimpleStringFunction> MakeStringCall(const TSimpleStringFunction &templ,
+                                                      TExprWord *firstArg, TExprWord *secondArg) {
+    if (templ.IsVolatile())
+        return std::make_unique<TVaryingStringFunction>(templ.Name, templ.GetHelpText(),
+                                                        templ.StringRoutine, firstArg, secondArg);
+    return std::make_unique<TSimpleStringFunction>(templ.Name, templ.GetHelpText(),
+                                                   templ.StringRoutine, firstArg, secondArg);
+}
+
+// --- String comparisons -------------------------------------------------------
+
+namespace {
+
+// Bytes compared as unsigned values; a proper prefix sorts first.
+int CompareBytes(const std::string &a, const std::string &b) { return a.compare(b); }
+
+double Truth(bool condition) { return condition ? 1.0 : 0.0; }
+
+} // namespace
+
+double StrEqual(const std::string &a, const std::string &b) { return Truth(a == b); }
+double StrGreater(const std::string &a, const std::string &b) {
+    return Truth(CompareBytes(a, b) > 0);
+}
+double StrLess(const std::string &a, const std::string &b) {
+    return Truth(CompareBytes(a, b) < 0);
+}
+double StrGreaterEqual(const std::string &a, const std::string &b) {
+    return Truth(CompareBytes(a, b) >= 0);
+}
+double StrLessEqual(const std::string &a, const std::string &b) {
+    return Truth(CompareBytes(a, b) <= 0);
+}
+
+// The pieces of b are the texts between its commas, untrimmed; empty pieces count.
+double StrIn(const std::string &a, const std::string &b) {
+    std::string_view rest = b;
+    for (std::size_t comma = rest.find(','); comma != std::string_view::npos;
+         comma = rest.find(',')) {
+        if (rest.substr(0, comma) == a)
+            return 1.0;
+        rest.remove_prefix(comma + 1);
+    }
+    return Truth(rest == a);
+}
+
+// --- The word table -----------------------------------------------------------
+
+namespace {
+
+unsigned FoldUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+
+} // namespace
+
+// Pairwise over NUL-terminated bytes, 'a'..'z' counted as upper case; the NUL
+// takes part, so a proper prefix sorts first.
+int TExpressList::CompareKeys(const void *key1, const void *key2) const {
+    const auto *p = static_cast<const unsigned char *>(key1);
+    const auto *q = static_cast<const unsigned char *>(key2);
+    for (;; ++p, ++q) {
+        const int diff = static_cast<int>(FoldUpper(*p)) - static_cast<int>(FoldUpper(*q));
+        if (diff != 0 || *p == 0)
+            return diff;
+    }
+}
+
+const void *TExpressList::KeyOfItem(void *item) const {
+    return static_cast<TExprWord *>(item)->Name.c_str();
+}
+
+TExprWord *TExpressList::Find(std::string_view name, int *index) const {
+    const std::string key(name);
+    int position = 0;
+    const bool found = FindKey(key.c_str(), position);
+    if (index != nullptr)
+        *index = position;
+    return found ? Items(position) : nullptr;
+}

@@ -1,0 +1,149 @@
+// The lexer: splits a lower-cased formula into words. Constants become new words
+// in OwnedWords, unknown identifiers and operators become variables in Words.
+#include "parser/ParseExpr.h"
+
+#include "platform/Conversions.h"
+
+namespace {
+
+bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexLetter(char c) { return c >= 'a' && c <= 'f'; }
+bool IsHexDigit(char c) { return IsDigit(c) || IsHexLetter(c); }
+bool IsIdentChar(char c) { return IsDigit(c) || c == '_' || (c >= 'a' && c <= 'z'); }
+
+// Drops every character of code 0..32 from both ends.
+std::string_view TrimControls(std::string_view s) {
+    while (!s.empty() && IsBlankOrControl(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && IsBlankOrControl(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+void SkipWhile(std::string_view s, std::size_t &pos, bool (*pred)(char)) {
+    while (pos < s.size() && pred(s[pos]))
+        ++pos;
+}
+
+bool At(std::string_view s, std::size_t pos, char c) { return pos < s.size() && s[pos] == c; }
+
+// Two-character operators made by a fixed second character.
+struct TPairRule {
+    char First;
+    char Second;
+};
+constexpr TPairRule PairRules[] = {{'&', '&'}, {'|', '|'}, {':', '='}, {'!', '='}};
+
+} // namespace
+
+// Moves over digits (and a-f when hexAllowed), then an optional decimal
+// separator with digits, then an optional 'e' with a sign and digits.
+void TCustomExpressionParser::ScanNumber(std::string_view s, std::size_t &pos,
+                                         bool hexAllowed) const {
+    SkipWhile(s, pos, hexAllowed ? IsHexDigit : IsDigit);
+    if (At(s, pos, DecimalSeparator)) {
+        ++pos;
+        SkipWhile(s, pos, IsDigit);
+    }
+    if (At(s, pos, 'e')) {
+        ++pos;
+        if (At(s, pos, '+') || At(s, pos, '-'))
+            ++pos;
+        SkipWhile(s, pos, IsDigit);
+    }
+}
+
+// Scans the token that starts at pos (after blanks) and moves pos past it.
+// Every branch takes at least one character; an empty s gives an empty token.
+std::string_view TCustomExpressionParser::ScanToken(std::string_view s, std::size_t &pos,
+                                                    bool &constant) const {
+    constant = false;
+    std::size_t start = pos;
+    while (start + 1 < s.size() && s[start] == ' ')
+        ++start;
+    pos = start;
+    if (pos >= s.size())
+        return {};
+    const char c = s[pos];
+    const char next = pos + 1 < s.size() ? s[pos + 1] : '\0';
+    if (c == HexChar) {
+        const std::size_t digits = ++pos;
+        ScanNumber(s, pos, true);
+        constant = pos != digits;
+        if (!constant)
+            SkipWhile(s, pos, IsIdentChar);
+    } else if (c == DecimalSeparator || IsDigit(c)) {
+        ScanNumber(s, pos, false);
+        constant = true;
+    } else if (c == '\'') {
+        const std::size_t close = s.find('\'', pos + 1);
+        pos = close == std::string_view::npos ? s.size() : close + 1;
+        constant = true;
+    } else if (c == '_' || (c >= 'a' && c <= 'z')) {
+        SkipWhile(s, ++pos, IsIdentChar);
+    } else if (c == '<' || c == '>' || c == '=') {
+        pos += (next == '<' || next == '=' || next == '>') ? 2 : 1;
+    } else if ((c == '+' || c == '-') && next == c) {
+        const char doubled[] = {c, c, '\0'};
+        pos += Words->Find(doubled) != nullptr ? 2 : 1;
+    } else {
+        bool pair = false;
+        for (const TPairRule &rule : PairRules)
+            pair = pair || (c == rule.First && next == rule.Second);
+        pos += pair ? 2 : 1;
+    }
+    return s.substr(start, pos - start);
+}
+
+// Lower-cases and trims the text, then scans it token by token. On an error the
+// token list is freed; the words and log lines made before it remain.
+std::unique_ptr<TExprCollection> TCustomExpressionParser::Tokenize(const std::string &text) {
+    auto tokens = std::make_unique<TExprCollection>(10);
+    const std::string lowered = LowerAscii(text);
+    const std::string_view s = TrimControls(lowered);
+    std::size_t pos = 0;
+    do {
+        bool constant = false;
+        const std::string_view raw = ScanToken(s, pos, constant);
+        std::string token(TrimControls(raw));
+        if (constant)
+            AddConstantToken(*tokens, std::move(token));
+        else if (!token.empty())
+            AddNamedToken(*tokens, token);
+    } while (pos < s.size());
+    return tokens;
+}
+
+// A hexadecimal constant is renamed to its decimal value; a quoted one is a
+// string constant, anything else a number read with DecimalSeparator.
+void TCustomExpressionParser::AddConstantToken(TExprCollection &tokens, std::string token) {
+    std::unique_ptr<TExprWord> word;
+    if (token.front() == HexChar) {
+        token.front() = '$';
+        token = IntToText(HexTextToInt(token));
+    }
+    if (token.front() == '\'')
+        word = std::make_unique<TStringConstant>(token);
+    else
+        word = TDoubleConstant::CreateFromText(token, token, DecimalSeparator);
+    OwnedWords->Add(word.get());
+    tokens.Add(word.release());
+    Log->Add("nalezena konstanta " + token);
+}
+
+// A word of the table, or a new variable that the table keeps from now on.
+void TCustomExpressionParser::AddNamedToken(TExprCollection &tokens, const std::string &token) {
+    if (TExprWord *known = Words->Find(token)) {
+        tokens.Add(known);
+        Log->Add("nalezen vyraz " + token);
+        return;
+    }
+    auto variable = std::make_unique<TGeneratedVariable>(token);
+    Log->Add("nalezena promenna " + token);
+    tokens.Add(variable.get());
+    if (Words->AddSorted(variable.get()))
+        variable.release();
+    else
+        Retire(std::move(variable));
+}
