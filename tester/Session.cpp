@@ -1,5 +1,31 @@
-// TEMPORARY placeholder (owner: cache helper).
+// The session the window and the console driver share: the parser made as the
+// window makes it, one press at a time, and the text of an error box.
 #include "tester/Session.h"
-TTestSession::TTestSession(bool, const TRegionalSettings &) {}
-TTestSession::TPressResult TTestSession::Press(const std::string &) { return {}; }
-std::string TTestSession::ErrorText(const std::exception &e) { return e.what(); }
+
+TTestSession::TTestSession(bool cStyle, const TRegionalSettings &settings)
+    : Parser(TCStyleParser::Create(settings)) {
+    if (!cStyle)
+        Parser->SetCStyle(false);
+}
+
+// One press: the text goes to SubmitExpression as it stands; whatever it raises
+// becomes the error text, and the parser goes on.
+TTestSession::TPressResult TTestSession::Press(const std::string &text) {
+    try {
+        Parser->SubmitExpression(text);
+        return {};
+    } catch (const Exception &error) {
+        return {true, ErrorText(error)};
+    } catch (const std::exception &error) {
+        return {true, ErrorText(error)};
+    }
+}
+
+// A message ending in a character above '.' (a letter, a digit, a quote) gains a
+// period; one ending in '.', ')' or a blank is shown as it is.
+std::string TTestSession::ErrorText(const std::exception &error) {
+    std::string text = error.what();
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.'))
+        text += '.';
+    return text;
+}
