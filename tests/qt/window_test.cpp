@@ -1,0 +1,266 @@
+// The test window, driven through its widgets on the offscreen platform.
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <QEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+
+#include "tester/testovac.h"
+
+namespace {
+
+struct TShownError {
+    QString Caption;
+    QString Text;
+};
+
+// The memo text expected after the given presses: every log line of a separate
+// session that went through the same presses.
+QString ExpectedMemo(const std::vector<std::string> &presses) {
+    TTestSession session(false);
+    for (const std::string &text : presses)
+        session.Press(text);
+    QStringList lines;
+    for (int i = 0; i < session.LogCount(); ++i)
+        lines << QString::fromLatin1(session.LogLine(i).c_str());
+    return lines.join(QLatin1Char('\n'));
+}
+
+// Types text into the input, replacing what was there, and presses Enter.
+void EnterFormula(TForm1 &form, const QString &text) {
+    form.Edit1->clear();
+    QTest::keyClicks(form.Edit1, text);
+    QTest::keyClick(form.Edit1, Qt::Key_Return);
+}
+
+// Closes the next modal message box with OK and records what it showed.
+struct TMessageBoxWatcher {
+    QString Caption, Text;
+    QMessageBox::Icon Icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons Buttons;
+    bool Seen = false;
+
+    void Arm() {
+        QTimer::singleShot(0, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (box == nullptr)
+                return Arm();
+            Seen = true;
+            Caption = box->windowTitle();
+            Text = box->text();
+            Icon = box->icon();
+            Buttons = box->standardButtons();
+            box->button(QMessageBox::Ok)->click();
+        });
+    }
+};
+
+// An object whose event handler fails.
+class TThrowingObject : public QObject {
+public:
+    bool event(QEvent *) override { throw std::runtime_error("Handler failed"); }
+};
+
+} // namespace
+
+class TWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void layout();
+    void tabOrder();
+    void enterShowsConstructionAndPressLines();
+    void failingFormulaShowsErrorAndKeepsMemo();
+    void defaultPresenterIsCriticalBox();
+    void memoEditsDisappearAtNextPress();
+    void applicationTitle_data();
+    void applicationTitle();
+    void render();
+    void notifyShowsEscapedErrors();
+};
+
+void TWindowTest::layout() {
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    QCOMPARE(form.objectName(), QStringLiteral("Form1"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("Testovaci ovladac"));
+    QCOMPARE(form.pos(), QPoint(196, 149));
+    QCOMPARE(form.size(), QSize(691, 355));
+    QCOMPARE(form.font().pointSize(), 8);
+
+    const struct {
+        QWidget *Widget;
+        const char *Name;
+        QRect Geometry;
+    } controls[] = {{form.Edit1, "Edit1", {16, 16, 513, 21}},
+                    {form.Button1, "Button1", {552, 16, 113, 25}},
+                    {form.Memo1, "Memo1", {16, 56, 513, 257}}};
+    for (const auto &control : controls) {
+        QCOMPARE(control.Widget->objectName(), QString::fromLatin1(control.Name));
+        QCOMPARE(control.Widget->geometry(), control.Geometry);
+        QCOMPARE(control.Widget->font().pointSize(), 8);
+    }
+
+    QCOMPARE(form.Button1->text(), QStringLiteral("Testuj!"));
+    QVERIFY(form.Button1->isDefault());
+    QVERIFY(form.Edit1->text().isEmpty());
+    QVERIFY(form.Memo1->toPlainText().isEmpty());
+    QVERIFY(!form.Memo1->isReadOnly());
+    QCOMPARE(form.Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(form.Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(form.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+
+    // Resizing the window moves and stretches nothing.
+    form.resize(900, 600);
+    QTest::qWait(0);
+    for (const auto &control : controls)
+        QCOMPARE(control.Widget->geometry(), control.Geometry);
+}
+
+void TWindowTest::tabOrder() {
+    TForm1 form;
+    form.show();
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QCOMPARE(QApplication::focusWidget(), form.Edit1);
+    const QWidget *expected[] = {form.Button1, form.Memo1, form.Edit1};
+    for (const QWidget *next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+}
+
+void TWindowTest::enterShowsConstructionAndPressLines() {
+    TForm1 form;
+    form.show();
+    EnterFormula(form, QStringLiteral("1+2*3"));
+
+    const QString memo = form.Memo1->toPlainText();
+    QCOMPARE(memo, ExpectedMemo({"1+2*3"}));
+    const QStringList lines = memo.split(QLatin1Char('\n'));
+    QCOMPARE(lines.first(), QStringLiteral("Testovaci aplikace spustena"));
+    QVERIFY(lines.contains(QStringLiteral("Vyraz \"1+2*3\" vlozen pro vypocet")));
+    QCOMPARE(form.Memo1->blockCount(), form.Session().LogCount());
+
+    // The caret is after the last line and the view shows it.
+    QVERIFY(form.Memo1->textCursor().atEnd());
+    const QScrollBar *bar = form.Memo1->verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void TWindowTest::failingFormulaShowsErrorAndKeepsMemo() {
+    TForm1 form;
+    std::vector<TShownError> shown;
+    form.ShowError = [&](const QString &caption, const QString &text) {
+        shown.push_back({caption, text});
+    };
+    form.show();
+
+    EnterFormula(form, QStringLiteral("1+2"));
+    const QString before = form.Memo1->toPlainText();
+    EnterFormula(form, QStringLiteral("$100000000"));
+    QCOMPARE(shown.size(), std::size_t{1});
+    QCOMPARE(shown[0].Caption, QStringLiteral("window_test"));
+    QCOMPARE(shown[0].Text, QStringLiteral("'$100000000' is not a valid integer value."));
+    QCOMPARE(form.Memo1->toPlainText(), before);
+
+    EnterFormula(form, QStringLiteral("2*3"));
+    QCOMPARE(shown.size(), std::size_t{1});
+    QCOMPARE(form.Memo1->toPlainText(), ExpectedMemo({"1+2", "$100000000", "2*3"}));
+    QVERIFY(form.Memo1->toPlainText().contains(
+        QStringLiteral("\nVyraz \"$100000000\" vlozen pro vypocet\n")));
+}
+
+void TWindowTest::defaultPresenterIsCriticalBox() {
+    TForm1 form;
+    form.show();
+    TMessageBoxWatcher watcher;
+    watcher.Arm();
+    EnterFormula(form, QStringLiteral("$100000000"));
+    QVERIFY(watcher.Seen);
+    QCOMPARE(watcher.Caption, QStringLiteral("window_test"));
+    QCOMPARE(watcher.Text, QStringLiteral("'$100000000' is not a valid integer value."));
+    QCOMPARE(watcher.Icon, QMessageBox::Critical);
+    QCOMPARE(watcher.Buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(form.Memo1->toPlainText().isEmpty());
+}
+
+// Typing into the memo, anywhere, is undone by the next press, whether the
+// memo was last filled by appending or by replacing its whole content.
+void TWindowTest::memoEditsDisappearAtNextPress() {
+    TForm1 form;
+    form.show();
+    std::vector<std::string> presses;
+    const auto press = [&](const char *formula) {
+        presses.emplace_back(formula);
+        EnterFormula(form, QString::fromLatin1(formula));
+        QCOMPARE(form.Memo1->toPlainText(), ExpectedMemo(presses));
+        QCOMPARE(form.Memo1->document()->isUndoAvailable(), false);
+    };
+
+    press("1+2");
+    QTest::keyClicks(form.Memo1, QStringLiteral("typed at the end"));
+    press("x := 4");
+    form.Memo1->moveCursor(QTextCursor::Start);
+    QTest::keyClick(form.Memo1, Qt::Key_Delete);
+    QTest::keyClicks(form.Memo1, QStringLiteral("first line changed"));
+    press("x*2");
+    press("x*2");
+    form.Memo1->clear();
+    press("sin(0)");
+}
+
+void TWindowTest::applicationTitle_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("unix program") << "/usr/bin/testovac" << "testovac";
+    QTest::newRow("upper case with extension") << "C:/Programs/TESTOVAC.EXE" << "Testovac";
+    QTest::newRow("only the last extension goes") << "/opt/a.b/Prog.Name.exe" << "Prog.name";
+    QTest::newRow("only A to Z change") << QString::fromUtf8("/tmp/\u00c4B\u00c4") << QString::fromUtf8("\u00c4b\u00c4");
+}
+
+void TWindowTest::applicationTitle() {
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QCOMPARE(ApplicationTitle(path), title);
+}
+
+void TWindowTest::render() {
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    EnterFormula(form, QStringLiteral("sin(pi/2) + 2^10"));
+    QTest::qWait(50);
+    const QPixmap picture = form.grab();
+    QCOMPARE(picture.size(), QSize(691, 355));
+    QVERIFY(picture.save(QStringLiteral(BUILD_DIR "/testovac.png")));
+}
+
+void TWindowTest::notifyShowsEscapedErrors() {
+    TThrowingObject object;
+    QEvent event(QEvent::User);
+    TMessageBoxWatcher watcher;
+    watcher.Arm();
+    QVERIFY(!QCoreApplication::sendEvent(&object, &event));
+    QVERIFY(watcher.Seen);
+    QCOMPARE(watcher.Caption, QStringLiteral("window_test"));
+    QCOMPARE(watcher.Text, QStringLiteral("Handler failed."));
+    QCOMPARE(watcher.Icon, QMessageBox::Critical);
+}
+
+int main(int argc, char **argv) {
+    TTestApplication application(argc, argv);
+    TWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "window_test.moc"
