@@ -1,0 +1,302 @@
+// Compilation: lexer, checks and rewrites, tree builder, the test for missing
+// arguments, constant folding, and flattening into the list that is run. Also
+// the running and the freeing of trees and lists. Every walk over a tree uses an
+// explicit stack, so a formula of half a million terms (a tree as deep) neither
+// overflows the call stack nor costs more than linear time.
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "parser/ParseExpr.h"
+
+namespace {
+
+// The argument slots of a step that the evaluation reads.
+int SlotCount(const TExpressionRec *step) {
+    if (step->Word == nullptr)
+        return 0;
+    const int count = step->Word->ArgumentCount();
+    return count < 0 ? 0 : (count > MaxArgs ? MaxArgs : count);
+}
+
+std::string LowerAscii(std::string text) {
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// Every step of a tree, parents before children.
+std::vector<TExpressionRec *> StepsTopDown(TExpressionRec *root) {
+    std::vector<TExpressionRec *> steps;
+    if (root != nullptr)
+        steps.push_back(root);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        TExpressionRec *step = steps[i];
+        for (int slot = 0; slot < SlotCount(step); ++slot)
+            if (step->ArgRecs[slot] != nullptr)
+                steps.push_back(step->ArgRecs[slot]);
+    }
+    return steps;
+}
+
+// The steps whose subtree holds a volatile word, worked out once from the
+// leaves up.
+std::unordered_set<const TExpressionRec *> VolatileSteps(TExpressionRec *root) {
+    const std::vector<TExpressionRec *> steps = StepsTopDown(root);
+    std::unordered_set<const TExpressionRec *> volatileSteps;
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+        const TExpressionRec *step = *it;
+        bool isVolatile = step->Word != nullptr && step->Word->IsVolatile();
+        for (int slot = 0; slot < SlotCount(step) && !isVolatile; ++slot)
+            isVolatile = volatileSteps.count(step->ArgRecs[slot]) != 0;
+        if (isVolatile)
+            volatileSteps.insert(step);
+    }
+    return volatileSteps;
+}
+
+// A string constant has no number: as the operand of a numeric word it would be
+// read through an empty slot.
+void CheckNoStringOperands(TExpressionRec *root) {
+    for (const TExpressionRec *step : StepsTopDown(root)) {
+        for (int slot = 0; slot < SlotCount(step); ++slot) {
+            const TExpressionRec *child = step->ArgRecs[slot];
+            if (child != nullptr && IsValueWord(child->Word) && child->ArgPtrs[0] == nullptr)
+                throw EParserException("The string " + child->Word->Name +
+                                       " cannot be used as a number");
+        }
+    }
+}
+
+// A step on a new unnamed constant of the given value, kept in OwnedWords.
+TExpressionRec *MakeConstantStep(TCustomExpressionParser &parser, double value, bool isBoolean) {
+    std::unique_ptr<TDoubleConstant> word;
+    if (isBoolean)
+        word = std::make_unique<TBooleanConstant>("", value);
+    else
+        word = std::make_unique<TDoubleConstant>("", value);
+    TExpressionRec *step = TCustomExpressionParser::NewRec();
+    step->Word = word.get();
+    step->Routine = word->Routine;
+    step->ArgPtrs[0] = word->ValuePtr();
+    parser.OwnedWords->Add(word.get());
+    word.release();
+    return step;
+}
+
+// Puts a step whose arguments are done at the end of the list being built and
+// gives the address its readers take its result from. A value word's step is
+// freed instead: its readers take the word's value in place.
+double *AppendStep(TCustomExpressionParser &parser, TExpressionRec *step) {
+    if (IsValueWord(step->Word)) {
+        double *address = step->ArgPtrs[0];
+        TCustomExpressionParser::FreeRec(step);
+        return address;
+    }
+    if (parser.FirstRec == nullptr)
+        parser.FirstRec = step;
+    else
+        parser.LastRec->NextRec = step;
+    parser.LastRec = step;
+    return &step->Value;
+}
+
+} // namespace
+
+// Text to compiled list at FirstRec. Failures raise; what the failing stage made
+// is freed, the words made so far stay.
+bool TCustomExpressionParser::Compile(const std::string &text) {
+    std::unique_ptr<TExprCollection> tokens = Tokenize(LowerAscii(text));
+    CheckAndRewrite(*tokens);
+    TExpressionRec *root = BuildTree(tokens);
+    FirstRec = nullptr;
+    if (!ArgumentsComplete(root)) {
+        DisposeTree(root);
+        throw EParserException("Syntax error: function or operand has too few arguments");
+    }
+    try {
+        CheckNoStringOperands(root);
+    } catch (...) {
+        DisposeTree(root);
+        throw;
+    }
+    if (Optimize)
+        root = FoldConstants(root);
+    if (IsValueWord(root->Word))
+        FirstRec = root;
+    else
+        Linearize(root);
+    return true;
+}
+
+// True when every step has a child in each of its argument slots.
+bool TCustomExpressionParser::ArgumentsComplete(TExpressionRec *root) const {
+    std::vector<TExpressionRec *> pending{root};
+    while (!pending.empty()) {
+        TExpressionRec *step = pending.back();
+        pending.pop_back();
+        for (int slot = 0; slot < SlotCount(step); ++slot) {
+            if (step->ArgRecs[slot] == nullptr)
+                return false;
+            pending.push_back(step->ArgRecs[slot]);
+        }
+    }
+    return true;
+}
+
+// True when a word of the tree may give another result at each evaluation.
+bool TCustomExpressionParser::IsVolatileTree(TExpressionRec *root) const {
+    std::vector<TExpressionRec *> pending{root};
+    while (!pending.empty()) {
+        TExpressionRec *step = pending.back();
+        pending.pop_back();
+        if (step->Word != nullptr && step->Word->IsVolatile())
+            return true;
+        for (int slot = 0; slot < SlotCount(step); ++slot)
+            if (step->ArgRecs[slot] != nullptr)
+                pending.push_back(step->ArgRecs[slot]);
+    }
+    return false;
+}
+
+// Replaces every maximal constant subtree by one step on a new constant, left to
+// right from the root down; gives the step that takes the root's place. When an
+// evaluation fails, the whole tree is freed before the error goes on.
+TExpressionRec *TCustomExpressionParser::FoldConstants(TExpressionRec *root) {
+    const auto volatileSteps = VolatileSteps(root);
+    TExpressionRec *result = root;
+    std::vector<TExpressionRec **> links{&result};
+    while (!links.empty()) {
+        TExpressionRec **link = links.back();
+        links.pop_back();
+        TExpressionRec *step = *link;
+        if (volatileSteps.count(step) != 0) {
+            for (int slot = SlotCount(step) - 1; slot >= 0; --slot)
+                links.push_back(&step->ArgRecs[slot]);
+        } else if (!IsValueWord(step->Word)) {
+            *link = nullptr; // EvaluateTree frees the subtree, also when it fails
+            bool isBoolean = false;
+            double value = 0.0;
+            try {
+                value = EvaluateTree(step, isBoolean);
+            } catch (...) {
+                DisposeTree(result);
+                throw;
+            }
+            *link = MakeConstantStep(*this, value, isBoolean);
+        }
+    }
+    return result;
+}
+
+// Runs a subtree as a list of its own, frees its steps and gives its value;
+// isBoolean tells whether the last step yields a boolean.
+double TCustomExpressionParser::EvaluateTree(TExpressionRec *root, bool &isBoolean) {
+    if (IsValueWord(root->Word))
+        FirstRec = root;
+    else
+        Linearize(root);
+    isBoolean = ListYieldsBoolean();
+    double value = 0.0;
+    try {
+        value = RunList(FirstRec);
+    } catch (...) {
+        DisposeList(FirstRec);
+        FirstRec = nullptr;
+        throw;
+    }
+    DisposeList(FirstRec);
+    FirstRec = nullptr;
+    return value;
+}
+
+// Appends the steps of a tree to the list at FirstRec/LastRec in post-order and
+// points each argument slot at the double its child leaves its result in. Steps
+// of value words vanish: their readers point at the word's value. Gives the
+// address of the root's result.
+double *TCustomExpressionParser::Linearize(TExpressionRec *root) {
+    struct TFrame {
+        TExpressionRec *Step;
+        int Slot;
+    };
+    std::vector<TFrame> pending{{root, 0}};
+    double *result = nullptr;
+    while (!pending.empty()) {
+        TFrame &top = pending.back();
+        if (top.Slot < SlotCount(top.Step)) {
+            TExpressionRec *child = top.Step->ArgRecs[top.Slot];
+            if (child != nullptr) {
+                pending.push_back({child, 0});
+                continue;
+            }
+            top.Step->ArgPtrs[top.Slot++] = nullptr;
+            continue;
+        }
+        TExpressionRec *step = top.Step;
+        pending.pop_back();
+        double *address = AppendStep(*this, step);
+        if (pending.empty()) {
+            result = address;
+        } else {
+            TFrame &parent = pending.back();
+            parent.Step->ArgRecs[parent.Slot] = nullptr;
+            parent.Step->ArgPtrs[parent.Slot++] = address;
+        }
+    }
+    return result;
+}
+
+// True when the last step of the list at FirstRec yields a boolean.
+bool TCustomExpressionParser::ListYieldsBoolean() const {
+    if (FirstRec == nullptr)
+        return false;
+    const TExpressionRec *step = FirstRec;
+    while (step->NextRec != nullptr)
+        step = step->NextRec;
+    return step->Word != nullptr && step->Word->Kind() == TWordKind::wkBoolean;
+}
+
+// Runs a list from first to last, logging each intermediate result and the
+// final one; an empty list gives the default NaN.
+double TCustomExpressionParser::RunList(TExpressionRec *first) {
+    double result = DefaultNaN();
+    if (first != nullptr) {
+        Log->Add("Vypocet: ");
+        TExpressionRec *step = first;
+        for (; step->NextRec != nullptr; step = step->NextRec) {
+            step->Routine(step);
+            Log->Add("   prubezny vysledek: " + NumberText(step->Value));
+        }
+        step->Routine(step);
+        result = step->Value;
+    }
+    Log->Add("Vysledek: " + NumberText(result));
+    return result;
+}
+
+// Frees a tree: each step and every child linked in its slots.
+void TCustomExpressionParser::DisposeTree(TExpressionRec *root) {
+    std::vector<TExpressionRec *> pending;
+    if (root != nullptr)
+        pending.push_back(root);
+    while (!pending.empty()) {
+        TExpressionRec *step = pending.back();
+        pending.pop_back();
+        for (TExpressionRec *child : step->ArgRecs)
+            if (child != nullptr)
+                pending.push_back(child);
+        FreeRec(step);
+    }
+}
+
+// Frees every step of a list along NextRec.
+void TCustomExpressionParser::DisposeList(TExpressionRec *first) {
+    while (first != nullptr) {
+        TExpressionRec *next = first->NextRec;
+        FreeRec(first);
+        first = next;
+    }
+}
