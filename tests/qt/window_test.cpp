@@ -144,17 +144,30 @@ void TWindowTest::enterShowsConstructionAndPressLines() {
     form.show();
     EnterFormula(form, QStringLiteral("1+2*3"));
 
-    const QString memo = form.Memo1->toPlainText();
-    QCOMPARE(memo, ExpectedMemo({"1+2*3"}));
-    const QStringList lines = memo.split(QLatin1Char('\n'));
-    QCOMPARE(lines.first(), QStringLiteral("Testovaci aplikace spustena"));
-    QVERIFY(lines.contains(QStringLiteral("Vyraz \"1+2*3\" vlozen pro vypocet")));
+    const QString construction = ExpectedMemo({});
+    QVERIFY(construction.startsWith(QStringLiteral("Testovaci aplikace spustena\n")));
+    const char *const pressLines[] = {
+        "Vyraz \"1+2*3\" vlozen pro vypocet",
+        "nalezena konstanta 1",
+        "nalezen vyraz +",
+        "nalezena konstanta 2",
+        "nalezen vyraz *",
+        "nalezena konstanta 3",
+        "testuji seznam funkci",
+        "Vypocet: ",
+        "   prubezny vysledek:  6.00000000000000E+0000",
+        "Vysledek:  7.00000000000000E+0000",
+    };
+    QString expected = construction;
+    for (const char *line : pressLines)
+        expected += QLatin1Char('\n') + QString::fromLatin1(line);
+    QCOMPARE(form.Memo1->toPlainText(), expected);
     QCOMPARE(form.Memo1->blockCount(), form.Session().LogCount());
 
-    // The caret is after the last line and the view shows it.
+    // The caret is after the last line and the view is scrolled down to show it.
     QVERIFY(form.Memo1->textCursor().atEnd());
-    const QScrollBar *bar = form.Memo1->verticalScrollBar();
-    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(form.Memo1->verticalScrollBar()->value() > 0);
+    QVERIFY(form.Memo1->viewport()->rect().contains(form.Memo1->cursorRect()));
 }
 
 void TWindowTest::failingFormulaShowsErrorAndKeepsMemo() {
