@@ -14,6 +14,12 @@
 #include "platform/Exceptions.h"
 #include "platform/Regional.h"
 
+// glibc's newlocale keeps the LOCPATH search list it builds and never frees it;
+// the comma-locale tests set LOCPATH, so the leak checker is told about it.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:__argz_add_sep\nleak:__argz_create_sep\n";
+}
+
 namespace {
 
 uint64_t Bits(double x) { return std::bit_cast<uint64_t>(x); }
