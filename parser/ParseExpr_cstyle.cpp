@@ -8,8 +8,8 @@
 
 namespace {
 
-enum class TWordClass : uint8_t { PlainFunction, BooleanFunction };
-enum class TMadeWith : uint8_t { ByCreateFunction, ByCreateOperator };
+enum class TWordClass : uint8_t { plainFunction, booleanFunction };
+enum class TMadeWith : uint8_t { byCreateFunction, byCreateOperator };
 
 // One replacement: the word named OldName gives way to a new word made from the
 // rest of the row.
@@ -31,42 +31,42 @@ using enum TMadeWith;
 // arrives: "%" at row 3 before row 4, "=" at row 7 before row 8, "!" at row 1
 // before row 10.
 constexpr std::array<TSwapRow, 10> ToCStyle{{
-    {"!", PlainFunction, ByCreateFunction, "fact", 0, 1, "factorial", Routines::Factorial},
-    {"div", PlainFunction, ByCreateFunction, "div", 0, 2, "integer division", Routines::IntDiv},
-    {"%", PlainFunction, ByCreateFunction, "perc", 0, 1, "percentage", Routines::Percent},
-    {"mod", PlainFunction, ByCreateOperator, "%", 30, 2, "", Routines::IntMod},
-    {"or", BooleanFunction, ByCreateOperator, "||", 70, 2, "", Routines::Or},
-    {"and", BooleanFunction, ByCreateOperator, "&&", 70, 2, "", Routines::And},
-    {"=", BooleanFunction, ByCreateOperator, "==", 50, 2, "", Routines::Equal},
-    {":=", PlainFunction, ByCreateOperator, "=", 200, 2, "", Routines::Assign},
-    {"<>", BooleanFunction, ByCreateOperator, "!=", 50, 2, "", Routines::NotEqual},
-    {"not", BooleanFunction, ByCreateOperator, "!", 60, 1, "", Routines::Not},
+    {"!", plainFunction, byCreateFunction, "fact", 0, 1, "factorial", Routines::Factorial},
+    {"div", plainFunction, byCreateFunction, "div", 0, 2, "integer division", Routines::IntDiv},
+    {"%", plainFunction, byCreateFunction, "perc", 0, 1, "percentage", Routines::Percent},
+    {"mod", plainFunction, byCreateOperator, "%", 30, 2, "", Routines::IntMod},
+    {"or", booleanFunction, byCreateOperator, "||", 70, 2, "", Routines::Or},
+    {"and", booleanFunction, byCreateOperator, "&&", 70, 2, "", Routines::And},
+    {"=", booleanFunction, byCreateOperator, "==", 50, 2, "", Routines::Equal},
+    {":=", plainFunction, byCreateOperator, "=", 200, 2, "", Routines::Assign},
+    {"<>", booleanFunction, byCreateOperator, "!=", 50, 2, "", Routines::NotEqual},
+    {"not", booleanFunction, byCreateOperator, "!", 60, 1, "", Routines::Not},
 }};
 
 // C-style to standard: "!" at row 1 before row 2, "%" at row 4 before row 5,
 // "=" at row 8 before row 9. The words made equal the registered standard words.
 constexpr std::array<TSwapRow, 10> ToStandard{{
-    {"!", BooleanFunction, ByCreateOperator, "not", 60, 1, "", Routines::Not},
-    {"fact", PlainFunction, ByCreateOperator, "!", 10, 1, "", Routines::Factorial},
-    {"div", PlainFunction, ByCreateOperator, "div", 30, 2, "", Routines::IntDiv},
-    {"%", PlainFunction, ByCreateOperator, "mod", 30, 2, "", Routines::IntMod},
-    {"perc", PlainFunction, ByCreateOperator, "%", 10, 1, "", Routines::Percent},
-    {"||", BooleanFunction, ByCreateOperator, "or", 70, 2, "", Routines::Or},
-    {"&&", BooleanFunction, ByCreateOperator, "and", 70, 2, "", Routines::And},
-    {"=", PlainFunction, ByCreateOperator, ":=", 200, 2, "", Routines::Assign},
-    {"==", BooleanFunction, ByCreateOperator, "=", 50, 2, "", Routines::Equal},
-    {"!=", BooleanFunction, ByCreateOperator, "<>", 50, 2, "", Routines::NotEqual},
+    {"!", booleanFunction, byCreateOperator, "not", 60, 1, "", Routines::Not},
+    {"fact", plainFunction, byCreateOperator, "!", 10, 1, "", Routines::Factorial},
+    {"div", plainFunction, byCreateOperator, "div", 30, 2, "", Routines::IntDiv},
+    {"%", plainFunction, byCreateOperator, "mod", 30, 2, "", Routines::IntMod},
+    {"perc", plainFunction, byCreateOperator, "%", 10, 1, "", Routines::Percent},
+    {"||", booleanFunction, byCreateOperator, "or", 70, 2, "", Routines::Or},
+    {"&&", booleanFunction, byCreateOperator, "and", 70, 2, "", Routines::And},
+    {"=", plainFunction, byCreateOperator, ":=", 200, 2, "", Routines::Assign},
+    {"==", booleanFunction, byCreateOperator, "=", 50, 2, "", Routines::Equal},
+    {"!=", booleanFunction, byCreateOperator, "<>", 50, 2, "", Routines::NotEqual},
 }};
 
 template <class W> std::unique_ptr<TExprWord> MakeWordOf(const TSwapRow &row) {
-    if (row.Maker == ByCreateFunction)
+    if (row.Maker == byCreateFunction)
         return CreateFunction<W>(row.NewName, std::string(row.HelpText), row.Routine, row.Args);
     return CreateOperator<W>(row.NewName, row.Routine, row.Args, true, row.Priority);
 }
 
 // The new word of a row, made anew for every call.
 std::unique_ptr<TExprWord> MakeWord(const TSwapRow &row) {
-    if (row.Class == BooleanFunction)
+    if (row.Class == booleanFunction)
         return MakeWordOf<TBooleanFunction>(row);
     return MakeWordOf<TFunction>(row);
 }
@@ -93,10 +93,9 @@ void TCustomExpressionParser::ReplaceWord(std::string_view oldName,
     }
     if (!newWord)
         return;
-    if (Words->AddSorted(newWord.get()))
-        newWord.release();
-    else
-        Retire(std::move(newWord));
+    TExprWord *word = newWord.release();
+    if (!Words->AddSorted(word))
+        Retire(std::unique_ptr<TExprWord>(word));
 }
 
 // The standard registration with its listing, then the C-style names; the switch
