@@ -44,6 +44,12 @@ std::vector<std::string> Names(const TCustomExpressionParser &parser) {
     return names;
 }
 
+// The class of the word named name, or "none".
+std::string ClassOf(const TCustomExpressionParser &parser, const char *name) {
+    const TExprWord *word = parser.Words->Find(name);
+    return word == nullptr ? "none" : typeid(*word).name();
+}
+
 TEST(Builtins, ConstructionLogListsTheTable) {
     auto parser = TExpressionParser::Create(TRegionalSettings{'.', ','});
     ExpectGolden(parser->Log->Text(), GoldenLog);
@@ -159,8 +165,8 @@ TEST(Builtins, EveryWordHasItsClassPriorityArgumentsHelpAndRoutine) {
 // The separator word is named by the list separator and sorts by that name.
 TEST(Builtins, SeparatorFollowsTheListSeparator) {
     auto parser = TExpressionParser::Create(TRegionalSettings{',', ';'});
-    EXPECT_EQ(typeid(*parser->Words->Find(";")), typeid(TComma));
-    EXPECT_EQ(parser->Words->Find(","), nullptr);
+    EXPECT_EQ(ClassOf(*parser, ";"), typeid(TComma).name());
+    EXPECT_EQ(ClassOf(*parser, ","), "none");
     std::vector<std::string> lines;
     for (int i = 0; i < parser->Log->Count(); ++i)
         lines.push_back(parser->Log->Get(i));
@@ -176,12 +182,12 @@ TEST(Builtins, SeparatorFollowsTheListSeparator) {
 TEST(Builtins, SeparatorClashKeepsTheFirstWord) {
     auto plus = TExpressionParser::Create(TRegionalSettings{'.', '+'});
     EXPECT_EQ(plus->Words->Count(), 61);
-    EXPECT_EQ(typeid(*plus->Words->Find("+")), typeid(TComma));
+    EXPECT_EQ(ClassOf(*plus, "+"), typeid(TComma).name());
     EXPECT_EQ(plus->Log->Count(), 63);
 
     auto bracket = TExpressionParser::Create(TRegionalSettings{'.', '('});
     EXPECT_EQ(bracket->Words->Count(), 61);
-    EXPECT_EQ(typeid(*bracket->Words->Find("(")), typeid(TLeftBracket));
+    EXPECT_EQ(ClassOf(*bracket, "("), typeid(TLeftBracket).name());
     EXPECT_EQ(Names(*bracket)[0], "!");
 }
 

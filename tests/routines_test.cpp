@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
+#include "platform/ExtMath.h"
 
 namespace {
 
@@ -216,6 +217,7 @@ const std::vector<TCase> Cases = {
     Gives("logn(2, 8)", LogN, {2, 8}, 3),
     Fails("logn(1, 5)", LogN, {1, 5}, TOutcome::ZeroDivide),
     Fails("logn(1, 1)", LogN, {1, 1}, TOutcome::InvalidOp),
+    Fails("logn(0, 0): -inf / -inf wins over log 0", LogN, {0, 0}, TOutcome::InvalidOp),
     Fails("1e300 * 1e300", Multiply, {1e300, 1e300}, TOutcome::Overflow),
     Gives("1e-300 * 1e-300", Multiply, {1e-300, 1e-300}, 0),
     Fails("max + max", Add, {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()}, TOutcome::Overflow),
@@ -364,6 +366,44 @@ TEST(Routines, UnassignedVariableNaN) {
     };
     for (const TCase &c : cases)
         RunCase(c);
+}
+
+// The flags map to the first of invalid, division by zero and overflow, and are
+// cleared after; a finite extended value beyond the double range overflows when
+// stored, a tiny one underflows silently.
+TEST(FaultMapping, FlagsAndStoring) {
+    const struct {
+        int Flags;
+        const char *Message;
+    } flagCases[] = {
+        {FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW, "Invalid floating point operation"},
+        {FE_DIVBYZERO | FE_OVERFLOW, "Floating point division by zero"},
+        {FE_OVERFLOW | FE_UNDERFLOW | FE_INEXACT, "Floating point overflow"},
+        {FE_UNDERFLOW | FE_INEXACT, nullptr},
+    };
+    for (const auto &c : flagCases) {
+        ClearFaults();
+        std::feraiseexcept(c.Flags);
+        std::string raised;
+        try {
+            CheckFaults();
+        } catch (const EMathError &e) {
+            raised = e.Message;
+        }
+        EXPECT_EQ(raised, c.Message == nullptr ? "" : c.Message);
+        EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
+    }
+
+    ClearFaults();
+    EXPECT_THROW(StoreDouble(1e400L), EOverflow);
+    EXPECT_THROW(StoreDouble(-0x1.fffffffffffff8p1023L), EOverflow); // rounds up to -inf
+    EXPECT_EQ(StoreDouble(0x1.fffffffffffff7p1023L), std::numeric_limits<double>::max());
+    EXPECT_EQ(Bits(StoreDouble(-1e-400L)), Bits(-0.0));
+    EXPECT_EQ(StoreDouble(0x1p-1074L), std::numeric_limits<double>::denorm_min());
+    EXPECT_TRUE(std::isinf(StoreDouble(std::numeric_limits<Extended>::infinity())));
+    EXPECT_EQ(std::bit_cast<uint64_t>(StoreDouble(NaN)), 0xFFF8000000000000u);
+    std::feraiseexcept(FE_DIVBYZERO);
+    EXPECT_THROW(StoreDouble(1), EZeroDivide);
 }
 
 // A fault set by plain code before a routine runs does not show up in it.
