@@ -40,13 +40,17 @@ template <class F> void RunNative(benchmark::State &state, F compute, TArgs args
 }
 
 template <class F> void Pair(const char *name, TExprFunc routine, TArgs args, F compute) {
-    benchmark::RegisterBenchmark((std::string("BM_Routine/") + name).c_str(),
-                                 [routine, args](benchmark::State &s) { RunRoutine(s, routine, args); });
-    benchmark::RegisterBenchmark((std::string("BM_Native/") + name).c_str(),
-                                 [compute, args](benchmark::State &s) { RunNative(s, compute, args); });
+    benchmark::RegisterBenchmark(
+        (std::string("BM_Routine/") + name).c_str(),
+        [routine, args](benchmark::State &s) { RunRoutine(s, routine, args); });
+    benchmark::RegisterBenchmark(
+        (std::string("BM_Native/") + name).c_str(),
+        [compute, args](benchmark::State &s) { RunNative(s, compute, args); });
 }
 
-int64_t Nearest(Ext v) { return static_cast<int64_t>(std::rint(v)); }
+int64_t Nearest(Ext v) {
+    return static_cast<int64_t>(std::rint(v));
+}
 
 Ext SquaringPower(Ext x, int32_t n) {
     uint32_t bits = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
@@ -97,7 +101,8 @@ const bool Registered = [] {
     Pair("RadToDeg", R::RadToDeg, {1}, NATIVE(X * 57.2957795130823208768L));
     Pair("Power", R::Power, {2.5, 0.3}, NATIVE(std::pow(X, Y)));
     Pair("PowerInt", R::Power, {1.0001, 37}, NATIVE(SquaringPower(X, static_cast<int32_t>(Y))));
-    Pair("IntPower", R::IntPower, {1.0001, 37}, NATIVE(SquaringPower(X, static_cast<int32_t>(Nearest(Y)))));
+    Pair("IntPower", R::IntPower, {1.0001, 37},
+         NATIVE(SquaringPower(X, static_cast<int32_t>(Nearest(Y)))));
     Pair("Factorial", R::Factorial, {20}, NATIVE([](int64_t n) {
              Ext p = 1;
              for (int64_t k = 2; k <= n; ++k)

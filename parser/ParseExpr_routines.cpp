@@ -24,8 +24,8 @@ constexpr Extended Epsilon = 0x1.4484BFEEBC29F862p-100L;
 constexpr Extended TanhLimit = 0x1.62E38F564D45296Ap12L; // 5678.22249441322
 // What arctanh gives at and beyond +-1: too large for a double, so storing it overflows.
 constexpr Extended ArcTanhPole = 0x1.D96255DAFEB0EBC2p16383L; // 1.1e4932
-constexpr Extended Log2E = 0x1.71547652B82FE178p0L;          // log2(e) = 1.44269504088896340736
-constexpr Extended Ln2 = 0x1.62E42FEFA39EF358p-1L;           // ln(2) = 0.693147180559945309417
+constexpr Extended Log2E = 0x1.71547652B82FE178p0L;           // log2(e) = 1.44269504088896340736
+constexpr Extended Ln2 = 0x1.62E42FEFA39EF358p-1L;            // ln(2) = 0.693147180559945309417
 // Above this magnitude arcsinh and arccosh use ln 2 + ln x.
 constexpr Extended HyperbolicLarge = 1e10L;
 constexpr Extended Int64Limit = 0x1p63L;       // 9223372036854775808
@@ -44,7 +44,9 @@ template <class E> [[noreturn]] void Raise() {
     throw E();
 }
 
-Extended Arg(const TExpressionRec *rec, int index) { return *rec->ArgPtrs[index]; }
+Extended Arg(const TExpressionRec *rec, int index) {
+    return *rec->ArgPtrs[index];
+}
 
 // Runs a computation on the step's first `Arity` arguments between clearing the
 // fault flags and storing the result, which checks them.
@@ -73,16 +75,24 @@ int64_t CheckedInt64(Extended whole) {
 }
 
 // R: the nearest signed 64-bit integer, ties to even (the rounding mode is never changed).
-int64_t RoundInt(Extended v) { return CheckedInt64(std::rint(v)); }
+int64_t RoundInt(Extended v) {
+    return CheckedInt64(std::rint(v));
+}
 
 // T: truncation toward zero to a signed 64-bit integer.
-int64_t TruncInt(Extended v) { return CheckedInt64(std::trunc(v)); }
+int64_t TruncInt(Extended v) {
+    return CheckedInt64(std::trunc(v));
+}
 
 // The low 8 bits of R(v), as "not" and "if" read them.
-uint8_t LowByte(Extended v) { return static_cast<uint8_t>(RoundInt(v)); }
+uint8_t LowByte(Extended v) {
+    return static_cast<uint8_t>(RoundInt(v));
+}
 
 // e^x formed as 2^(x * log2 e).
-Extended ExpExt(Extended x) { return std::exp2(x * Log2E); }
+Extended ExpExt(Extended x) {
+    return std::exp2(x * Log2E);
+}
 
 // x^n by squaring: the bits of |n| from the lowest up; p is squared only while
 // higher set bits remain. Overflow and 0^negative surface through the flags.
@@ -145,7 +155,9 @@ Extended NextRandom() {
 }
 
 // Sine, cosine and tangent do not reduce arguments of magnitude 2^63 or more.
-bool BeyondReduction(Extended x) { return std::isgreaterequal(std::fabs(x), Int64Limit); }
+bool BeyondReduction(Extended x) {
+    return std::isgreaterequal(std::fabs(x), Int64Limit);
+}
 
 // The comparison words: a NaN operand is an invalid operation; the result is 1 or 0.
 template <class F> void Compare(TExpressionRec *rec, F holds) {
@@ -167,8 +179,12 @@ void StoreThroughFirst(TExpressionRec *rec, Extended value) {
 
 namespace Routines {
 
-uint32_t RandomState() { return GeneratorState; }
-void SetRandomState(uint32_t state) { GeneratorState = state; }
+uint32_t RandomState() {
+    return GeneratorState;
+}
+void SetRandomState(uint32_t state) {
+    GeneratorState = state;
+}
 
 // --- Arithmetic -----------------------------------------------------------------
 
@@ -222,7 +238,9 @@ void RadToDeg(TExpressionRec *rec) {
 
 // --- Powers, exponential, logarithms --------------------------------------------
 
-void Power(TExpressionRec *rec) { Apply<2>(rec, PowerOf); }
+void Power(TExpressionRec *rec) {
+    Apply<2>(rec, PowerOf);
+}
 
 // The exponent is R(y) cut to its low 32 bits, as a signed number.
 void IntPower(TExpressionRec *rec) {
@@ -235,7 +253,9 @@ void Factorial(TExpressionRec *rec) {
     Apply<1>(rec, [](Extended x) { return FactorialOf(RoundInt(x)); });
 }
 
-void Exp(TExpressionRec *rec) { Apply<1>(rec, ExpExt); }
+void Exp(TExpressionRec *rec) {
+    Apply<1>(rec, ExpExt);
+}
 
 void Ln(TExpressionRec *rec) {
     Apply<1>(rec, [](Extended x) { return std::log(x); });
@@ -362,7 +382,9 @@ void Decrement(TExpressionRec *rec) {
 
 // --- Random numbers ----------------------------------------------------------------
 
-void Random(TExpressionRec *rec) { Apply<0>(rec, NextRandom); }
+void Random(TExpressionRec *rec) {
+    Apply<0>(rec, NextRandom);
+}
 
 // The polar method: pairs of draws until u^2 + v^2 < 1; v's normal value is dropped.
 void RandG(TExpressionRec *rec) {
@@ -451,9 +473,8 @@ void ArcSinh(TExpressionRec *rec) {
         if (x == 0)
             return 0;
         const Extended a = std::fabs(x);
-        const Extended r = a > HyperbolicLarge
-                               ? Ln2 + std::log(a)
-                               : std::log1p(a + a * a / (std::sqrt(a * a + 1) + 1));
+        const Extended r = a > HyperbolicLarge ? Ln2 + std::log(a)
+                                               : std::log1p(a + a * a / (std::sqrt(a * a + 1) + 1));
         return x < 0 ? -r : r;
     });
 }

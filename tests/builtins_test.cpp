@@ -162,6 +162,15 @@ TEST(Builtins, EveryWordHasItsClassPriorityArgumentsHelpAndRoutine) {
     EXPECT_EQ(parser->Words->Find("LOGN"), parser->Words->Find("logn"));
 }
 
+// The name given as "logN" is found in either case in a formula; x is the base.
+TEST(Builtins, LognInEitherCase) {
+    auto parser = TExpressionParser::Create(TRegionalSettings{'.', ','});
+    for (const char *text : {"logn(2, 8)", "LOGN(2, 8)"}) {
+        parser->SubmitExpression(text);
+        EXPECT_EQ(parser->RunList(parser->FirstRec), 3.0) << text;
+    }
+}
+
 // The separator word is named by the list separator and sorts by that name.
 TEST(Builtins, SeparatorFollowsTheListSeparator) {
     auto parser = TExpressionParser::Create(TRegionalSettings{',', ';'});
