@@ -34,6 +34,26 @@ QString FromBytes(const std::string &text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// While it lives, changes of the memo are the window's own, not the user's, and
+// they leave no undo history (which would otherwise grow with every press).
+class TMemoUpdate {
+public:
+    TMemoUpdate(bool &updating, QTextDocument &document) : Updating(updating), Document(document) {
+        Updating = true;
+        Document.setUndoRedoEnabled(false);
+    }
+    ~TMemoUpdate() {
+        Document.setUndoRedoEnabled(true);
+        Updating = false;
+    }
+    TMemoUpdate(const TMemoUpdate &) = delete;
+    TMemoUpdate &operator=(const TMemoUpdate &) = delete;
+
+private:
+    bool &Updating;
+    QTextDocument &Document;
+};
+
 } // namespace
 
 QString ApplicationTitle(const QString &programPath) {
@@ -43,7 +63,9 @@ QString ApplicationTitle(const QString &programPath) {
     return title;
 }
 
-QString ApplicationTitle() { return ApplicationTitle(QCoreApplication::applicationFilePath()); }
+QString ApplicationTitle() {
+    return ApplicationTitle(QCoreApplication::applicationFilePath());
+}
 
 void ShowErrorBox(QWidget *parent, const QString &caption, const QString &text) {
     QMessageBox::critical(parent, caption, text, QMessageBox::Ok);
@@ -105,7 +127,9 @@ void TForm1::CreateControls() {
     });
 }
 
-void TForm1::FormCreate() { TestSession = std::make_unique<TTestSession>(false); }
+void TForm1::FormCreate() {
+    TestSession = std::make_unique<TTestSession>(false);
+}
 
 void TForm1::Button1Click() {
     try {
@@ -121,29 +145,23 @@ void TForm1::Button1Click() {
     }
 }
 
-void TForm1::ShowErrorText(const std::string &text) { ShowError(ApplicationTitle(), FromBytes(text)); }
+void TForm1::ShowErrorText(const std::string &text) {
+    ShowError(ApplicationTitle(), FromBytes(text));
+}
 
 // The memo ends with the caret after the last line, scrolled to it, and with an
 // empty undo history, whichever way it was brought up to date.
 void TForm1::ShowLog() {
     const int count = TestSession->LogCount();
     const bool append = !MemoEdited && ShownLines <= count;
-    QTextDocument *document = Memo1->document();
     MemoEdited = true; // until the update is complete
-    UpdatingMemo = true;
-    document->setUndoRedoEnabled(false);
-    try {
+    {
+        const TMemoUpdate update(UpdatingMemo, *Memo1->document());
         if (append)
             AppendLogLines(ShownLines, count);
         else
             ReplaceWithLogLines(count);
-    } catch (...) {
-        UpdatingMemo = false;
-        document->setUndoRedoEnabled(true);
-        throw;
     }
-    document->setUndoRedoEnabled(true);
-    UpdatingMemo = false;
     ShownLines = count;
     MemoEdited = false;
     Memo1->moveCursor(QTextCursor::End);
@@ -160,7 +178,9 @@ void TForm1::AppendLogLines(int from, int to) {
                                 : QLatin1Char('\n') + JoinedLogLines(from, to));
 }
 
-void TForm1::ReplaceWithLogLines(int count) { Memo1->setPlainText(JoinedLogLines(0, count)); }
+void TForm1::ReplaceWithLogLines(int count) {
+    Memo1->setPlainText(JoinedLogLines(0, count));
+}
 
 QString TForm1::JoinedLogLines(int from, int to) const {
     QString text;
@@ -186,8 +206,7 @@ bool TTestApplication::notify(QObject *receiver, QEvent *event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception &error) {
-        ShowErrorBox(activeWindow(), ApplicationTitle(),
-                     FromBytes(TTestSession::ErrorText(error)));
+        ShowErrorBox(activeWindow(), ApplicationTitle(), FromBytes(TTestSession::ErrorText(error)));
     } catch (...) {
         ShowErrorBox(activeWindow(), ApplicationTitle(), QString::fromLatin1(UnknownErrorText));
     }

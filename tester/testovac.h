@@ -56,8 +56,8 @@ private:
     void ShowErrorText(const std::string &text);
 
     std::unique_ptr<TTestSession> TestSession;
-    int ShownLines = 0;       // log lines the memo held after the last press
-    bool MemoEdited = false;  // the memo changed since, or its state is unknown
+    int ShownLines = 0;      // log lines the memo held after the last press
+    bool MemoEdited = false; // the memo changed since, or its state is unknown
     bool UpdatingMemo = false;
 };
 

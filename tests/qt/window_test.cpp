@@ -235,10 +235,12 @@ void TWindowTest::memoEditsDisappearAtNextPress() {
 void TWindowTest::applicationTitle_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
+    // clang-format off
     QTest::newRow("unix program") << "/usr/bin/testovac" << "testovac";
     QTest::newRow("upper case with extension") << "C:/Programs/TESTOVAC.EXE" << "Testovac";
     QTest::newRow("only the last extension goes") << "/opt/a.b/Prog.Name.exe" << "Prog.name";
     QTest::newRow("only A to Z change") << QString::fromUtf8("/tmp/\u00c4B\u00c4") << QString::fromUtf8("\u00c4b\u00c4");
+    // clang-format on
 }
 
 void TWindowTest::applicationTitle() {
