@@ -58,16 +58,40 @@ std::unordered_set<const TExpressionRec *> VolatileSteps(TExpressionRec *root) {
     return volatileSteps;
 }
 
+// Arguments beyond the word's count were built but would never be evaluated.
+void CheckNoExtraArguments(const TExpressionRec *step) {
+    for (int slot = SlotCount(step); slot < MaxArgs; ++slot) {
+        if (step->ArgRecs[slot] == nullptr)
+            continue;
+        const TExprWord *word = step->Word;
+        throw EParserException(word->IsOperatorWord()
+                                   ? "Too many operands for operator " + word->Name
+                                   : "Too many arguments for function " + word->Name);
+    }
+}
+
 // A string constant has no number: as the operand of a numeric word it would be
 // read through an empty slot.
-void CheckNoStringOperands(TExpressionRec *root) {
-    for (const TExpressionRec *step : StepsTopDown(root)) {
-        for (int slot = 0; slot < SlotCount(step); ++slot) {
-            const TExpressionRec *child = step->ArgRecs[slot];
-            if (child != nullptr && IsValueWord(child->Word) && child->ArgPtrs[0] == nullptr)
-                throw EParserException("The string " + child->Word->Name +
-                                       " cannot be used as a number");
+void CheckNoStringOperands(const TExpressionRec *step) {
+    for (int slot = 0; slot < SlotCount(step); ++slot) {
+        const TExpressionRec *child = step->ArgRecs[slot];
+        if (IsValueWord(child->Word) && child->ArgPtrs[0] == nullptr)
+            throw EParserException("The string " + child->Word->Name +
+                                   " cannot be used as a number");
+    }
+}
+
+// Rejects a complete tree whose steps carry surplus arguments or string operands;
+// frees the tree when it does.
+void CheckOperands(TCustomExpressionParser &parser, TExpressionRec *root) {
+    try {
+        for (const TExpressionRec *step : StepsTopDown(root)) {
+            CheckNoExtraArguments(step);
+            CheckNoStringOperands(step);
         }
+    } catch (...) {
+        parser.DisposeTree(root);
+        throw;
     }
 }
 
@@ -117,12 +141,7 @@ bool TCustomExpressionParser::Compile(const std::string &text) {
         DisposeTree(root);
         throw EParserException("Syntax error: function or operand has too few arguments");
     }
-    try {
-        CheckNoStringOperands(root);
-    } catch (...) {
-        DisposeTree(root);
-        throw;
-    }
+    CheckOperands(*this, root);
     if (Optimize)
         root = FoldConstants(root);
     if (IsValueWord(root->Word))

@@ -14,9 +14,13 @@ namespace {
 
 using TWordVector = std::vector<TExprWord *>;
 
-bool IsKind(const TExprWord *word, TWordKind kind) { return word->Kind() == kind; }
+bool IsKind(const TExprWord *word, TWordKind kind) {
+    return word->Kind() == kind;
+}
 
-bool IsSign(const TExprWord *word) { return word->Name == "-" || word->Name == "+"; }
+bool IsSign(const TExprWord *word) {
+    return word->Name == "-" || word->Name == "+";
+}
 
 bool IsTwoArgumentOperator(const TExprWord *word) {
     return word->IsOperatorWord() && word->ArgumentCount() == 2;
@@ -33,9 +37,13 @@ bool OpensNotRun(const TExprWord *word) {
     return IsKind(word, TWordKind::wkLeftBracket) || word->IsOperatorWord();
 }
 
-bool IsStringWord(const TExprWord *word) { return IsKind(word, TWordKind::wkString); }
+bool IsStringWord(const TExprWord *word) {
+    return IsKind(word, TWordKind::wkString);
+}
 
-template <class T> bool IsExactly(const TExprWord *word) { return typeid(*word) == typeid(T); }
+template <class T> bool IsExactly(const TExprWord *word) {
+    return typeid(*word) == typeid(T);
+}
 
 TWordVector ToVector(const TExprCollection &tokens) {
     TWordVector words(static_cast<std::size_t>(tokens.Count()));
@@ -97,9 +105,9 @@ private:
         std::size_t end = R + 1;
         while (end < In.size() && IsSign(In[end]) && OpensOperand(In[end - 1]))
             ++end;
-        const auto minuses = std::count_if(In.begin() + static_cast<long>(R),
-                                           In.begin() + static_cast<long>(end),
-                                           [](const TExprWord *w) { return w->Name == "-"; });
+        const auto minuses =
+            std::count_if(In.begin() + static_cast<long>(R), In.begin() + static_cast<long>(end),
+                          [](const TExprWord *w) { return w->Name == "-"; });
         TExprWord *unary = Parser.Words->Find(minuses % 2 != 0 ? "-@" : "+@");
         In[end - 1] = unary != nullptr ? unary : In[R];
         R = end - 1;
@@ -191,9 +199,9 @@ private:
     long Visit(long j) {
         TExprWord *word = In[static_cast<std::size_t>(j)];
         if (IsStringWord(word)) {
-            auto *function = j >= 2 ? dynamic_cast<TSimpleStringFunction *>(
-                                          In[static_cast<std::size_t>(j - 2)])
-                                    : nullptr;
+            auto *function =
+                j >= 2 ? dynamic_cast<TSimpleStringFunction *>(In[static_cast<std::size_t>(j - 2)])
+                       : nullptr;
             if (function != nullptr)
                 return FuseCall(*function, j);
             if (AfterAt(2) != nullptr && IsStringWord(AfterAt(2)))
@@ -206,7 +214,8 @@ private:
     // f ( s1 , s2 ) or f ( s1 ): the call word takes the place of f.
     long FuseCall(const TSimpleStringFunction &function, long j) {
         TExprWord *first = In[static_cast<std::size_t>(j)];
-        TExprWord *second = AfterAt(2) != nullptr && IsStringWord(AfterAt(2)) ? AfterAt(2) : nullptr;
+        TExprWord *second =
+            AfterAt(2) != nullptr && IsStringWord(AfterAt(2)) ? AfterAt(2) : nullptr;
         const std::size_t removedAfter = second != nullptr ? 3 : 1;
         if (After.size() < removedAfter)
             throw EParserException("Incomplete call of string function " + function.Name);

@@ -2,25 +2,23 @@
 // argument count, operator flag and priority, so the builder needs no grammar:
 // the head of a step is the next operator or function at bracket depth 0, a
 // smaller priority number binds tighter, and equal priorities group from the left.
+#include <array>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "parser/ParseExpr.h"
 
 namespace {
 
-bool IsKind(const TExprWord *word, TWordKind kind) { return word->Kind() == kind; }
+bool IsKind(const TExprWord *word, TWordKind kind) {
+    return word->Kind() == kind;
+}
 
 // Operators carry a priority; every other word counts as 0, like a function.
 int PriorityOf(const TExprWord *word) {
     const auto *function = dynamic_cast<const TFunction *>(word);
     return function != nullptr ? function->Priority : 0;
-}
-
-// The argument slots a step of this word may fill.
-int SlotLimit(const TExprWord *word) {
-    const int count = word->ArgumentCount();
-    return count < 0 ? 0 : (count > MaxArgs ? MaxArgs : count);
 }
 
 // A new list holding tokens[from, to).
@@ -96,9 +94,19 @@ int NextOperatorIndex(const TExprCollection &tokens, int start) {
 
 namespace {
 
+// The head of one step and the token ranges of its operands, in slot order;
+// End is where the step's right operand ends: the next head, or Count.
+struct TStepPlan {
+    TExprWord *Head = nullptr;
+    std::array<std::pair<int, int>, MaxArgs> Operands{};
+    int OperandCount = 0;
+    int End = 0;
+};
+
 // Builds one step per head, left to right, from one token list. The step built so
 // far becomes the first argument of the next head, so operators of equal
-// priority group from the left.
+// priority group from the left. Each step is planned first and its operands are
+// built afterwards, so that a recursion level costs only two stack frames.
 class TTreeBuilder {
 public:
     TTreeBuilder(TCustomExpressionParser &parser, TExprCollection &tokens)
@@ -111,10 +119,25 @@ public:
             return MakeLeaf(Tokens.Items(0));
         int start = 0;
         for (;;) {
-            const int end = BuildStep(start);
-            if (end == Tokens.Count())
+            TExpressionRec *step = TCustomExpressionParser::NewRec();
+            step->ArgRecs[0] = Current.Release();
+            Current.Reset(step);
+            int slot = step->ArgRecs[0] != nullptr ? 1 : 0;
+            const TStepPlan plan = PlanStep(start, slot);
+            step->Word = plan.Head;
+            step->Routine = plan.Head->Routine;
+            for (int i = 0; i < plan.OperandCount; ++i) {
+                const auto [from, to] = plan.Operands[static_cast<std::size_t>(i)];
+                if (to - from == 1) {
+                    step->ArgRecs[slot++] = MakeLeaf(Tokens.Items(from));
+                } else {
+                    auto part = CopyRange(Tokens, from, to);
+                    step->ArgRecs[slot++] = Parser.BuildTree(part);
+                }
+            }
+            if (plan.End == Tokens.Count())
                 return Current.Release();
-            start = end;
+            start = plan.End;
         }
     }
 
@@ -136,41 +159,32 @@ private:
         return leaf;
     }
 
-    // Makes the step headed by the next candidate at or after start, with the
-    // previous step in slot 0; gives the position where its right operand ends.
-    int BuildStep(int start) {
-        TExpressionRec *step = TCustomExpressionParser::NewRec();
-        step->ArgRecs[0] = Current.Release();
-        Current.Reset(step);
-        NextSlot = step->ArgRecs[0] != nullptr ? 1 : 0;
-
+    // Finds the head of the step at or after start and the ranges of its
+    // operands; firstSlot is 1 when the previous step already fills slot 0.
+    TStepPlan PlanStep(int start, int firstSlot) const {
+        TStepPlan plan;
         const int k = NextOperatorIndex(Tokens, start);
         if (k == Tokens.Count())
             SyntaxError();
-        TExprWord *head = Tokens.Items(k);
-        step->Word = head;
-        step->Routine = head->Routine;
-        const int p = head->IsOperatorWord() ? ReadLeftOperand(start, k) : ReadArgumentList(k);
-        return ReadRightOperand(head, p);
-    }
-
-    // An operator's left operand: the tokens before it (first step only) or the
-    // previous step, already in slot 0.
-    int ReadLeftOperand(int start, int k) {
-        if (k > start)
-            StoreOperand(start, k);
-        return k;
+        plan.Head = Tokens.Items(k);
+        int p = k;
+        if (!plan.Head->IsOperatorWord())
+            p = PlanArgumentList(plan, k, firstSlot);
+        else if (k > start)
+            plan.Operands[plan.OperandCount++] = {start, k}; // left operand, first step only
+        PlanRightOperand(plan, p);
+        return plan;
     }
 
     // A function's bracketed argument list; gives the position of its closing
-    // bracket. The function must open its list at once and stand first.
-    int ReadArgumentList(int k) {
-        TExprWord *head = Tokens.Items(k);
-        if (k > 0 || NextSlot > 0)
-            throw EParserException("Missing operator before function " + head->Name);
+    // bracket. The function must stand first and open its list at once.
+    int PlanArgumentList(TStepPlan &plan, int k, int firstSlot) const {
+        const std::string &name = plan.Head->Name;
+        if (k > 0 || firstSlot > 0)
+            throw EParserException("Missing operator before function " + name);
         int a = k + 1;
         if (a >= Tokens.Count() || !IsKind(Tokens.Items(a), TWordKind::wkLeftBracket))
-            throw EParserException("Missing ( after function " + head->Name);
+            throw EParserException("Missing ( after function " + name);
         int e = a;
         int depth = 1;
         while (e < Tokens.Count() - 1 && depth != 0) {
@@ -180,56 +194,45 @@ private:
             } else if (IsKind(word, TWordKind::wkRightBracket)) {
                 --depth;
             } else if (IsKind(word, TWordKind::wkComma) && depth == 1) {
-                StoreArgument(a + 1, e);
+                AddArgument(plan, a + 1, e);
                 a = e;
             }
         }
         if (depth != 0)
             SyntaxError();
-        StoreArgument(a + 1, e);
+        AddArgument(plan, a + 1, e);
         return e;
+    }
+
+    // A step has six slots. Arguments beyond the word's own count still get a
+    // slot here; Compile rejects them once the tree is known to be complete.
+    static void AddArgument(TStepPlan &plan, int from, int to) {
+        if (plan.OperandCount == MaxArgs)
+            throw EParserException("Too many arguments for function " + plan.Head->Name);
+        if (to <= from)
+            throw EParserException("Empty argument in the call of " + plan.Head->Name);
+        plan.Operands[static_cast<std::size_t>(plan.OperandCount++)] = {from, to};
     }
 
     // Takes into the right operand every candidate that binds tighter than the
-    // head; gives the position of the next head, or Count.
-    int ReadRightOperand(const TExprWord *head, int p) {
+    // head, and bracketed groups; the next head is where the scan stops.
+    void PlanRightOperand(TStepPlan &plan, int p) const {
         int e = p;
         do {
             e = NextOperatorIndex(Tokens, e + 1);
-        } while (e != Tokens.Count() && PriorityOf(Tokens.Items(e)) < PriorityOf(head));
+        } while (e != Tokens.Count() && PriorityOf(Tokens.Items(e)) < PriorityOf(plan.Head));
         if (e > p + 1) {
-            if (!head->IsOperatorWord())
-                throw EParserException("Missing operator after the arguments of " + head->Name);
-            StoreOperand(p + 1, e);
+            if (!plan.Head->IsOperatorWord())
+                throw EParserException("Missing operator after the arguments of " +
+                                       plan.Head->Name);
+            plan.Operands[static_cast<std::size_t>(plan.OperandCount++)] = {p + 1, e};
         }
-        return e;
-    }
-
-    void StoreArgument(int from, int to) {
-        const TExprWord *head = Current.Get()->Word;
-        if (NextSlot >= SlotLimit(head))
-            throw EParserException("Too many arguments for function " + head->Name);
-        if (to <= from)
-            throw EParserException("Empty argument in the call of " + head->Name);
-        Current.Get()->ArgRecs[NextSlot++] = BuildRange(from, to);
-    }
-
-    void StoreOperand(int from, int to) {
-        const TExprWord *head = Current.Get()->Word;
-        if (NextSlot >= SlotLimit(head))
-            throw EParserException("Too many operands for operator " + head->Name);
-        Current.Get()->ArgRecs[NextSlot++] = BuildRange(from, to);
-    }
-
-    TExpressionRec *BuildRange(int from, int to) {
-        auto part = CopyRange(Tokens, from, to);
-        return Parser.BuildTree(part);
+        plan.End = e;
     }
 
     TCustomExpressionParser &Parser;
     TExprCollection &Tokens;
     TTreeGuard Current;
-    int NextSlot = 0;
 };
 
 } // namespace
