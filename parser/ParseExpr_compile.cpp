@@ -47,8 +47,8 @@ std::vector<TExpressionRec *> StepsTopDown(TExpressionRec *root) {
 std::unordered_set<const TExpressionRec *> VolatileSteps(TExpressionRec *root) {
     const std::vector<TExpressionRec *> steps = StepsTopDown(root);
     std::unordered_set<const TExpressionRec *> volatileSteps;
-    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-        const TExpressionRec *step = *it;
+    for (std::size_t i = steps.size(); i-- > 0;) {
+        const TExpressionRec *step = steps[i];
         bool isVolatile = step->Word != nullptr && step->Word->IsVolatile();
         for (int slot = 0; slot < SlotCount(step) && !isVolatile; ++slot)
             isVolatile = volatileSteps.count(step->ArgRecs[slot]) != 0;
@@ -102,12 +102,12 @@ TExpressionRec *MakeConstantStep(TCustomExpressionParser &parser, double value, 
         word = std::make_unique<TBooleanConstant>("", value);
     else
         word = std::make_unique<TDoubleConstant>("", value);
-    TExpressionRec *step = TCustomExpressionParser::NewRec();
-    step->Word = word.get();
-    step->Routine = word->Routine;
-    step->ArgPtrs[0] = word->ValuePtr();
     parser.OwnedWords->Add(word.get());
-    word.release();
+    TDoubleConstant *constant = word.release();
+    TExpressionRec *step = TCustomExpressionParser::NewRec();
+    step->Word = constant;
+    step->Routine = constant->Routine;
+    step->ArgPtrs[0] = constant->ValuePtr();
     return step;
 }
 

@@ -95,8 +95,8 @@ public:
     }
 
 private:
-    TExprWord *Previous() const { return Out.empty() ? nullptr : Out.back(); }
-    TExprWord *Next() const { return R + 1 < In.size() ? In[R + 1] : nullptr; }
+    [[nodiscard]] TExprWord *Previous() const { return Out.empty() ? nullptr : Out.back(); }
+    [[nodiscard]] TExprWord *Next() const { return R + 1 < In.size() ? In[R + 1] : nullptr; }
 
     // A: a run of signs in an operand position becomes one "-@" or "+@".
     void RewriteSigns() {
@@ -190,7 +190,7 @@ public:
     }
 
 private:
-    TExprWord *AfterAt(std::size_t distance) const {
+    [[nodiscard]] TExprWord *AfterAt(std::size_t distance) const {
         return distance <= After.size() ? After[After.size() - distance] : nullptr;
     }
 

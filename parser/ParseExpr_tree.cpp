@@ -38,7 +38,6 @@ public:
     TTreeGuard &operator=(const TTreeGuard &) = delete;
     ~TTreeGuard() { Parser.DisposeTree(Step); }
 
-    TExpressionRec *Get() const { return Step; }
     void Reset(TExpressionRec *step) { Step = step; }
     TExpressionRec *Release() {
         TExpressionRec *step = Step;
@@ -161,7 +160,7 @@ private:
 
     // Finds the head of the step at or after start and the ranges of its
     // operands; firstSlot is 1 when the previous step already fills slot 0.
-    TStepPlan PlanStep(int start, int firstSlot) const {
+    [[nodiscard]] TStepPlan PlanStep(int start, int firstSlot) const {
         TStepPlan plan;
         const int k = NextOperatorIndex(Tokens, start);
         if (k == Tokens.Count())
