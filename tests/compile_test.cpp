@@ -305,6 +305,13 @@ std::string Repeat(const std::string &piece, int count) {
     return text;
 }
 
+// first+1+1+...: a sum of the given number of terms.
+std::string FlatSum(const char *first, int terms) {
+    std::string text = first;
+    text += Repeat("+1", terms - 1);
+    return text;
+}
+
 std::string Nested(const std::string &open, const std::string &inner, int levels) {
     return Repeat(open, levels) + inner + Repeat(")", levels);
 }
@@ -353,7 +360,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 TEST(Compile, LongFlatFormulas) {
     for (int terms : {10000, 100000, 500000}) {
         auto parser = NewParser();
-        const std::string text = "1" + Repeat("+1", terms - 1);
+        const std::string text = FlatSum("1", terms);
         const auto start = std::chrono::steady_clock::now();
         parser->Compile(text);
         const double seconds = SecondsSince(start);
@@ -373,7 +380,7 @@ TEST(Compile, LongFlatFormulas) {
 TEST(Compile, LongFlatFormulaOverAVariable) {
     const int terms = 500000;
     auto parser = NewParser();
-    const std::string text = "x" + Repeat("+1", terms - 1);
+    const std::string text = FlatSum("x", terms);
     const auto start = std::chrono::steady_clock::now();
     parser->Compile(text);
     std::cout << "[ timing   ] x and " << terms - 1 << " terms: " << SecondsSince(start) << " s\n";
