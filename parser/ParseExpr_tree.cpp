@@ -2,10 +2,15 @@
 // argument count, operator flag and priority, so the builder needs no grammar:
 // the head of a step is the next operator or function at bracket depth 0, a
 // smaller priority number binds tighter, and equal priorities group from the left.
+//
+// Operands are built from ranges of the one token list, never from copies, and
+// the partner of every opening bracket is found once, so that stripping outer
+// brackets and stepping over a bracketed group cost one look-up each.
 #include <array>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "parser/ParseExpr.h"
 
@@ -21,12 +26,71 @@ int PriorityOf(const TExprWord *word) {
     return function != nullptr ? function->Priority : 0;
 }
 
-// A new list holding tokens[from, to).
-std::unique_ptr<TExprCollection> CopyRange(const TExprCollection &tokens, int from, int to) {
-    auto part = std::make_unique<TExprCollection>(to - from > 0 ? to - from : 1);
-    for (int i = from; i < to; ++i)
-        part->Add(tokens.Items(i));
-    return part;
+// For each opening bracket the position where the depth counted from it first
+// returns to 0 (its closing bracket), or -1 when it never does; -1 for every
+// other token.
+std::vector<int> MatchBrackets(const TExprCollection &tokens) {
+    std::vector<int> match(static_cast<std::size_t>(tokens.Count()), -1);
+    std::vector<int> open;
+    for (int i = 0; i < tokens.Count(); ++i) {
+        if (IsKind(tokens.Items(i), TWordKind::wkLeftBracket)) {
+            open.push_back(i);
+        } else if (IsKind(tokens.Items(i), TWordKind::wkRightBracket) && !open.empty()) {
+            match[static_cast<std::size_t>(open.back())] = i;
+            open.pop_back();
+        }
+    }
+    return match;
+}
+
+// The tokens From..To-1 of a list, with the bracket partners of the whole list.
+struct TTokenRange {
+    const TExprCollection &Tokens;
+    const std::vector<int> &Match;
+    int From;
+    int To;
+
+    [[nodiscard]] TExprWord *At(int i) const { return Tokens.Items(i); }
+    [[nodiscard]] bool IsLeft(int i) const { return IsKind(At(i), TWordKind::wkLeftBracket); }
+    [[nodiscard]] bool IsRight(int i) const { return IsKind(At(i), TWordKind::wkRightBracket); }
+    // The closing partner of the opening bracket at i when it lies in the range.
+    [[nodiscard]] int PartnerInRange(int i) const {
+        const int partner = Match[static_cast<std::size_t>(i)];
+        return partner >= 0 && partner < To ? partner : -1;
+    }
+};
+
+// Narrows the range while its first bracket closes at its last token.
+void StripRange(TTokenRange &range) {
+    while (range.From < range.To - 1 && range.IsLeft(range.From) &&
+           range.PartnerInRange(range.From) == range.To - 1) {
+        ++range.From;
+        --range.To;
+    }
+}
+
+// Walks from start with a depth of 0: a token that takes arguments at depth 0
+// or less is the next head; To when there is none. A group opened at depth 0 is
+// stepped over at once; one that does not close in the range hides the rest.
+int NextHead(const TTokenRange &range, int start) {
+    int depth = 0;
+    for (int i = start; i < range.To; ++i) {
+        if (depth <= 0 && range.At(i)->ArgumentCount() > 0)
+            return i;
+        if (range.IsLeft(i)) {
+            if (depth == 0) {
+                const int partner = range.PartnerInRange(i);
+                if (partner < 0)
+                    return range.To;
+                i = partner;
+                continue;
+            }
+            ++depth;
+        } else if (range.IsRight(i)) {
+            --depth;
+        }
+    }
+    return range.To;
 }
 
 // Frees a partly built tree unless released: a step and, through its slots,
@@ -50,51 +114,8 @@ private:
     TExpressionRec *Step = nullptr;
 };
 
-} // namespace
-
-// Removes bracket pairs that enclose the whole list, as one block at each end.
-void StripOuterBrackets(TExprCollection &tokens) {
-    int first = 0;
-    int last = tokens.Count() - 1;
-    while (first < last && IsKind(tokens.Items(first), TWordKind::wkLeftBracket)) {
-        int depth = 1;
-        int i = first + 1;
-        for (; i <= last; ++i) {
-            if (IsKind(tokens.Items(i), TWordKind::wkLeftBracket))
-                ++depth;
-            else if (IsKind(tokens.Items(i), TWordKind::wkRightBracket) && --depth == 0)
-                break;
-        }
-        if (i != last)
-            break;
-        ++first;
-        --last;
-    }
-    if (first == 0)
-        return;
-    tokens.DeleteRange(last + 1, tokens.Count() - last - 1);
-    tokens.DeleteRange(0, first);
-}
-
-// Walks from start; a token that takes arguments at depth 0 or less is the next head.
-int NextOperatorIndex(const TExprCollection &tokens, int start) {
-    int depth = 0;
-    for (int i = start; i < tokens.Count(); ++i) {
-        const TExprWord *word = tokens.Items(i);
-        if (depth <= 0 && word->ArgumentCount() > 0)
-            return i;
-        if (IsKind(word, TWordKind::wkLeftBracket))
-            ++depth;
-        else if (IsKind(word, TWordKind::wkRightBracket))
-            --depth;
-    }
-    return tokens.Count();
-}
-
-namespace {
-
 // The head of one step and the token ranges of its operands, in slot order;
-// End is where the step's right operand ends: the next head, or Count.
+// End is where the step's right operand ends: the next head, or the range end.
 struct TStepPlan {
     TExprWord *Head = nullptr;
     std::array<std::pair<int, int>, MaxArgs> Operands{};
@@ -102,21 +123,20 @@ struct TStepPlan {
     int End = 0;
 };
 
-// Builds one step per head, left to right, from one token list. The step built so
-// far becomes the first argument of the next head, so operators of equal
-// priority group from the left. Each step is planned first and its operands are
-// built afterwards, so that a recursion level costs only two stack frames.
+// Builds one step per head, left to right, from one range of tokens. The step
+// built so far becomes the first argument of the next head, so operators of
+// equal priority group from the left. Each step is planned first and its
+// operands are built afterwards, so that a level of operands costs one frame.
 class TTreeBuilder {
 public:
-    TTreeBuilder(TCustomExpressionParser &parser, TExprCollection &tokens)
-        : Parser(parser), Tokens(tokens), Current(parser) {}
+    TTreeBuilder(TCustomExpressionParser &parser, TTokenRange range)
+        : Parser(parser), Range(range), Current(parser) {}
 
     TExpressionRec *Build() {
-        // The list does not change below, so one stripping is all there is.
-        StripOuterBrackets(Tokens);
-        if (Tokens.Count() == 1)
-            return MakeLeaf(Tokens.Items(0));
-        int start = 0;
+        StripRange(Range);
+        if (Range.To - Range.From == 1)
+            return MakeLeaf(Range.At(Range.From));
+        int start = Range.From;
         for (;;) {
             TExpressionRec *step = TCustomExpressionParser::NewRec();
             step->ArgRecs[0] = Current.Release();
@@ -127,14 +147,12 @@ public:
             step->Routine = plan.Head->Routine;
             for (int i = 0; i < plan.OperandCount; ++i) {
                 const auto [from, to] = plan.Operands[static_cast<std::size_t>(i)];
-                if (to - from == 1) {
-                    step->ArgRecs[slot++] = MakeLeaf(Tokens.Items(from));
-                } else {
-                    auto part = CopyRange(Tokens, from, to);
-                    step->ArgRecs[slot++] = Parser.BuildTree(part);
-                }
+                step->ArgRecs[slot++] =
+                    to - from == 1
+                        ? MakeLeaf(Range.At(from))
+                        : TTreeBuilder(Parser, {Range.Tokens, Range.Match, from, to}).Build();
             }
-            if (plan.End == Tokens.Count())
+            if (plan.End == Range.To)
                 return Current.Release();
             start = plan.End;
         }
@@ -162,10 +180,10 @@ private:
     // operands; firstSlot is 1 when the previous step already fills slot 0.
     [[nodiscard]] TStepPlan PlanStep(int start, int firstSlot) const {
         TStepPlan plan;
-        const int k = NextOperatorIndex(Tokens, start);
-        if (k == Tokens.Count())
+        const int k = NextHead(Range, start);
+        if (k == Range.To)
             SyntaxError();
-        plan.Head = Tokens.Items(k);
+        plan.Head = Range.At(k);
         int p = k;
         if (!plan.Head->IsOperatorWord())
             p = PlanArgumentList(plan, k, firstSlot);
@@ -176,23 +194,26 @@ private:
     }
 
     // A function's bracketed argument list; gives the position of its closing
-    // bracket. The function must stand first and open its list at once.
+    // bracket. The function must stand first and open its list at once. A comma
+    // at depth 1 ends an argument; nested groups are stepped over.
     int PlanArgumentList(TStepPlan &plan, int k, int firstSlot) const {
         const std::string &name = plan.Head->Name;
-        if (k > 0 || firstSlot > 0)
+        if (k > Range.From || firstSlot > 0)
             throw EParserException("Missing operator before function " + name);
         int a = k + 1;
-        if (a >= Tokens.Count() || !IsKind(Tokens.Items(a), TWordKind::wkLeftBracket))
+        if (a >= Range.To || !Range.IsLeft(a))
             throw EParserException("Missing ( after function " + name);
         int e = a;
         int depth = 1;
-        while (e < Tokens.Count() - 1 && depth != 0) {
-            const TExprWord *word = Tokens.Items(++e);
-            if (IsKind(word, TWordKind::wkLeftBracket)) {
-                ++depth;
-            } else if (IsKind(word, TWordKind::wkRightBracket)) {
+        while (e < Range.To - 1 && depth != 0) {
+            ++e;
+            if (Range.IsLeft(e)) {
+                e = Range.PartnerInRange(e);
+                if (e < 0)
+                    SyntaxError(); // the list never closes in this range
+            } else if (Range.IsRight(e)) {
                 --depth;
-            } else if (IsKind(word, TWordKind::wkComma) && depth == 1) {
+            } else if (IsKind(Range.At(e), TWordKind::wkComma) && depth == 1) {
                 AddArgument(plan, a + 1, e);
                 a = e;
             }
@@ -218,8 +239,8 @@ private:
     void PlanRightOperand(TStepPlan &plan, int p) const {
         int e = p;
         do {
-            e = NextOperatorIndex(Tokens, e + 1);
-        } while (e != Tokens.Count() && PriorityOf(Tokens.Items(e)) < PriorityOf(plan.Head));
+            e = NextHead(Range, e + 1);
+        } while (e != Range.To && PriorityOf(Range.At(e)) < PriorityOf(plan.Head));
         if (e > p + 1) {
             if (!plan.Head->IsOperatorWord())
                 throw EParserException("Missing operator after the arguments of " +
@@ -230,16 +251,34 @@ private:
     }
 
     TCustomExpressionParser &Parser;
-    TExprCollection &Tokens;
+    TTokenRange Range;
     TTreeGuard Current;
 };
 
 } // namespace
+
+// Removes bracket pairs that enclose the whole list, as one block at each end.
+void StripOuterBrackets(TExprCollection &tokens) {
+    const std::vector<int> match = MatchBrackets(tokens);
+    TTokenRange range{tokens, match, 0, tokens.Count()};
+    StripRange(range);
+    if (range.From == 0)
+        return;
+    tokens.DeleteRange(range.To, tokens.Count() - range.To);
+    tokens.DeleteRange(0, range.From);
+}
+
+// The next token at or after start that takes arguments at depth 0 or less.
+int NextOperatorIndex(const TExprCollection &tokens, int start) {
+    const std::vector<int> match = MatchBrackets(tokens);
+    return NextHead({tokens, match, 0, tokens.Count()}, start);
+}
 
 // Turns a checked token list into a tree of steps and gives its root. Takes the
 // list over: it is freed, and the reference cleared, on every way out; so are
 // the steps already made when building fails.
 TExpressionRec *TCustomExpressionParser::BuildTree(std::unique_ptr<TExprCollection> &tokens) {
     const std::unique_ptr<TExprCollection> list = std::move(tokens);
-    return TTreeBuilder(*this, *list).Build();
+    const std::vector<int> match = MatchBrackets(*list);
+    return TTreeBuilder(*this, {*list, match, 0, list->Count()}).Build();
 }

@@ -333,6 +333,15 @@ TEST(Compile, NestingUpToTheLimitCompiles) {
     }
 }
 
+// Every bracket level opens an operand at each priority, the deepest recursion
+// the limit allows.
+TEST(Compile, NestingThroughEveryPriorityLevel) {
+    auto parser = NewParser();
+    parser->SubmitExpression(Nested("x := 1 or not 1 = 1 + 1 * 1 ^ - ++ sin(", "1", MaxNesting));
+    EXPECT_EQ(parser->RunList(parser->FirstRec), 1.0);
+    EXPECT_EQ(Variable(*parser, "x")->Value, 1.0);
+}
+
 TEST(Compile, DeeperNestingIsRejected) {
     const std::string message = "Expression nested too deeply (more than 1000 levels)";
     for (int levels : {MaxNesting + 1, 100000}) {
