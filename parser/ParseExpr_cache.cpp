@@ -162,25 +162,20 @@ int TExpressionParser::SubmitExpression(const std::string &text) {
 
 // Frees every cached list and every word made while compiling, and empties the
 // cache; variables stay in Words. Also works before the cache exists (a parser
-// whose construction failed), and frees a list compiled outside the cache.
+// whose construction failed). A list compiled by a direct call of Compile is not
+// in the cache and is left at FirstRec for the base version to free.
 void TExpressionParser::DiscardCompiled() {
     if (Log)
         Log->Add("Mazu vlozene vyrazy");
     if (Texts) {
-        DisposeList(ListOutsideCache(*Texts, FirstRec));
+        if (ListOutsideCache(*Texts, FirstRec) == nullptr)
+            FirstRec = nullptr;
         for (int i = 0; i < Texts->Count(); ++i)
             DisposeList(CachedList(*Texts, i));
-    } else {
-        DisposeList(FirstRec);
-    }
-    if (OwnedWords)
-        OwnedWords->FreeAll();
-    if (Texts)
         Texts->Clear();
+    }
+    TCustomExpressionParser::DiscardCompiled();
     CurrentIndex = -1;
-    FirstRec = nullptr;
-    LastRec = nullptr;
-    FreeRetired();
 }
 
 // Redirects every cached list from oldWord to newWord; FirstRec ends on the list
