@@ -101,8 +101,8 @@ TEST(Reliability, ParserStaysUsableAfterEachKindOfError) {
         }
         const Snapshot after = Take(*parser);
         ASSERT_GE(after.Log.size(), before.Log.size());
-        EXPECT_EQ(std::vector<std::string>(after.Log.begin(), after.Log.begin() +
-                                                                  static_cast<long>(before.Log.size())),
+        EXPECT_EQ(std::vector<std::string>(
+                      after.Log.begin(), after.Log.begin() + static_cast<long>(before.Log.size())),
                   before.Log);
         EXPECT_EQ(after.Texts, before.Texts);
         EXPECT_EQ(after.Lists, before.Lists);
@@ -130,6 +130,24 @@ TEST(Reliability, UsableAfterFailedWordReplacementAndSwitches) {
 
     parser->DiscardCompiled();
     EXPECT_EQ(Value(*parser, "7 mod 4"), 3.0);
+}
+
+// Stray closing brackets lower the depth the nesting limit counts from, so a
+// group can nest far deeper than the limit inside a formula that passes it; the
+// builder must reject such a formula before it recurses into the group.
+TEST(Reliability, StrayClosingBracketsDoNotLetDeepNestingThrough) {
+    const std::size_t k = 50000;
+    const std::string deep =
+        std::string(k + MaxNesting, '(') + "1" + std::string(k + MaxNesting, ')');
+    const std::string texts[] = {
+        "1" + std::string(k, ')') + "+" + deep + "+" + std::string(k, '(') + "1",
+        "-" + std::string(k, ')') + "+" + deep + "+" + std::string(k, '(') + "1",
+        "sin(1" + std::string(k, ')') + "+" + deep + "+" + std::string(k, '(') + "1)",
+    };
+    auto parser = TExpressionParser::Create(Defaults);
+    for (const std::string &text : texts)
+        EXPECT_THROW(parser->SubmitExpression(text), EParserException);
+    EXPECT_EQ(Value(*parser, "1+1"), 2.0);
 }
 
 } // namespace
