@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
+#include "platform/Conversions.h"
 
 namespace {
 
@@ -19,13 +20,6 @@ int SlotCount(const TExpressionRec *step) {
         return 0;
     const int count = step->Word->ArgumentCount();
     return count < 0 ? 0 : (count > MaxArgs ? MaxArgs : count);
-}
-
-std::string LowerAscii(std::string text) {
-    for (char &c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 // Every step of a tree, parents before children.
