@@ -112,6 +112,7 @@ void TCustomExpressionParser::DiscardCompiled() {
 // Redirects the list at FirstRec (and the string calls) from oldWord to newWord.
 void TCustomExpressionParser::ReplaceWordReferences(TExprWord *oldWord, TExprWord *newWord) {
     CheckReplaceable(oldWord, newWord);
+    NoteListChange();
     RedirectStringArguments(*OwnedWords, oldWord, newWord);
     RedirectList(FirstRec, oldWord, newWord);
 }
@@ -183,6 +184,7 @@ void TExpressionParser::DiscardCompiled() {
 // stays at FirstRec.
 void TExpressionParser::ReplaceWordReferences(TExprWord *oldWord, TExprWord *newWord) {
     CheckReplaceable(oldWord, newWord);
+    NoteListChange();
     RedirectStringArguments(*OwnedWords, oldWord, newWord);
     if (!Texts)
         return;

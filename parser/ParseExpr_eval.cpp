@@ -1,0 +1,163 @@
+// Evaluation for programs that embed the parser: the current compiled list run
+// without trace lines, and variables read and set by name.
+//
+// A run first goes through a prepared copy of the list with unchecked routines
+// and checks the fault flags once at the end. Only when something went wrong is
+// the list run again step by step with the checked routines, which raise exactly
+// what RunList raises. Lists with side effects (assignment, increments, random
+// numbers, string calls, routines from elsewhere) always run step by step, since
+// a repeated run would repeat their effects.
+#include <vector>
+
+#include "parser/ParseExpr.h"
+#include "platform/Conversions.h"
+#include "platform/ExtMath.h"
+
+struct TEvalStep {
+    Routines::TFastOp Op;
+    TExprFunc Routine; // the unchecked routine, for Routines::TFastOp::Call
+    TExpressionRec *Rec;
+    const double *A;
+    const double *B;
+    double *Out;
+};
+
+struct TEvalProgram {
+    TExpressionRec *First = nullptr;
+    uint64_t Generation = 0;
+    // No side effects: a run may be repeated, so the unchecked run is allowed.
+    bool Replayable = false;
+    // A step reads through an empty argument slot; the list cannot be run.
+    bool ReadsNothing = false;
+    std::vector<TEvalStep> Steps;
+};
+
+namespace {
+
+// Checked step by step, exactly as RunList runs it.
+double RunChecked(TExpressionRec *first) {
+    TExpressionRec *step = first;
+    for (; step->NextRec != nullptr; step = step->NextRec)
+        step->Routine(step);
+    step->Routine(step);
+    return step->Value;
+}
+
+// The unchecked run; false when a fault flag is set afterwards or a routine
+// raised, in which case the checked run must decide what happens.
+bool RunUnchecked(const TEvalProgram &program) {
+    try {
+        for (const TEvalStep &step : program.Steps) {
+            switch (step.Op) {
+            case Routines::TFastOp::Add:
+                *step.Out = static_cast<double>(static_cast<Extended>(*step.A) + *step.B);
+                break;
+            case Routines::TFastOp::Subtract:
+                *step.Out = static_cast<double>(static_cast<Extended>(*step.A) - *step.B);
+                break;
+            case Routines::TFastOp::Multiply:
+                *step.Out = static_cast<double>(static_cast<Extended>(*step.A) * *step.B);
+                break;
+            case Routines::TFastOp::Divide:
+                *step.Out = static_cast<double>(static_cast<Extended>(*step.A) / *step.B);
+                break;
+            case Routines::TFastOp::Negate:
+                *step.Out = static_cast<double>(-static_cast<Extended>(*step.A));
+                break;
+            case Routines::TFastOp::Call:
+                step.Routine(step.Rec);
+                break;
+            }
+        }
+    } catch (...) {
+        return false;
+    }
+    return !FaultsPending();
+}
+
+bool HasEmptySlot(const TExpressionRec *step) {
+    const int count = step->Word != nullptr ? step->Word->ArgumentCount() : 0;
+    for (int i = 0; i < count && i < MaxArgs; ++i)
+        if (step->ArgPtrs[i] == nullptr)
+            return true;
+    return false;
+}
+
+bool IsIdentifier(std::string_view name) {
+    if (name.empty() || !(name[0] == '_' || (name[0] >= 'a' && name[0] <= 'z')))
+        return false;
+    for (char c : name)
+        if (!(c == '_' || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
+} // namespace
+
+void TCustomExpressionParser::TEvalProgramDeleter::operator()(TEvalProgram *program) const {
+    delete program;
+}
+
+// The prepared form of the list at FirstRec, rebuilt when the list changed.
+const TEvalProgram &TCustomExpressionParser::PreparedProgram() {
+    if (!EvalProgram)
+        EvalProgram.reset(new TEvalProgram);
+    TEvalProgram &program = *EvalProgram;
+    if (program.First == FirstRec && program.Generation == ListGeneration)
+        return program;
+    program.First = FirstRec;
+    program.Generation = ListGeneration;
+    program.Replayable = true;
+    program.ReadsNothing = false;
+    program.Steps.clear();
+    for (TExpressionRec *step = FirstRec; step != nullptr; step = step->NextRec) {
+        program.ReadsNothing = program.ReadsNothing || HasEmptySlot(step);
+        const Routines::TUncheckedForm *form = Routines::FindUncheckedForm(step->Routine);
+        if (form != nullptr)
+            program.Steps.push_back({form->Op, form->Unchecked, step, step->ArgPtrs[0],
+                                     step->ArgPtrs[1], &step->Value});
+        else if (step->Routine == CopyValue)
+            program.Steps.push_back(
+                {Routines::TFastOp::Call, CopyValue, step, nullptr, nullptr, nullptr});
+        else
+            program.Replayable = false;
+    }
+    if (!program.Replayable)
+        program.Steps.clear();
+    return program;
+}
+
+double TCustomExpressionParser::Evaluate() {
+    if (FirstRec == nullptr)
+        return DefaultNaN();
+    const TEvalProgram &program = PreparedProgram();
+    if (program.ReadsNothing)
+        throw EParserException("The compiled formula reads a value it does not have");
+    if (program.Replayable && RunUnchecked(program))
+        return program.Steps.back().Rec->Value;
+    return RunChecked(FirstRec);
+}
+
+TGeneratedVariable *TCustomExpressionParser::Variable(std::string_view name) {
+    const std::string lowered = LowerAscii(name);
+    if (!IsIdentifier(lowered))
+        throw EParserException("'" + std::string(name) + "' is not a variable name");
+    if (TExprWord *known = Words->Find(lowered)) {
+        auto *variable = dynamic_cast<TGeneratedVariable *>(known);
+        if (variable == nullptr)
+            throw EParserException(lowered + " is not a variable");
+        return variable;
+    }
+    auto variable = std::make_unique<TGeneratedVariable>(lowered);
+    if (!Words->AddSorted(variable.get()))
+        throw EParserException(lowered + " is not a variable");
+    return variable.release();
+}
+
+double TCustomExpressionParser::GetVariable(std::string_view name) {
+    return Variable(name)->Value;
+}
+
+void TCustomExpressionParser::SetVariable(std::string_view name, double value) {
+    Variable(name)->Value = value;
+}
