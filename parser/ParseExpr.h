@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "parser/ParseClass.h"
 #include "platform/Regional.h"
@@ -174,8 +175,25 @@ protected:
     void AfterRegistration() override;
 
 private:
+    // The cache entry of text (ASCII case ignored), the first when several match;
+    // -1 when there is none.
+    int FindCached(const std::string &text);
+    void RebuildTextIndex();
+
     // The text being compiled by SubmitExpression, while it is.
     std::optional<std::string> CompilingText;
+
+    // An index of Texts by case-folded text, so that a look-up does not compare
+    // the text with every cached one. It holds the first entry of each text and
+    // is rebuilt when Texts was changed behind the parser's back.
+    struct TFoldedTextHash {
+        std::size_t operator()(std::string_view text) const noexcept;
+    };
+    struct TFoldedTextEqual {
+        bool operator()(std::string_view a, std::string_view b) const noexcept;
+    };
+    std::unordered_map<std::string, int, TFoldedTextHash, TFoldedTextEqual> TextIndex;
+    int IndexedCount = 0;
 };
 
 // Switches ten operator words between the standard and the C-style names.
