@@ -148,6 +148,8 @@ private:
     };
     std::unique_ptr<TEvalProgram, TEvalProgramDeleter> EvalProgram;
     const TEvalProgram &PreparedProgram();
+    const TEvalProgram &PrepareProgram();
+    double EvaluateStepwise();
 };
 
 // The parser with the 62 built-in words and the expression cache.

@@ -7,6 +7,7 @@
 // what RunList raises. Lists with side effects (assignment, increments, random
 // numbers, string calls, routines from elsewhere) always run step by step, since
 // a repeated run would repeat their effects.
+#include <cmath>
 #include <vector>
 
 #include "parser/ParseExpr.h"
@@ -29,6 +30,8 @@ struct TEvalProgram {
     bool Replayable = false;
     // A step reads through an empty argument slot; the list cannot be run.
     bool ReadsNothing = false;
+    // Every step is one of the inline operators, so a fault shows in the values.
+    bool InlineOnly = false;
     std::vector<TEvalStep> Steps;
 };
 
@@ -43,32 +46,76 @@ double RunChecked(TExpressionRec *first) {
     return step->Value;
 }
 
-// The unchecked run; false when a fault flag is set afterwards or a routine
-// raised, in which case the checked run must decide what happens.
-bool RunUnchecked(const TEvalProgram &program) {
-    try {
-        for (const TEvalStep &step : program.Steps) {
-            switch (step.Op) {
-            case Routines::TFastOp::Add:
-                *step.Out = static_cast<double>(static_cast<Extended>(*step.A) + *step.B);
-                break;
-            case Routines::TFastOp::Subtract:
-                *step.Out = static_cast<double>(static_cast<Extended>(*step.A) - *step.B);
-                break;
-            case Routines::TFastOp::Multiply:
-                *step.Out = static_cast<double>(static_cast<Extended>(*step.A) * *step.B);
-                break;
-            case Routines::TFastOp::Divide:
-                *step.Out = static_cast<double>(static_cast<Extended>(*step.A) / *step.B);
-                break;
-            case Routines::TFastOp::Negate:
-                *step.Out = static_cast<double>(-static_cast<Extended>(*step.A));
-                break;
-            case Routines::TFastOp::Call:
-                step.Routine(step.Rec);
-                break;
-            }
+// Rounds a result to double straight into its slot. The empty barrier stops the
+// compiler from merging the stores of all operators into one, which would take
+// each value through a spare register and lengthen every step.
+inline void Store(double *out, Extended value) {
+    *out = static_cast<double>(value);
+    __asm__ volatile("" : : : "memory");
+}
+
+// Runs one step of the inline operators.
+inline void RunInline(const TEvalStep &step) {
+    switch (step.Op) {
+    case Routines::TFastOp::Add:
+        *step.Out = static_cast<double>(static_cast<Extended>(*step.A) + *step.B);
+        break;
+    case Routines::TFastOp::Subtract:
+        *step.Out = static_cast<double>(static_cast<Extended>(*step.A) - *step.B);
+        break;
+    case Routines::TFastOp::Multiply:
+        *step.Out = static_cast<double>(static_cast<Extended>(*step.A) * *step.B);
+        break;
+    case Routines::TFastOp::Divide:
+        *step.Out = static_cast<double>(static_cast<Extended>(*step.A) / *step.B);
+        break;
+    case Routines::TFastOp::Negate:
+        *step.Out = static_cast<double>(-static_cast<Extended>(*step.A));
+        break;
+    case Routines::TFastOp::Call:
+        step.Routine(step.Rec);
+        break;
+    }
+}
+
+// A list of inline operators needs no look at the fault flags. Each fault of +,
+// -, *, / and negation (an invalid operation, a division by zero, an overflow,
+// also when rounding to double, a signalling NaN read) leaves a NaN or an
+// infinity in its step. Every step's value is read by a later step, a NaN
+// survives every operator and an infinity every one but division by it. So a
+// finite result and no infinite divisor mean that no fault happened; false
+// otherwise, and the checked run decides.
+bool RunInlineOnly(const TEvalProgram &program) {
+    bool infiniteDivisor = false;
+    for (const TEvalStep &step : program.Steps) {
+        switch (step.Op) {
+        case Routines::TFastOp::Add:
+            Store(step.Out, static_cast<Extended>(*step.A) + *step.B);
+            break;
+        case Routines::TFastOp::Subtract:
+            Store(step.Out, static_cast<Extended>(*step.A) - *step.B);
+            break;
+        case Routines::TFastOp::Multiply:
+            Store(step.Out, static_cast<Extended>(*step.A) * *step.B);
+            break;
+        case Routines::TFastOp::Divide:
+            Store(step.Out, static_cast<Extended>(*step.A) / *step.B);
+            infiniteDivisor |= std::isinf(*step.B);
+            break;
+        default: // Negate; a prepared list of this kind has no other step
+            Store(step.Out, -static_cast<Extended>(*step.A));
+            break;
         }
+    }
+    return std::isfinite(*program.Steps.back().Out) && !infiniteDivisor;
+}
+
+// The unchecked run with routine calls; false when a fault flag is set
+// afterwards or a routine raised.
+bool RunWithCalls(const TEvalProgram &program) {
+    try {
+        for (const TEvalStep &step : program.Steps)
+            RunInline(step);
     } catch (...) {
         return false;
     }
@@ -99,26 +146,34 @@ void TCustomExpressionParser::TEvalProgramDeleter::operator()(TEvalProgram *prog
 }
 
 // The prepared form of the list at FirstRec, rebuilt when the list changed.
-const TEvalProgram &TCustomExpressionParser::PreparedProgram() {
+inline const TEvalProgram &TCustomExpressionParser::PreparedProgram() {
+    const TEvalProgram *program = EvalProgram.get();
+    if (program != nullptr && program->First == FirstRec && program->Generation == ListGeneration)
+        return *program;
+    return PrepareProgram();
+}
+
+const TEvalProgram &TCustomExpressionParser::PrepareProgram() {
     if (!EvalProgram)
         EvalProgram.reset(new TEvalProgram);
     TEvalProgram &program = *EvalProgram;
-    if (program.First == FirstRec && program.Generation == ListGeneration)
-        return program;
     program.First = FirstRec;
     program.Generation = ListGeneration;
     program.Replayable = true;
     program.ReadsNothing = false;
+    program.InlineOnly = true;
     program.Steps.clear();
     for (TExpressionRec *step = FirstRec; step != nullptr; step = step->NextRec) {
         program.ReadsNothing = program.ReadsNothing || HasEmptySlot(step);
         const Routines::TUncheckedForm *form = Routines::FindUncheckedForm(step->Routine);
+        program.InlineOnly =
+            program.InlineOnly && form != nullptr && form->Op != Routines::TFastOp::Call;
         if (form != nullptr)
             program.Steps.push_back({form->Op, form->Unchecked, step, step->ArgPtrs[0],
                                      step->ArgPtrs[1], &step->Value});
         else if (step->Routine == CopyValue)
             program.Steps.push_back(
-                {Routines::TFastOp::Call, CopyValue, step, nullptr, nullptr, nullptr});
+                {Routines::TFastOp::Call, CopyValue, step, nullptr, nullptr, &step->Value});
         else
             program.Replayable = false;
     }
@@ -127,14 +182,25 @@ const TEvalProgram &TCustomExpressionParser::PreparedProgram() {
     return program;
 }
 
+// The common case, a prepared list of inline operators, takes the shortest way.
 double TCustomExpressionParser::Evaluate() {
+    const TEvalProgram *prepared = EvalProgram.get();
+    if (prepared != nullptr && prepared->First == FirstRec &&
+        prepared->Generation == ListGeneration && prepared->InlineOnly && RunInlineOnly(*prepared))
+        return *prepared->Steps.back().Out;
+    return EvaluateStepwise();
+}
+
+double TCustomExpressionParser::EvaluateStepwise() {
     if (FirstRec == nullptr)
         return DefaultNaN();
     const TEvalProgram &program = PreparedProgram();
     if (program.ReadsNothing)
         throw EParserException("The compiled formula reads a value it does not have");
-    if (program.Replayable && RunUnchecked(program))
+    if (program.Replayable && !program.InlineOnly && RunWithCalls(program))
         return program.Steps.back().Rec->Value;
+    if (program.InlineOnly && RunInlineOnly(program))
+        return *program.Steps.back().Out;
     return RunChecked(FirstRec);
 }
 
