@@ -68,8 +68,24 @@ void ExpectSameAsRunList(TExpressionParser &parser, const std::string &formula,
     }
 }
 
-const std::vector<double> Inputs = {0,      -0.0, 1,     -1,     2.5,      -3.75, 1e300,
-                                    1e-300, 1e19, -1e19, 1e-320, 4.9e-324, 170.5, 0.5};
+const std::vector<double> Inputs = {0,
+                                    -0.0,
+                                    1,
+                                    -1,
+                                    2.5,
+                                    -3.75,
+                                    1e300,
+                                    1e-300,
+                                    1e19,
+                                    -1e19,
+                                    1e-320,
+                                    4.9e-324,
+                                    170.5,
+                                    0.5,
+                                    std::numeric_limits<double>::infinity(),
+                                    -std::numeric_limits<double>::infinity(),
+                                    std::numeric_limits<double>::quiet_NaN(),
+                                    std::numeric_limits<double>::signaling_NaN()};
 
 TEST(EvaluateTest, AgreesWithRunListOnHandPickedFormulas) {
     auto parser = TExpressionParser::Create(Defaults);
@@ -112,6 +128,10 @@ TEST(EvaluateTest, AgreesWithRunListOnHandPickedFormulas) {
         "-x",
         "(x+1+2+3+4+5+6+7+8+9)*2-x/3",
         "sinh(x) + cosh(x) - tanh(x)",
+        // an overflow or a division by zero hidden by a later division
+        "1/(x*1e300*1e300)",
+        "x/(x/0)",
+        "1 - 1/(-x*1e308*10)",
     };
     for (const char *formula : formulas) {
         parser->SubmitExpression(formula);
