@@ -288,7 +288,7 @@ void RadToDeg(TExpressionRec *rec);
 // How Evaluate runs a routine without checking the fault flags after each step:
 // inline for the plain arithmetic operators, else through Unchecked, which
 // computes the same value and leaves any fault in the flags.
-enum class TFastOp : uint8_t { Call, Add, Subtract, Multiply, Divide, Negate };
+enum class TFastOp : uint8_t { Call, Add, Subtract, Multiply, Divide, Negate, Copy };
 
 struct TUncheckedForm {
     TExprFunc Checked;

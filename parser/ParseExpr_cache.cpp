@@ -261,7 +261,7 @@ int TExpressionParser::FindCached(const std::string &text) {
         if (found == TextIndex.end())
             return -1;
         const int index = found->second;
-        if (index < Texts->Count() && SameTextIgnoringCase(Texts->Get(index), text))
+        if (index < Texts->Count() && TFoldedTextEqual()(Texts->Get(index), text))
             return index;
         IndexedCount = -1;
     }

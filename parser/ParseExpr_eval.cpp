@@ -8,6 +8,7 @@
 // numbers, string calls, routines from elsewhere) always run step by step, since
 // a repeated run would repeat their effects.
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "parser/ParseExpr.h"
@@ -72,6 +73,7 @@ inline void RunInline(const TEvalStep &step) {
     case Routines::TFastOp::Negate:
         *step.Out = static_cast<double>(-static_cast<Extended>(*step.A));
         break;
+    case Routines::TFastOp::Copy:
     case Routines::TFastOp::Call:
         step.Routine(step.Rec);
         break;
@@ -102,8 +104,11 @@ bool RunInlineOnly(const TEvalProgram &program) {
             Store(step.Out, static_cast<Extended>(*step.A) / *step.B);
             infiniteDivisor |= std::isinf(*step.B);
             break;
-        default: // Negate; a prepared list of this kind has no other step
+        case Routines::TFastOp::Negate:
             Store(step.Out, -static_cast<Extended>(*step.A));
+            break;
+        default: // the one step of a value word; a prepared list of this kind has no calls
+            std::memcpy(step.Out, step.A, sizeof *step.Out);
             break;
         }
     }
@@ -167,18 +172,21 @@ const TEvalProgram &TCustomExpressionParser::PrepareProgram() {
         program.ReadsNothing = program.ReadsNothing || HasEmptySlot(step);
         const Routines::TUncheckedForm *form = Routines::FindUncheckedForm(step->Routine);
         program.InlineOnly =
-            program.InlineOnly && form != nullptr && form->Op != Routines::TFastOp::Call;
+            program.InlineOnly &&
+            (form != nullptr ? form->Op != Routines::TFastOp::Call : step->Routine == CopyValue);
         if (form != nullptr)
             program.Steps.push_back({form->Op, form->Unchecked, step, step->ArgPtrs[0],
                                      step->ArgPtrs[1], &step->Value});
-        else if (step->Routine == CopyValue)
-            program.Steps.push_back(
-                {Routines::TFastOp::Call, CopyValue, step, nullptr, nullptr, &step->Value});
+        else if (step->Routine == CopyValue && step->ArgPtrs[0] != nullptr)
+            program.Steps.push_back({Routines::TFastOp::Copy, CopyValue, step, step->ArgPtrs[0],
+                                     nullptr, &step->Value});
         else
             program.Replayable = false;
     }
-    if (!program.Replayable)
+    if (!program.Replayable) {
         program.Steps.clear();
+        program.InlineOnly = false;
+    }
     return program;
 }
 

@@ -252,6 +252,22 @@ TEST(EvaluateTest, FollowsTheCurrentList) {
     EXPECT_EQ(std::bit_cast<uint64_t>(parser->Evaluate()), 0xFFF8000000000000u);
 }
 
+// A string constant compiled on its own has no number: running it is an error,
+// for the logged run as for the silent one.
+TEST(EvaluateTest, StringConstantAloneIsNoNumber) {
+    auto parser = TExpressionParser::Create(Defaults);
+    parser->SubmitExpression("'abc'");
+    for (const auto &run :
+         {std::function<double()>([&] { return parser->Evaluate(); }),
+          std::function<double()>([&] { return parser->RunList(parser->FirstRec); })}) {
+        const Outcome outcome = Observe(run);
+        EXPECT_EQ(outcome.Error, std::string(typeid(EParserException).name()) +
+                                     ": The string 'abc' cannot be used as a number");
+    }
+    parser->SubmitExpression("2");
+    EXPECT_EQ(parser->Evaluate(), 2);
+}
+
 TEST(VariableTest, NamesAreFoundOrMadeWithoutLogging) {
     auto parser = TExpressionParser::Create(Defaults);
     const int lines = parser->Log->Count();
