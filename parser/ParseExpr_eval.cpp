@@ -9,6 +9,7 @@
 // a repeated run would repeat their effects.
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "parser/ParseExpr.h"
@@ -24,6 +25,16 @@ struct TEvalStep {
     double *Out;
 };
 
+// A step of a list of inline operators, ready for the threaded run; the list
+// ends with a step of op End.
+struct TInlineStep {
+    enum class TOp : uint8_t { Add, Subtract, Multiply, Divide, Negate, Copy, End };
+    TOp Op;
+    const double *A;
+    const double *B;
+    double *Out;
+};
+
 struct TEvalProgram {
     TExpressionRec *First = nullptr;
     uint64_t Generation = 0;
@@ -34,6 +45,8 @@ struct TEvalProgram {
     // Every step is one of the inline operators, so a fault shows in the values.
     bool InlineOnly = false;
     std::vector<TEvalStep> Steps;
+    std::vector<TInlineStep> Inline; // for a list of inline operators
+    const double *Result = nullptr;
 };
 
 namespace {
@@ -87,32 +100,46 @@ inline void RunInline(const TEvalStep &step) {
 // survives every operator and an infinity every one but division by it. So a
 // finite result and no infinite divisor mean that no fault happened; false
 // otherwise, and the checked run decides.
+//
+// Each operator jumps straight to the code of the next step's operator (labels
+// as values, a GNU extension that g++ and clang share): one indirect jump per
+// step, no bounds check, no loop counter, and the branch of every operator is
+// predicted on its own.
 bool RunInlineOnly(const TEvalProgram &program) {
+    using TOp = TInlineStep::TOp;
+    static const void *const code[] = {&&add,    &&subtract, &&multiply, &&divide,
+                                       &&negate, &&copy,     &&end};
+    static_assert(std::size(code) == static_cast<std::size_t>(TOp::End) + 1);
+    const TInlineStep *step = program.Inline.data();
     bool infiniteDivisor = false;
-    for (const TEvalStep &step : program.Steps) {
-        switch (step.Op) {
-        case Routines::TFastOp::Add:
-            Store(step.Out, static_cast<Extended>(*step.A) + *step.B);
-            break;
-        case Routines::TFastOp::Subtract:
-            Store(step.Out, static_cast<Extended>(*step.A) - *step.B);
-            break;
-        case Routines::TFastOp::Multiply:
-            Store(step.Out, static_cast<Extended>(*step.A) * *step.B);
-            break;
-        case Routines::TFastOp::Divide:
-            Store(step.Out, static_cast<Extended>(*step.A) / *step.B);
-            infiniteDivisor |= std::isinf(*step.B);
-            break;
-        case Routines::TFastOp::Negate:
-            Store(step.Out, -static_cast<Extended>(*step.A));
-            break;
-        default: // the one step of a value word; a prepared list of this kind has no calls
-            std::memcpy(step.Out, step.A, sizeof *step.Out);
-            break;
-        }
-    }
-    return std::isfinite(*program.Steps.back().Out) && !infiniteDivisor;
+    goto *code[static_cast<int>(step->Op)];
+add:
+    Store(step->Out, static_cast<Extended>(*step->A) + *step->B);
+    ++step;
+    goto *code[static_cast<int>(step->Op)];
+subtract:
+    Store(step->Out, static_cast<Extended>(*step->A) - *step->B);
+    ++step;
+    goto *code[static_cast<int>(step->Op)];
+multiply:
+    Store(step->Out, static_cast<Extended>(*step->A) * *step->B);
+    ++step;
+    goto *code[static_cast<int>(step->Op)];
+divide:
+    Store(step->Out, static_cast<Extended>(*step->A) / *step->B);
+    infiniteDivisor |= std::isinf(*step->B);
+    ++step;
+    goto *code[static_cast<int>(step->Op)];
+negate:
+    Store(step->Out, -static_cast<Extended>(*step->A));
+    ++step;
+    goto *code[static_cast<int>(step->Op)];
+copy: // the one step of a value word
+    std::memcpy(step->Out, step->A, sizeof *step->Out);
+    ++step;
+    goto *code[static_cast<int>(step->Op)];
+end:
+    return std::isfinite(*program.Result) && !infiniteDivisor;
 }
 
 // The unchecked run with routine calls; false when a fault flag is set
@@ -125,6 +152,24 @@ bool RunWithCalls(const TEvalProgram &program) {
         return false;
     }
     return !FaultsPending();
+}
+
+TInlineStep::TOp InlineOp(Routines::TFastOp op) {
+    using TOp = TInlineStep::TOp;
+    switch (op) {
+    case Routines::TFastOp::Add:
+        return TOp::Add;
+    case Routines::TFastOp::Subtract:
+        return TOp::Subtract;
+    case Routines::TFastOp::Multiply:
+        return TOp::Multiply;
+    case Routines::TFastOp::Divide:
+        return TOp::Divide;
+    case Routines::TFastOp::Negate:
+        return TOp::Negate;
+    default:
+        return TOp::Copy;
+    }
 }
 
 bool HasEmptySlot(const TExpressionRec *step) {
@@ -168,6 +213,7 @@ const TEvalProgram &TCustomExpressionParser::PrepareProgram() {
     program.ReadsNothing = false;
     program.InlineOnly = true;
     program.Steps.clear();
+    program.Inline.clear();
     for (TExpressionRec *step = FirstRec; step != nullptr; step = step->NextRec) {
         program.ReadsNothing = program.ReadsNothing || HasEmptySlot(step);
         const Routines::TUncheckedForm *form = Routines::FindUncheckedForm(step->Routine);
@@ -183,9 +229,17 @@ const TEvalProgram &TCustomExpressionParser::PrepareProgram() {
         else
             program.Replayable = false;
     }
-    if (!program.Replayable) {
+    if (!program.Replayable || program.ReadsNothing) {
         program.Steps.clear();
+        program.Replayable = false;
         program.InlineOnly = false;
+    }
+    program.Result = program.Steps.empty() ? nullptr : program.Steps.back().Out;
+    program.Inline.clear();
+    if (program.InlineOnly) {
+        for (const TEvalStep &step : program.Steps)
+            program.Inline.push_back({InlineOp(step.Op), step.A, step.B, step.Out});
+        program.Inline.push_back({TInlineStep::TOp::End, nullptr, nullptr, nullptr});
     }
     return program;
 }
@@ -195,7 +249,7 @@ double TCustomExpressionParser::Evaluate() {
     const TEvalProgram *prepared = EvalProgram.get();
     if (prepared != nullptr && prepared->First == FirstRec &&
         prepared->Generation == ListGeneration && prepared->InlineOnly && RunInlineOnly(*prepared))
-        return *prepared->Steps.back().Out;
+        return *prepared->Result;
     return EvaluateStepwise();
 }
 
@@ -206,9 +260,9 @@ double TCustomExpressionParser::EvaluateStepwise() {
     if (program.ReadsNothing)
         throw EParserException("The compiled formula reads a value it does not have");
     if (program.Replayable && !program.InlineOnly && RunWithCalls(program))
-        return program.Steps.back().Rec->Value;
+        return *program.Result;
     if (program.InlineOnly && RunInlineOnly(program))
-        return *program.Steps.back().Out;
+        return *program.Result;
     return RunChecked(FirstRec);
 }
 
