@@ -187,7 +187,7 @@ private:
 
     // An index of Texts by case-folded text, so that a look-up does not compare
     // the text with every cached one. It holds the first entry of each text and
-    // is rebuilt when Texts was changed behind the parser's back.
+    // is rebuilt when Texts was changed (or replaced) behind the parser's back.
     struct TFoldedTextHash {
         std::size_t operator()(std::string_view text) const noexcept;
     };
@@ -195,7 +195,8 @@ private:
         bool operator()(std::string_view a, std::string_view b) const noexcept;
     };
     std::unordered_map<std::string, int, TFoldedTextHash, TFoldedTextEqual> TextIndex;
-    int IndexedCount = 0;
+    const TStringList *IndexedList = nullptr;
+    uint64_t IndexedVersion = 0;
 };
 
 // Switches ten operator words between the standard and the C-style names.

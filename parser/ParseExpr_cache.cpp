@@ -61,25 +61,12 @@ void RedirectStringArguments(TOCollection &owned, TExprWord *oldWord, TExprWord 
     }
 }
 
-// The log line of a submission: Vyraz "<text>" vlozen pro vypocet.
-std::string SubmissionLine(const std::string &text) {
-    constexpr std::string_view head = "Vyraz \"";
-    constexpr std::string_view tail = "\" vlozen pro vypocet";
-    std::string line;
-    line.reserve(head.size() + text.size() + tail.size());
-    line.append(head).append(text).append(tail);
-    return line;
-}
-
-// Eight bytes of text with 'A'..'Z' turned into 'a'..'z', all lanes at once.
+// Eight bytes of text with bit 5 of every byte set. Texts equal but for the case
+// of ASCII letters give the same bytes; other texts may too (such as '@' and
+// '`'), which costs no more than a comparison, since the index compares texts
+// exactly, ignoring case, before it trusts a hash.
 uint64_t FoldedWord(uint64_t w) {
-    constexpr uint64_t ones = 0x0101010101010101u;
-    constexpr uint64_t highBits = 0x8080808080808080u;
-    const uint64_t low7 = w & ~highBits;
-    const uint64_t atLeastA = low7 + (0x80 - 'A') * ones;
-    const uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * ones;
-    const uint64_t upper = atLeastA & ~aboveZ & ~w & highBits;
-    return w | (upper >> 2);
+    return w | 0x2020202020202020u;
 }
 
 TExpressionRec *CachedList(const TStringList &texts, int index) {
@@ -160,7 +147,7 @@ int TExpressionParser::SubmitExpression(const std::string &text) {
         CurrentIndex = -1;
         return -1;
     }
-    Log->Add(SubmissionLine(text));
+    Log->AddJoined({"Vyraz \"", text, "\" vlozen pro vypocet"});
     int index = FindCached(text);
     if (index >= 0) {
         FirstRec = CachedList(*Texts, index);
@@ -173,10 +160,11 @@ int TExpressionParser::SubmitExpression(const std::string &text) {
             throw;
         }
         CompilingText.reset();
+        const bool inStep = IndexedList == Texts.get() && IndexedVersion == Texts->Version();
         index = Texts->AddObject(text, FirstRec);
-        if (IndexedCount == index) {
+        if (inStep) {
             TextIndex.emplace(text, index);
-            IndexedCount = Texts->Count();
+            IndexedVersion = Texts->Version();
         }
     }
     CurrentIndex = index;
@@ -198,7 +186,7 @@ void TExpressionParser::DiscardCompiled() {
         Texts->Clear();
     }
     TextIndex.clear();
-    IndexedCount = 0;
+    IndexedList = nullptr;
     TCustomExpressionParser::DiscardCompiled();
     CurrentIndex = -1;
 }
@@ -223,19 +211,31 @@ void TExpressionParser::ReplaceWordReferences(TExprWord *oldWord, TExprWord *new
     }
 }
 
+// Four lanes take 32 bytes at a time, so that long texts do not wait on one
+// chain of multiplications; the rest goes through the first lane.
 std::size_t TExpressionParser::TFoldedTextHash::operator()(std::string_view text) const noexcept {
     constexpr uint64_t multiplier = 0x9E3779B97F4A7C15u;
-    uint64_t hash = text.size() * multiplier;
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
+    const auto mix = [](uint64_t lane, uint64_t w) {
+        return std::rotl((lane ^ FoldedWord(w)) * multiplier, 29);
+    };
+    const auto load = [&text](std::size_t at) {
         uint64_t w;
-        std::memcpy(&w, text.data() + i, 8);
-        hash = std::rotl((hash ^ FoldedWord(w)) * multiplier, 29);
-    }
+        std::memcpy(&w, text.data() + at, 8);
+        return w;
+    };
+    uint64_t lanes[4] = {text.size() * multiplier, 1, 2, 3};
+    std::size_t i = 0;
+    for (; i + 32 <= text.size(); i += 32)
+        for (int k = 0; k < 4; ++k)
+            lanes[k] = mix(lanes[k], load(i + 8 * static_cast<std::size_t>(k)));
+    uint64_t hash =
+        lanes[0] ^ std::rotl(lanes[1], 16) ^ std::rotl(lanes[2], 32) ^ std::rotl(lanes[3], 48);
+    for (; i + 8 <= text.size(); i += 8)
+        hash = mix(hash, load(i));
     if (i < text.size()) {
         uint64_t w = 0;
         std::memcpy(&w, text.data() + i, text.size() - i);
-        hash = std::rotl((hash ^ FoldedWord(w)) * multiplier, 29);
+        hash = mix(hash, w);
     }
     return hash ^ (hash >> 32);
 }
@@ -248,24 +248,16 @@ bool TExpressionParser::TFoldedTextEqual::operator()(std::string_view a,
 void TExpressionParser::RebuildTextIndex() {
     TextIndex.clear();
     for (int i = 0; i < Texts->Count(); ++i)
-        TextIndex.emplace(Texts->Get(i), i);
-    IndexedCount = Texts->Count();
+        TextIndex.emplace(std::string(Texts->Get(i)), i);
+    IndexedList = Texts.get();
+    IndexedVersion = Texts->Version();
 }
 
-// An index entry is trusted only when it still names a matching entry of Texts.
 int TExpressionParser::FindCached(const std::string &text) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (IndexedCount != Texts->Count())
-            RebuildTextIndex();
-        const auto found = TextIndex.find(text);
-        if (found == TextIndex.end())
-            return -1;
-        const int index = found->second;
-        if (index < Texts->Count() && TFoldedTextEqual()(Texts->Get(index), text))
-            return index;
-        IndexedCount = -1;
-    }
-    return -1;
+    if (IndexedList != Texts.get() || IndexedVersion != Texts->Version())
+        RebuildTextIndex();
+    const auto found = TextIndex.find(text);
+    return found == TextIndex.end() ? -1 : found->second;
 }
 
 // The text being compiled, else the text of entry CurrentIndex; an invalid index
@@ -275,5 +267,5 @@ std::string TExpressionParser::GetCurrentText() {
         return *CompilingText;
     if (!Texts)
         throw EStringListError(FormatMessage(SListIndexError, CurrentIndex));
-    return Texts->Get(CurrentIndex);
+    return std::string(Texts->Get(CurrentIndex));
 }

@@ -15,7 +15,7 @@ public:
 
     struct TPressResult {
         bool Failed = false;
-        std::string ErrorText;   // the message box text when Failed
+        std::string ErrorText; // the message box text when Failed
     };
 
     // Hands text to SubmitExpression; an error is caught and turned into its text.
@@ -23,7 +23,7 @@ public:
 
     // The trace log of the parser.
     int LogCount() const { return Parser->Log->Count(); }
-    const std::string &LogLine(int index) const { return Parser->Log->Get(index); }
+    std::string_view LogLine(int index) const { return Parser->Log->Get(index); }
 
     TCStyleParser &GetParser() { return *Parser; }
 

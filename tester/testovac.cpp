@@ -30,7 +30,7 @@ QChar AsciiLower(QChar c) {
     return (c >= u'A' && c <= u'Z') ? QChar(c.unicode() + (u'a' - u'A')) : c;
 }
 
-QString FromBytes(const std::string &text) {
+QString FromBytes(std::string_view text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 

@@ -178,7 +178,7 @@ TEST(Builtins, SeparatorFollowsTheListSeparator) {
     EXPECT_EQ(ClassOf(*parser, ","), "none");
     std::vector<std::string> lines;
     for (int i = 0; i < parser->Log->Count(); ++i)
-        lines.push_back(parser->Log->Get(i));
+        lines.emplace_back(parser->Log->Get(i));
     ASSERT_EQ(lines.size(), 64u);
     const auto assign = std::find(lines.begin(), lines.end(), "   := - ");
     ASSERT_LT(assign + 2, lines.end());

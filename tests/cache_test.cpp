@@ -18,7 +18,7 @@ const TRegionalSettings Defaults{'.', ','};
 Lines LogSince(const TCustomExpressionParser &parser, int from) {
     Lines lines;
     for (int i = from; i < parser.Log->Count(); ++i)
-        lines.push_back(parser.Log->Get(i));
+        lines.emplace_back(parser.Log->Get(i));
     return lines;
 }
 
@@ -134,6 +134,18 @@ TEST_F(CacheTest, LookupSeesEntriesAddedFromOutside) {
     Parser->Texts->AddObject("2+2", nullptr);
     Submit("2+2", &index);
     EXPECT_EQ(index, 1);
+
+    // Emptied and refilled to the same count: the index follows.
+    void *list = Parser->Texts->GetObject(0);
+    void *other = Parser->Texts->GetObject(1);
+    Parser->Texts->Clear();
+    Parser->Texts->AddObject("3+3", list);
+    Parser->Texts->AddObject("1+1", other);
+    Parser->Texts->AddObject("4+4", nullptr);
+    Submit("1+1", &index);
+    EXPECT_EQ(index, 1);
+    Submit("3+3", &index);
+    EXPECT_EQ(index, 0);
 }
 
 // Many entries: every one is found again at its own index.

@@ -74,11 +74,11 @@ TEST(PointerList, EditsKeepOrderAndCapacityGrows) {
         EXPECT_EQ(list.Add(&x), &x - v);
         EXPECT_GE(list.Capacity(), list.Count());
     }
-    list.Insert(0, &v[5]);      // 5 0 1 2 3 4 5
-    list.Delete(3);             // 5 0 1 3 4 5
-    list.DeleteRange(1, 2);     // 5 3 4 5
-    list.Put(3, nullptr);       // 5 3 4 -
-    list.Insert(4, &v[0]);      // 5 3 4 - 0
+    list.Insert(0, &v[5]);  // 5 0 1 2 3 4 5
+    list.Delete(3);         // 5 0 1 3 4 5
+    list.DeleteRange(1, 2); // 5 3 4 5
+    list.Put(3, nullptr);   // 5 3 4 -
+    list.Insert(4, &v[0]);  // 5 3 4 - 0
     const std::vector<void *> expected = {&v[5], &v[3], &v[4], nullptr, &v[0]};
     ASSERT_EQ(list.Count(), 5);
     for (int i = 0; i < 5; ++i)
@@ -114,6 +114,39 @@ TEST(StringList, LinesObjectsAndIndexErrors) {
                 throw;
             },
             EStringListError);
+    }
+}
+
+// Lines live in shared blocks: every line keeps its bytes across block ends, a
+// line longer than a block, a Clear that reuses the blocks, and lines copied from
+// the list itself.
+TEST(StringList, LinesSurviveBlocksAndClear) {
+    TStringList lines;
+    std::vector<std::string> expected;
+    const auto add = [&](std::string text) {
+        EXPECT_EQ(lines.Add(text), static_cast<int>(expected.size()));
+        expected.push_back(std::move(text));
+    };
+    const auto check = [&] {
+        ASSERT_EQ(lines.Count(), static_cast<int>(expected.size()));
+        for (int i = 0; i < lines.Count(); ++i)
+            ASSERT_EQ(lines.Get(i), expected[static_cast<std::size_t>(i)]) << i;
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 5000; ++i)
+            add(std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26)) +
+                std::to_string(i));
+        add(std::string(200000, 'L'));
+        add("");
+        add(std::string(lines.Get(3)));
+        expected.push_back(std::string("joined ") + expected[5] + "|" + expected[7]);
+        lines.AddJoined({"joined ", lines.Get(5), "|", lines.Get(7)});
+        check();
+        const uint64_t version = lines.Version();
+        lines.Clear();
+        EXPECT_GT(lines.Version(), version);
+        expected.clear();
+        EXPECT_EQ(lines.Count(), 0);
     }
 }
 
@@ -228,7 +261,7 @@ TEST(SortedCollection, FindKeyGivesThePositionFoundOrTheInsertionPoint) {
         int Key;
         bool Found;
         int Index;
-    } cases[] = {{5, false, 0}, {10, true, 0}, {15, false, 1}, {30, true, 2},
+    } cases[] = {{5, false, 0},  {10, true, 0}, {15, false, 1}, {30, true, 2},
                  {45, false, 4}, {50, true, 4}, {99, false, 5}};
     for (const auto &k : cases) {
         EXPECT_EQ(c.FindKey(&k.Key, index), k.Found) << k.Key;
@@ -297,10 +330,12 @@ TEST(WordTable, KeysCompareWithLettersFoldedUp) {
         const char *Right;
         int Expected;
     } cases[] = {
-        {"abc", "ABC", 0},         {"ab", "abc", -'C'},       {"abc", "ab", 'C'},
-        {"_a", "za", '_' - 'Z'},   {"1x", "a", '1' - 'A'},    {"a", "c", -2},
-        {"\x80", "z", 0x80 - 'Z'}, {"\xE0", "\xC0", 0x20},    {"[", "{", '[' - '{'},
-        {"", "", 0},               {"", "a", -'A'},
+        {"abc", "ABC", 0},         {"ab", "abc", -'C'},
+        {"abc", "ab", 'C'},        {"_a", "za", '_' - 'Z'},
+        {"1x", "a", '1' - 'A'},    {"a", "c", -2},
+        {"\x80", "z", 0x80 - 'Z'}, {"\xE0", "\xC0", 0x20},
+        {"[", "{", '[' - '{'},     {"", "", 0},
+        {"", "a", -'A'},
     };
     for (const auto &c : cases)
         EXPECT_EQ(table.CompareKeys(c.Left, c.Right), c.Expected) << c.Left << " vs " << c.Right;

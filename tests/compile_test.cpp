@@ -63,7 +63,7 @@ Lines Trace(const std::string &text) {
     for (int i = from; i < parser->Log->Count(); ++i) {
         started = started || parser->Log->Get(i) == "testuji seznam funkci";
         if (started)
-            lines.push_back(parser->Log->Get(i));
+            lines.emplace_back(parser->Log->Get(i));
     }
     if (!failure.empty())
         lines.push_back(failure);

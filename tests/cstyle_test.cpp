@@ -18,7 +18,7 @@ constexpr const char *Mismatch = "Cannot replace variable/function NFuntionArg d
 std::vector<std::string> LogLines(const TCustomExpressionParser &parser) {
     std::vector<std::string> lines;
     for (int i = 0; i < parser.Log->Count(); ++i)
-        lines.push_back(parser.Log->Get(i));
+        lines.emplace_back(parser.Log->Get(i));
     return lines;
 }
 

@@ -60,7 +60,7 @@ struct TLexed {
 std::vector<std::string> LinesFrom(const TStringList &log, int first) {
     std::vector<std::string> lines;
     for (int i = first; i < log.Count(); ++i)
-        lines.push_back(log.Get(i));
+        lines.emplace_back(log.Get(i));
     return lines;
 }
 

@@ -25,9 +25,9 @@ struct Snapshot {
 Snapshot Take(const TExpressionParser &parser) {
     Snapshot s{{}, {}, {}, parser.CurrentIndex};
     for (int i = 0; i < parser.Log->Count(); ++i)
-        s.Log.push_back(parser.Log->Get(i));
+        s.Log.emplace_back(parser.Log->Get(i));
     for (int i = 0; i < parser.Texts->Count(); ++i) {
-        s.Texts.push_back(parser.Texts->Get(i));
+        s.Texts.emplace_back(parser.Texts->Get(i));
         s.Lists.push_back(parser.Texts->GetObject(i));
     }
     return s;

@@ -28,8 +28,10 @@ QString ExpectedMemo(const std::vector<std::string> &presses) {
     for (const std::string &text : presses)
         session.Press(text);
     QStringList lines;
-    for (int i = 0; i < session.LogCount(); ++i)
-        lines << QString::fromLatin1(session.LogLine(i).c_str());
+    for (int i = 0; i < session.LogCount(); ++i) {
+        const std::string_view line = session.LogLine(i);
+        lines << QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()));
+    }
     return lines.join(QLatin1Char('\n'));
 }
 
