@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "parser/OObjects.h"
 #include "platform/Exceptions.h"
@@ -43,6 +44,28 @@ struct TExpressionRec {
     std::string AuxText;
     double *ArgPtrs[MaxArgs] = {};
     TExpressionRec *ArgRecs[MaxArgs] = {};
+};
+
+// Spare step records of one parser, kept for reuse so that compiling a formula
+// does not go to the allocator for every step. Up to Limit records are kept; a
+// record given back beyond that is freed at once.
+class TStepPool {
+public:
+    TStepPool() = default;
+    TStepPool(const TStepPool &) = delete;
+    TStepPool &operator=(const TStepPool &) = delete;
+    ~TStepPool();
+
+    // A record with every field cleared.
+    TExpressionRec *Take();
+    // Clears the record and keeps it, or frees it; never raises, as it runs
+    // while trees are freed during an exception.
+    void Give(TExpressionRec *rec) noexcept;
+
+private:
+    static constexpr std::size_t Limit = 1024;
+    // Its room is reserved by the first Take, so that Give never allocates.
+    std::vector<TExpressionRec *> Spare;
 };
 
 // The routine of every value word: copies the eight bytes at slot 0 unchanged.

@@ -87,9 +87,10 @@ public:
     void DisposeTree(TExpressionRec *root);
     void DisposeList(TExpressionRec *first);
 
-    // A new step with every field cleared, and its release.
-    static TExpressionRec *NewRec();
-    static void FreeRec(TExpressionRec *rec);
+    // A new step with every field cleared, and its release; the parser keeps
+    // released steps for reuse.
+    TExpressionRec *NewRec();
+    void FreeRec(TExpressionRec *rec) noexcept;
 
     // --- Fields ---------------------------------------------------------------
     char HexChar = '$';
@@ -124,6 +125,7 @@ private:
     void AddNamedToken(TExprCollection &tokens, const std::string &token);
 
     std::unique_ptr<TOCollection> RetiredWords;
+    TStepPool SpareSteps;
 };
 
 // The parser with the 62 built-in words and the expression cache.

@@ -98,7 +98,7 @@ TExpressionRec *MakeConstantStep(TCustomExpressionParser &parser, double value, 
         word = std::make_unique<TDoubleConstant>("", value);
     parser.OwnedWords->Add(word.get());
     TDoubleConstant *constant = word.release();
-    TExpressionRec *step = TCustomExpressionParser::NewRec();
+    TExpressionRec *step = parser.NewRec();
     step->Word = constant;
     step->Routine = constant->Routine;
     step->ArgPtrs[0] = constant->ValuePtr();
@@ -111,7 +111,7 @@ TExpressionRec *MakeConstantStep(TCustomExpressionParser &parser, double value, 
 double *AppendStep(TCustomExpressionParser &parser, TExpressionRec *step) {
     if (IsValueWord(step->Word)) {
         double *address = step->ArgPtrs[0];
-        TCustomExpressionParser::FreeRec(step);
+        parser.FreeRec(step);
         return address;
     }
     if (parser.FirstRec == nullptr)

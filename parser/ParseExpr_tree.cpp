@@ -138,7 +138,7 @@ public:
             return MakeLeaf(Range.At(Range.From));
         int start = Range.From;
         for (;;) {
-            TExpressionRec *step = TCustomExpressionParser::NewRec();
+            TExpressionRec *step = Parser.NewRec();
             step->ArgRecs[0] = Current.Release();
             Current.Reset(step);
             int slot = step->ArgRecs[0] != nullptr ? 1 : 0;
@@ -168,7 +168,7 @@ private:
     TExpressionRec *MakeLeaf(TExprWord *word) const {
         if (word->Routine == nullptr)
             SyntaxError();
-        TExpressionRec *leaf = TCustomExpressionParser::NewRec();
+        TExpressionRec *leaf = Parser.NewRec();
         leaf->Word = word;
         leaf->Routine = word->Routine;
         if (IsValueWord(word))

@@ -8,24 +8,6 @@
 
 TList::TList(int capacity) { SetCapacity(capacity); }
 
-void *TList::Get(int index) const {
-    if (index < 0 || index >= Count())
-        Error(SListIndexError, index);
-    return Items[static_cast<std::size_t>(index)];
-}
-
-void TList::Put(int index, void *item) {
-    if (index < 0 || index >= Count())
-        Error(SListIndexError, index);
-    Items[static_cast<std::size_t>(index)] = item;
-}
-
-int TList::Add(void *item) {
-    const int index = Count();
-    Insert(index, item);
-    return index;
-}
-
 // Index may equal Count (append); a full list grows first.
 void TList::Insert(int index, void *item) {
     if (index < 0 || index > Count())
