@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include "platform/Conversions.h"
 
@@ -28,10 +29,12 @@
 
 // --- The step pool ------------------------------------------------------------
 
+// The pool keeps the storage of destroyed records; a record is built in it
+// again when it is taken.
 TStepPool::~TStepPool() {
-    for (TExpressionRec *rec : Spare) {
-        UNPOISON_STEP(rec);
-        delete rec;
+    for (void *storage : Spare) {
+        UNPOISON_STEP(storage);
+        ::operator delete(storage);
     }
 }
 
@@ -41,10 +44,10 @@ TExpressionRec *TStepPool::Take() {
             Spare.reserve(Limit);
         return new TExpressionRec{};
     }
-    TExpressionRec *rec = Spare.back();
+    void *storage = Spare.back();
     Spare.pop_back();
-    UNPOISON_STEP(rec);
-    return rec;
+    UNPOISON_STEP(storage);
+    return new (storage) TExpressionRec{};
 }
 
 void TStepPool::Give(TExpressionRec *rec) noexcept {
@@ -54,7 +57,7 @@ void TStepPool::Give(TExpressionRec *rec) noexcept {
         delete rec;
         return;
     }
-    *rec = TExpressionRec{};
+    rec->~TExpressionRec();
     POISON_STEP(rec);
     Spare.push_back(rec);
 }
@@ -65,8 +68,6 @@ void TStepPool::Give(TExpressionRec *rec) noexcept {
 void CopyValue(TExpressionRec *rec) {
     std::memcpy(&rec->Value, rec->ArgPtrs[0], sizeof rec->Value);
 }
-
-bool IsValueWord(const TExprWord *word) { return word != nullptr && word->Routine == CopyValue; }
 
 double DefaultNaN() { return std::bit_cast<double>(uint64_t{0xFFF8000000000000}); }
 

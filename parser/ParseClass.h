@@ -64,8 +64,9 @@ public:
 
 private:
     static constexpr std::size_t Limit = 1024;
-    // Its room is reserved by the first Take, so that Give never allocates.
-    std::vector<TExpressionRec *> Spare;
+    // The storage of records given back. Its room is reserved by the first
+    // Take, so that Give never allocates.
+    std::vector<void *> Spare;
 };
 
 // The routine of every value word: copies the eight bytes at slot 0 unchanged.
@@ -89,7 +90,9 @@ public:
 };
 
 // True when the word's routine is CopyValue itself.
-bool IsValueWord(const TExprWord *word);
+inline bool IsValueWord(const TExprWord *word) {
+    return word != nullptr && word->Routine == CopyValue;
+}
 
 class TDoubleConstant : public TExprWord {
 public:

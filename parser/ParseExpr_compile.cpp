@@ -45,7 +45,7 @@ void StepsTopDown(TExpressionRec *root, std::pmr::vector<TExpressionRec *> &step
         steps.push_back(root);
     for (std::size_t i = 0; i < steps.size(); ++i) {
         TExpressionRec *step = steps[i];
-        for (int slot = 0; slot < SlotCount(step); ++slot)
+        for (int slot = 0, slots = SlotCount(step); slot < slots; ++slot)
             if (step->ArgRecs[slot] != nullptr)
                 steps.push_back(step->ArgRecs[slot]);
     }
@@ -88,7 +88,7 @@ void MeasureSubtrees(TPreOrder &order) {
         const TExpressionRec *step = *order.Links[i];
         bool isVolatile = step->Word != nullptr && step->Word->IsVolatile();
         std::size_t child = i + 1;
-        for (int slot = 0; slot < SlotCount(step); ++slot) {
+        for (int slot = 0, slots = SlotCount(step); slot < slots; ++slot) {
             if (step->ArgRecs[slot] == nullptr)
                 continue;
             isVolatile = isVolatile || order.Volatile[child] != 0;
@@ -114,7 +114,7 @@ void CheckNoExtraArguments(const TExpressionRec *step) {
 // A string constant has no number: as the operand of a numeric word it would be
 // read through an empty slot.
 void CheckNoStringOperands(const TExpressionRec *step) {
-    for (int slot = 0; slot < SlotCount(step); ++slot) {
+    for (int slot = 0, slots = SlotCount(step); slot < slots; ++slot) {
         const TExpressionRec *child = step->ArgRecs[slot];
         if (IsValueWord(child->Word) && child->ArgPtrs[0] == nullptr)
             throw EParserException("The string " + child->Word->Name +
@@ -203,7 +203,7 @@ bool TCustomExpressionParser::ArgumentsComplete(TExpressionRec *root) const {
     while (!pending.empty()) {
         TExpressionRec *step = pending.back();
         pending.pop_back();
-        for (int slot = 0; slot < SlotCount(step); ++slot) {
+        for (int slot = 0, slots = SlotCount(step); slot < slots; ++slot) {
             if (step->ArgRecs[slot] == nullptr)
                 return false;
             pending.push_back(step->ArgRecs[slot]);
@@ -222,7 +222,7 @@ bool TCustomExpressionParser::IsVolatileTree(TExpressionRec *root) const {
         pending.pop_back();
         if (step->Word != nullptr && step->Word->IsVolatile())
             return true;
-        for (int slot = 0; slot < SlotCount(step); ++slot)
+        for (int slot = 0, slots = SlotCount(step); slot < slots; ++slot)
             if (step->ArgRecs[slot] != nullptr)
                 pending.push_back(step->ArgRecs[slot]);
     }
@@ -291,17 +291,18 @@ double *TCustomExpressionParser::Linearize(TExpressionRec *root) {
     struct TFrame {
         TExpressionRec *Step;
         int Slot;
+        int Slots;
     };
     TWalkMemory memory;
     auto pending = memory.Vector<TFrame>();
-    pending.push_back({root, 0});
+    pending.push_back({root, 0, SlotCount(root)});
     double *result = nullptr;
     while (!pending.empty()) {
         TFrame &top = pending.back();
-        if (top.Slot < SlotCount(top.Step)) {
+        if (top.Slot < top.Slots) {
             TExpressionRec *child = top.Step->ArgRecs[top.Slot];
             if (child != nullptr) {
-                pending.push_back({child, 0});
+                pending.push_back({child, 0, SlotCount(child)});
                 continue;
             }
             top.Step->ArgPtrs[top.Slot++] = nullptr;
