@@ -9,10 +9,12 @@
 #include <memory>
 #include <memory_resource>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "parser/ParseExpr.h"
+#include "parser/ParseExpr_numtext.h"
 #include "platform/Conversions.h"
 
 namespace {
@@ -170,6 +172,14 @@ double *AppendStep(TCustomExpressionParser &parser, TExpressionRec *step) {
         parser.LastRec->NextRec = step;
     parser.LastRec = step;
     return &step->Value;
+}
+
+// A log line of a label and the text of a number, made in one allocation.
+std::string NumberLine(std::string_view label, double value) {
+    std::string line(label.size() + NumberTextSize, ' ');
+    label.copy(line.data(), label.size());
+    WriteNumberText(value, line.data() + label.size());
+    return line;
 }
 
 } // namespace
@@ -341,12 +351,12 @@ double TCustomExpressionParser::RunList(TExpressionRec *first) {
         TExpressionRec *step = first;
         for (; step->NextRec != nullptr; step = step->NextRec) {
             step->Routine(step);
-            Log->Add("   prubezny vysledek: " + NumberText(step->Value));
+            Log->Add(NumberLine("   prubezny vysledek: ", step->Value));
         }
         step->Routine(step);
         result = step->Value;
     }
-    Log->Add("Vysledek: " + NumberText(result));
+    Log->Add(NumberLine("Vysledek: ", result));
     return result;
 }
 
