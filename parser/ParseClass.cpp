@@ -220,28 +220,37 @@ namespace {
 
 unsigned FoldUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
-} // namespace
-
 // Pairwise over NUL-terminated bytes, 'a'..'z' counted as upper case; the NUL
-// takes part, so a proper prefix sorts first.
-int TExpressList::CompareKeys(const void *key1, const void *key2) const {
-    const auto *p = static_cast<const unsigned char *>(key1);
-    const auto *q = static_cast<const unsigned char *>(key2);
-    for (;; ++p, ++q) {
-        const int diff = static_cast<int>(FoldUpper(*p)) - static_cast<int>(FoldUpper(*q));
-        if (diff != 0 || *p == 0)
+// takes part, so a proper prefix sorts first. The end of key counts as its NUL.
+int CompareNames(const char *name, std::string_view key) {
+    const auto *p = reinterpret_cast<const unsigned char *>(name);
+    for (std::size_t i = 0;; ++i) {
+        const auto k = static_cast<unsigned char>(i < key.size() ? key[i] : '\0');
+        const int diff = static_cast<int>(FoldUpper(p[i])) - static_cast<int>(FoldUpper(k));
+        if (diff != 0 || p[i] == 0)
             return diff;
     }
+}
+
+} // namespace
+
+int TExpressList::CompareKeys(const void *key1, const void *key2) const {
+    return CompareNames(static_cast<const char *>(key1), static_cast<const char *>(key2));
 }
 
 const void *TExpressList::KeyOfItem(void *item) const {
     return static_cast<TExprWord *>(item)->Name.c_str();
 }
 
+bool TExpressList::FindKey(const void *key, int &index) const {
+    const std::string_view name = static_cast<const char *>(key);
+    return SearchSorted([&](int i) { return CompareNames(Items(i)->Name.c_str(), name); }, index);
+}
+
 TExprWord *TExpressList::Find(std::string_view name, int *index) const {
-    const std::string key(name);
     int position = 0;
-    const bool found = FindKey(key.c_str(), position);
+    const bool found =
+        SearchSorted([&](int i) { return CompareNames(Items(i)->Name.c_str(), name); }, position);
     if (index != nullptr)
         *index = position;
     return found ? Items(position) : nullptr;

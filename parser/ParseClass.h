@@ -271,8 +271,10 @@ class TExpressList : public TSortedCollection {
 public:
     using TSortedCollection::TSortedCollection;
 
-    int CompareKeys(const void *key1, const void *key2) const override;
-    const void *KeyOfItem(void *item) const override;
+    // Final, so that Find may search the names without virtual calls.
+    int CompareKeys(const void *key1, const void *key2) const final;
+    const void *KeyOfItem(void *item) const final;
+    bool FindKey(const void *key, int &index) const final;
 
     TExprWord *Items(int index) const { return static_cast<TExprWord *>(Get(index)); }
     // FindKey by name; null when absent.
