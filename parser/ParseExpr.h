@@ -122,7 +122,7 @@ private:
     void ScanNumber(std::string_view s, std::size_t &pos, bool hexAllowed) const;
     // Makes the word of one scanned token, appends it to tokens and logs it.
     void AddConstantToken(TExprCollection &tokens, std::string token);
-    void AddNamedToken(TExprCollection &tokens, const std::string &token);
+    void AddNamedToken(TExprCollection &tokens, std::string_view token);
 
     std::unique_ptr<TOCollection> RetiredWords;
     TStepPool SpareSteps;

@@ -15,7 +15,6 @@
 
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_numtext.h"
-#include "platform/Conversions.h"
 
 namespace {
 
@@ -187,7 +186,7 @@ std::string NumberLine(std::string_view label, double value) {
 // Text to compiled list at FirstRec. Failures raise; what the failing stage made
 // is freed, the words made so far stay.
 bool TCustomExpressionParser::Compile(const std::string &text) {
-    std::unique_ptr<TExprCollection> tokens = Tokenize(LowerAscii(text));
+    std::unique_ptr<TExprCollection> tokens = Tokenize(text); // lower-cases the text itself
     CheckAndRewrite(*tokens);
     TExpressionRec *root = BuildTree(tokens);
     FirstRec = nullptr;
