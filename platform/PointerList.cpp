@@ -43,11 +43,13 @@ void TList::SetCount(int newCount) {
     Items.resize(static_cast<std::size_t>(newCount), nullptr);
 }
 
-// The capacity is the number of entries the list takes before it grows; storage
-// itself is reserved by the vector as entries arrive.
+// The capacity is the number of entries the list takes before it grows. Storage
+// for up to ReserveLimit entries is reserved at once, so a short list is not
+// moved as it fills; beyond that the vector reserves as entries arrive.
 void TList::SetCapacity(int newCapacity) {
     if (newCapacity < Count() || newCapacity > MaxListSize)
         Error(SListCapacityError, newCapacity);
+    Items.reserve(static_cast<std::size_t>(std::min(newCapacity, ReserveLimit)));
     FCapacity = newCapacity;
 }
 

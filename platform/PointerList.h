@@ -62,6 +62,9 @@ protected:
     [[noreturn]] virtual void Error(const char *pattern, int data) const;
 
 private:
+    // The most entries a capacity reserves storage for in advance.
+    static constexpr int ReserveLimit = 4096;
+
     // One unsigned comparison covers both a negative index and one past the end.
     [[nodiscard]] bool InRange(int index) const {
         return static_cast<std::size_t>(static_cast<unsigned>(index)) < Items.size();
