@@ -82,6 +82,8 @@ public:
     virtual bool IsVolatile() const { return false; }
     virtual TWordKind Kind() const { return TWordKind::wkNumber; }
     virtual int ArgumentCount() const { return 0; }
+    // The priority the tree builder binds by: a function's own, 0 for other words.
+    virtual int BindingPriority() const { return 0; }
     virtual std::string GetHelpText() const { return {}; }
     virtual double *ValuePtr() { return nullptr; }
 
@@ -179,6 +181,7 @@ public:
 
     bool IsOperatorWord() const override { return OperatorFlag; }
     int ArgumentCount() const override { return ArgCount; }
+    int BindingPriority() const final { return Priority; }
     std::string GetHelpText() const override { return HelpText; }
 
     bool OperatorFlag = false;
