@@ -92,7 +92,8 @@ TEST(TextToFloat, ShortNumbersMatchTheLibraryConversion) {
         const std::string whole = digitText(1 + random() % 9);
         const std::string fraction = digitText(random() % 10);
         const int exponent = static_cast<int>(random() % 61) - 30;
-        const std::string tail = "e" + std::to_string(exponent);
+        std::string tail = "e";
+        tail += std::to_string(exponent);
         std::string point = whole;
         if (!fraction.empty())
             point.append(".").append(fraction);
