@@ -147,8 +147,8 @@ private:
         const bool right = IsKind(word, TWordKind::wkRightBracket);
         if (next != nullptr && IsValueWord(word) && IsValueWord(next))
             throw EParserException(word->Name + " two space limited variables/constants");
-        if (next != nullptr && IsExactly<TGeneratedVariable>(word) &&
-            IsKind(next, TWordKind::wkLeftBracket))
+        if (next != nullptr && IsKind(next, TWordKind::wkLeftBracket) &&
+            IsExactly<TGeneratedVariable>(word))
             throw EParserException(word->Name + " is an unknown function");
         if (left && (next == nullptr || IsKind(next, TWordKind::wkRightBracket)))
             throw EParserException("Empty brackets ()");

@@ -4,7 +4,7 @@
 #include "platform/Exceptions.h"
 
 int TStringList::AddObject(std::string text, void *object) {
-    Items.push_back(TItem{std::move(text), object});
+    Items.emplace_back(std::move(text), object);
     return Count() - 1;
 }
 

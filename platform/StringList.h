@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 class TStringList {
@@ -22,6 +23,7 @@ public:
 
 private:
     struct TItem {
+        TItem(std::string text, void *object) : Text(std::move(text)), Object(object) {}
         std::string Text;
         void *Object;
     };
