@@ -23,7 +23,8 @@ std::string_view TrimControls(std::string_view s) {
     return s;
 }
 
-void SkipWhile(std::string_view s, std::size_t &pos, bool (*pred)(char)) {
+// A template, so the test of each character is inlined.
+template <class Pred> void SkipWhile(std::string_view s, std::size_t &pos, Pred pred) {
     while (pos < s.size() && pred(s[pos]))
         ++pos;
 }
@@ -51,7 +52,10 @@ std::string TokenLine(std::string_view label, std::string_view token) {
 // separator with digits, then an optional 'e' with a sign and digits.
 void TCustomExpressionParser::ScanNumber(std::string_view s, std::size_t &pos,
                                          bool hexAllowed) const {
-    SkipWhile(s, pos, hexAllowed ? IsHexDigit : IsDigit);
+    if (hexAllowed)
+        SkipWhile(s, pos, IsHexDigit);
+    else
+        SkipWhile(s, pos, IsDigit);
     if (At(s, pos, DecimalSeparator)) {
         ++pos;
         SkipWhile(s, pos, IsDigit);
