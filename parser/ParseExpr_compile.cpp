@@ -40,18 +40,6 @@ private:
     std::pmr::monotonic_buffer_resource Resource{Buffer.data(), Buffer.size()};
 };
 
-// Every step of a tree, parents before children (level by level).
-void StepsTopDown(TExpressionRec *root, std::pmr::vector<TExpressionRec *> &steps) {
-    if (root != nullptr)
-        steps.push_back(root);
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        TExpressionRec *step = steps[i];
-        for (int slot = 0, slots = SlotCount(step); slot < slots; ++slot)
-            if (step->ArgRecs[slot] != nullptr)
-                steps.push_back(step->ArgRecs[slot]);
-    }
-}
-
 // A tree in pre-order (left to right): the link each step hangs from, the size
 // of its subtree, and whether that subtree holds a volatile word. The subtrees
 // of a step follow it in slot order, so a subtree is skipped by adding its size.
@@ -101,8 +89,8 @@ void MeasureSubtrees(TPreOrder &order) {
 }
 
 // Arguments beyond the word's count were built but would never be evaluated.
-void CheckNoExtraArguments(const TExpressionRec *step) {
-    for (int slot = SlotCount(step); slot < MaxArgs; ++slot) {
+void CheckNoExtraArguments(const TExpressionRec *step, int slots) {
+    for (int slot = slots; slot < MaxArgs; ++slot) {
         if (step->ArgRecs[slot] == nullptr)
             continue;
         const TExprWord *word = step->Word;
@@ -114,8 +102,8 @@ void CheckNoExtraArguments(const TExpressionRec *step) {
 
 // A string constant has no number: as the operand of a numeric word it would be
 // read through an empty slot.
-void CheckNoStringOperands(const TExpressionRec *step) {
-    for (int slot = 0, slots = SlotCount(step); slot < slots; ++slot) {
+void CheckNoStringOperands(const TExpressionRec *step, int slots) {
+    for (int slot = 0; slot < slots; ++slot) {
         const TExpressionRec *child = step->ArgRecs[slot];
         if (IsValueWord(child->Word) && child->ArgPtrs[0] == nullptr)
             throw EParserException("The string " + child->Word->Name +
@@ -127,12 +115,18 @@ void CheckNoStringOperands(const TExpressionRec *step) {
 // frees the tree when it does.
 void CheckOperands(TCustomExpressionParser &parser, TExpressionRec *root) {
     TWalkMemory memory;
-    auto steps = memory.Vector<TExpressionRec *>();
+    auto steps = memory.Vector<TExpressionRec *>(); // parents before children, level by level
     try {
-        StepsTopDown(root, steps);
-        for (const TExpressionRec *step : steps) {
-            CheckNoExtraArguments(step);
-            CheckNoStringOperands(step);
+        if (root != nullptr)
+            steps.push_back(root);
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            TExpressionRec *step = steps[i];
+            const int slots = SlotCount(step);
+            CheckNoExtraArguments(step, slots);
+            CheckNoStringOperands(step, slots);
+            for (int slot = 0; slot < slots; ++slot)
+                if (step->ArgRecs[slot] != nullptr)
+                    steps.push_back(step->ArgRecs[slot]);
         }
     } catch (...) {
         parser.DisposeTree(root);
