@@ -65,11 +65,17 @@ void TStepPool::Give(TExpressionRec *rec) noexcept {
 // --- Steps and value words ----------------------------------------------------
 
 // Eight bytes copied as they are: a NaN keeps its bits and no fault can arise.
+// A string constant compiled on its own has no number to copy.
 void CopyValue(TExpressionRec *rec) {
+    if (rec->ArgPtrs[0] == nullptr)
+        throw EParserException("The string " + (rec->Word ? rec->Word->Name : std::string()) +
+                               " cannot be used as a number");
     std::memcpy(&rec->Value, rec->ArgPtrs[0], sizeof rec->Value);
 }
 
-double DefaultNaN() { return std::bit_cast<double>(uint64_t{0xFFF8000000000000}); }
+double DefaultNaN() {
+    return std::bit_cast<double>(uint64_t{0xFFF8000000000000});
+}
 
 TExprWord::TExprWord(std::string_view name, TExprFunc routine)
     : Name(LowerAscii(name)), Routine(routine) {}
@@ -150,7 +156,7 @@ struct TStringOperator {
 };
 
 constexpr TStringOperator StringOperators[] = {
-    {"=", StrEqual},        {">", StrGreater},    {"<", StrLess},
+    {"=", StrEqual},         {">", StrGreater},    {"<", StrLess},
     {">=", StrGreaterEqual}, {"<=", StrLessEqual}, {"in", StrIn},
 };
 
@@ -182,13 +188,19 @@ std::unique_ptr<TSimpleStringFunction> MakeStringCall(const TSimpleStringFunctio
 namespace {
 
 // Bytes compared as unsigned values; a proper prefix sorts first.
-int CompareBytes(const std::string &a, const std::string &b) { return a.compare(b); }
+int CompareBytes(const std::string &a, const std::string &b) {
+    return a.compare(b);
+}
 
-double Truth(bool condition) { return condition ? 1.0 : 0.0; }
+double Truth(bool condition) {
+    return condition ? 1.0 : 0.0;
+}
 
 } // namespace
 
-double StrEqual(const std::string &a, const std::string &b) { return Truth(a == b); }
+double StrEqual(const std::string &a, const std::string &b) {
+    return Truth(a == b);
+}
 double StrGreater(const std::string &a, const std::string &b) {
     return Truth(CompareBytes(a, b) > 0);
 }
@@ -218,7 +230,9 @@ double StrIn(const std::string &a, const std::string &b) {
 
 namespace {
 
-unsigned FoldUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+unsigned FoldUpper(unsigned char c) {
+    return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+}
 
 // Pairwise over NUL-terminated bytes, 'a'..'z' counted as upper case; the NUL
 // takes part, so a proper prefix sorts first. The end of key counts as its NUL.

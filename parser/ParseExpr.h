@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "parser/ParseClass.h"
 #include "platform/Regional.h"
@@ -19,8 +20,7 @@ struct TParserDeleter {
     void operator()(TCustomExpressionParser *parser) const;
 };
 
-template <class P>
-using TParserPtr = std::unique_ptr<P, TParserDeleter>;
+template <class P> using TParserPtr = std::unique_ptr<P, TParserDeleter>;
 
 // The deepest bracket nesting a formula may have; deeper formulas are rejected
 // before the tree builder recurses into them.
@@ -42,8 +42,7 @@ public:
 
     // Creates a parser of class P: the base construction, P's RegisterBuiltins,
     // then the construction steps of the subclasses (AfterRegistration).
-    template <class P>
-    static TParserPtr<P> Make(const TRegionalSettings &settings) {
+    template <class P> static TParserPtr<P> Make(const TRegionalSettings &settings) {
         TParserPtr<P> parser(new P(TCreateKey{}, settings));
         TCustomExpressionParser *base = parser.get();
         base->RegisterBuiltins();
@@ -87,6 +86,19 @@ public:
     void DisposeTree(TExpressionRec *root);
     void DisposeList(TExpressionRec *first);
 
+    // --- Embedding --------------------------------------------------------------
+    // Runs the current compiled list (FirstRec) as RunList does - the same value,
+    // the same exceptions, the same writes through assignments and increments -
+    // without writing to the Log. An empty list gives the NaN default.
+    double Evaluate();
+    // The variable named name (ASCII case ignored). A name the word table does not
+    // know becomes a new variable holding the NaN default, as the lexer makes one,
+    // but nothing is logged. EParserException when name is not an identifier or
+    // names a word that is not a variable.
+    TGeneratedVariable *Variable(std::string_view name);
+    double GetVariable(std::string_view name);
+    void SetVariable(std::string_view name, double value);
+
     // A new step with every field cleared, and its release; the parser keeps
     // released steps for reuse.
     TExpressionRec *NewRec();
@@ -115,6 +127,9 @@ protected:
     void Retire(std::unique_ptr<TExprWord> word);
     // Frees the retired words; only when no compiled list remains.
     void FreeRetired();
+    // Called whenever a compiled list is freed or its steps are redirected, so
+    // that Evaluate prepares the list at FirstRec afresh.
+    void NoteListChange() { ++ListGeneration; }
 
 private:
     // Scans one token at pos (0-based) of s; moves pos past it.
@@ -126,6 +141,17 @@ private:
 
     std::unique_ptr<TOCollection> RetiredWords;
     TStepPool SpareSteps;
+
+    // Evaluate's prepared form of the list at FirstRec, valid while ListGeneration
+    // has not moved on.
+    uint64_t ListGeneration = 0;
+    struct TEvalProgramDeleter {
+        void operator()(struct TEvalProgram *program) const;
+    };
+    std::unique_ptr<TEvalProgram, TEvalProgramDeleter> EvalProgram;
+    const TEvalProgram &PreparedProgram();
+    const TEvalProgram &PrepareProgram();
+    double EvaluateStepwise();
 };
 
 // The parser with the 62 built-in words and the expression cache.
@@ -133,8 +159,8 @@ class TExpressionParser : public TCustomExpressionParser {
 public:
     TExpressionParser(TCreateKey key, const TRegionalSettings &settings);
 
-    static TParserPtr<TExpressionParser> Create(
-        const TRegionalSettings &settings = TRegionalSettings::FromSystem()) {
+    static TParserPtr<TExpressionParser>
+    Create(const TRegionalSettings &settings = TRegionalSettings::FromSystem()) {
         return Make<TExpressionParser>(settings);
     }
 
@@ -153,8 +179,25 @@ protected:
     void AfterRegistration() override;
 
 private:
+    // The cache entry of text (ASCII case ignored), the first when several match;
+    // -1 when there is none.
+    int FindCached(const std::string &text);
+    void RebuildTextIndex();
+
     // The text being compiled by SubmitExpression, while it is.
     std::optional<std::string> CompilingText;
+
+    // An index of Texts by case-folded text, so that a look-up does not compare
+    // the text with every cached one. It holds the first entry of each text and
+    // is rebuilt when Texts was changed behind the parser's back.
+    struct TFoldedTextHash {
+        std::size_t operator()(std::string_view text) const noexcept;
+    };
+    struct TFoldedTextEqual {
+        bool operator()(std::string_view a, std::string_view b) const noexcept;
+    };
+    std::unordered_map<std::string, int, TFoldedTextHash, TFoldedTextEqual> TextIndex;
+    int IndexedCount = 0;
 };
 
 // Switches ten operator words between the standard and the C-style names.
@@ -162,8 +205,8 @@ class TCStyleParser : public TExpressionParser {
 public:
     using TExpressionParser::TExpressionParser;
 
-    static TParserPtr<TCStyleParser> Create(
-        const TRegionalSettings &settings = TRegionalSettings::FromSystem()) {
+    static TParserPtr<TCStyleParser>
+    Create(const TRegionalSettings &settings = TRegionalSettings::FromSystem()) {
         return Make<TCStyleParser>(settings);
     }
 
@@ -243,6 +286,22 @@ void ArcCosh(TExpressionRec *rec);
 void ArcTanh(TExpressionRec *rec);
 void DegToRad(TExpressionRec *rec);
 void RadToDeg(TExpressionRec *rec);
+
+// How Evaluate runs a routine without checking the fault flags after each step:
+// inline for the plain arithmetic operators, else through Unchecked, which
+// computes the same value and leaves any fault in the flags.
+enum class TFastOp : uint8_t { Call, Add, Subtract, Multiply, Divide, Negate, Copy };
+
+struct TUncheckedForm {
+    TExprFunc Checked;
+    TExprFunc Unchecked;
+    TFastOp Op;
+};
+
+// The unchecked form of a routine of the built-in words; null for routines with
+// side effects (assignment, increments, random numbers) and routines of any other
+// origin.
+const TUncheckedForm *FindUncheckedForm(TExprFunc routine);
 
 // The program-wide generator state (0 at program start); tests may read and set it.
 uint32_t RandomState();

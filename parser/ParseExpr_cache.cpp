@@ -1,6 +1,10 @@
 // The expression cache: formula texts compiled once and kept with their lists,
 // the release of everything compiled, and the redirection of compiled steps when
 // a word of the table is replaced.
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "parser/ParseExpr.h"
@@ -59,7 +63,23 @@ void RedirectStringArguments(TOCollection &owned, TExprWord *oldWord, TExprWord 
 
 // The log line of a submission: Vyraz "<text>" vlozen pro vypocet.
 std::string SubmissionLine(const std::string &text) {
-    return std::string("Vyraz") + ' ' + '"' + text + '"' + ' ' + "vlozen pro vypocet";
+    constexpr std::string_view head = "Vyraz \"";
+    constexpr std::string_view tail = "\" vlozen pro vypocet";
+    std::string line;
+    line.reserve(head.size() + text.size() + tail.size());
+    line.append(head).append(text).append(tail);
+    return line;
+}
+
+// Eight bytes of text with 'A'..'Z' turned into 'a'..'z', all lanes at once.
+uint64_t FoldedWord(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101u;
+    constexpr uint64_t highBits = 0x8080808080808080u;
+    const uint64_t low7 = w & ~highBits;
+    const uint64_t atLeastA = low7 + (0x80 - 'A') * ones;
+    const uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * ones;
+    const uint64_t upper = atLeastA & ~aboveZ & ~w & highBits;
+    return w | (upper >> 2);
 }
 
 TExpressionRec *CachedList(const TStringList &texts, int index) {
@@ -112,6 +132,7 @@ void TCustomExpressionParser::DiscardCompiled() {
 // Redirects the list at FirstRec (and the string calls) from oldWord to newWord.
 void TCustomExpressionParser::ReplaceWordReferences(TExprWord *oldWord, TExprWord *newWord) {
     CheckReplaceable(oldWord, newWord);
+    NoteListChange();
     RedirectStringArguments(*OwnedWords, oldWord, newWord);
     RedirectList(FirstRec, oldWord, newWord);
 }
@@ -140,10 +161,8 @@ int TExpressionParser::SubmitExpression(const std::string &text) {
         return -1;
     }
     Log->Add(SubmissionLine(text));
-    int index = 0;
-    while (index < Texts->Count() && !SameTextIgnoringCase(Texts->Get(index), text))
-        ++index;
-    if (index < Texts->Count()) {
+    int index = FindCached(text);
+    if (index >= 0) {
         FirstRec = CachedList(*Texts, index);
     } else {
         CompilingText = text;
@@ -155,6 +174,10 @@ int TExpressionParser::SubmitExpression(const std::string &text) {
         }
         CompilingText.reset();
         index = Texts->AddObject(text, FirstRec);
+        if (IndexedCount == index) {
+            TextIndex.emplace(text, index);
+            IndexedCount = Texts->Count();
+        }
     }
     CurrentIndex = index;
     return index;
@@ -174,6 +197,8 @@ void TExpressionParser::DiscardCompiled() {
             DisposeList(CachedList(*Texts, i));
         Texts->Clear();
     }
+    TextIndex.clear();
+    IndexedCount = 0;
     TCustomExpressionParser::DiscardCompiled();
     CurrentIndex = -1;
 }
@@ -183,6 +208,7 @@ void TExpressionParser::DiscardCompiled() {
 // stays at FirstRec.
 void TExpressionParser::ReplaceWordReferences(TExprWord *oldWord, TExprWord *newWord) {
     CheckReplaceable(oldWord, newWord);
+    NoteListChange();
     RedirectStringArguments(*OwnedWords, oldWord, newWord);
     if (!Texts)
         return;
@@ -195,6 +221,51 @@ void TExpressionParser::ReplaceWordReferences(TExprWord *oldWord, TExprWord *new
         FirstRec = uncached;
         RedirectList(FirstRec, oldWord, newWord);
     }
+}
+
+std::size_t TExpressionParser::TFoldedTextHash::operator()(std::string_view text) const noexcept {
+    constexpr uint64_t multiplier = 0x9E3779B97F4A7C15u;
+    uint64_t hash = text.size() * multiplier;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        hash = std::rotl((hash ^ FoldedWord(w)) * multiplier, 29);
+    }
+    if (i < text.size()) {
+        uint64_t w = 0;
+        std::memcpy(&w, text.data() + i, text.size() - i);
+        hash = std::rotl((hash ^ FoldedWord(w)) * multiplier, 29);
+    }
+    return hash ^ (hash >> 32);
+}
+
+bool TExpressionParser::TFoldedTextEqual::operator()(std::string_view a,
+                                                     std::string_view b) const noexcept {
+    return a == b || SameTextIgnoringCase(a, b);
+}
+
+void TExpressionParser::RebuildTextIndex() {
+    TextIndex.clear();
+    for (int i = 0; i < Texts->Count(); ++i)
+        TextIndex.emplace(Texts->Get(i), i);
+    IndexedCount = Texts->Count();
+}
+
+// An index entry is trusted only when it still names a matching entry of Texts.
+int TExpressionParser::FindCached(const std::string &text) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (IndexedCount != Texts->Count())
+            RebuildTextIndex();
+        const auto found = TextIndex.find(text);
+        if (found == TextIndex.end())
+            return -1;
+        const int index = found->second;
+        if (index < Texts->Count() && TFoldedTextEqual()(Texts->Get(index), text))
+            return index;
+        IndexedCount = -1;
+    }
+    return -1;
 }
 
 // The text being compiled, else the text of entry CurrentIndex; an invalid index

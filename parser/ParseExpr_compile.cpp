@@ -371,6 +371,7 @@ void TCustomExpressionParser::DisposeTree(TExpressionRec *root) {
 
 // Frees every step of a list along NextRec.
 void TCustomExpressionParser::DisposeList(TExpressionRec *first) {
+    NoteListChange();
     while (first != nullptr) {
         TExpressionRec *next = first->NextRec;
         FreeRec(first);

@@ -48,18 +48,36 @@ Extended Arg(const TExpressionRec *rec, int index) {
     return *rec->ArgPtrs[index];
 }
 
-// Runs a computation on the step's first `Arity` arguments between clearing the
-// fault flags and storing the result, which checks them.
-template <int Arity, class F> void Apply(TExpressionRec *rec, F compute) {
+// A computation of 0 to 3 arguments, read through the step's first slots.
+using TCompute0 = Extended (*)();
+using TCompute1 = Extended (*)(Extended);
+using TCompute2 = Extended (*)(Extended, Extended);
+using TCompute3 = Extended (*)(Extended, Extended, Extended);
+
+Extended Invoke(TCompute0 f, const TExpressionRec *) {
+    return f();
+}
+Extended Invoke(TCompute1 f, const TExpressionRec *rec) {
+    return f(Arg(rec, 0));
+}
+Extended Invoke(TCompute2 f, const TExpressionRec *rec) {
+    return f(Arg(rec, 0), Arg(rec, 1));
+}
+Extended Invoke(TCompute3 f, const TExpressionRec *rec) {
+    return f(Arg(rec, 0), Arg(rec, 1), Arg(rec, 2));
+}
+
+// The routine of a word: the computation between clearing the fault flags and
+// storing the result, which checks them.
+template <auto F> void Checked(TExpressionRec *rec) {
     ClearFaults();
-    if constexpr (Arity == 0)
-        rec->Value = StoreDouble(compute());
-    else if constexpr (Arity == 1)
-        rec->Value = StoreDouble(compute(Arg(rec, 0)));
-    else if constexpr (Arity == 2)
-        rec->Value = StoreDouble(compute(Arg(rec, 0), Arg(rec, 1)));
-    else
-        rec->Value = StoreDouble(compute(Arg(rec, 0), Arg(rec, 1), Arg(rec, 2)));
+    rec->Value = StoreDouble(Invoke(F, rec));
+}
+
+// The same computation for Evaluate, which checks the flags once per run: the
+// store rounds to double and leaves any fault in the flags.
+template <auto F> void Unchecked(TExpressionRec *rec) {
+    rec->Value = static_cast<double>(Invoke(F, rec));
 }
 
 void RequireNumber(Extended v) {
@@ -160,12 +178,10 @@ bool BeyondReduction(Extended x) {
 }
 
 // The comparison words: a NaN operand is an invalid operation; the result is 1 or 0.
-template <class F> void Compare(TExpressionRec *rec, F holds) {
-    Apply<2>(rec, [holds](Extended x, Extended y) -> Extended {
-        RequireNumber(x);
-        RequireNumber(y);
-        return holds(x, y) ? 1 : 0;
-    });
+Extended Truth(Extended x, Extended y, bool (*holds)(Extended, Extended)) {
+    RequireNumber(x);
+    RequireNumber(y);
+    return holds(x, y) ? 1 : 0;
 }
 
 // ":=", "++", "--": the stored value also goes through slot 0.
@@ -173,6 +189,218 @@ void StoreThroughFirst(TExpressionRec *rec, Extended value) {
     const double stored = StoreDouble(value);
     *rec->ArgPtrs[0] = stored;
     rec->Value = stored;
+}
+
+// --- The computations of the words ------------------------------------------------
+
+Extended AddOf(Extended x, Extended y) {
+    return x + y;
+}
+Extended SubtractOf(Extended x, Extended y) {
+    return x - y;
+}
+Extended MultiplyOf(Extended x, Extended y) {
+    return x * y;
+}
+Extended DivideOf(Extended x, Extended y) {
+    return x / y;
+}
+Extended NegateOf(Extended x) {
+    return -x;
+}
+Extended UnaryPlusOf(Extended x) {
+    return x;
+}
+Extended PercentOf(Extended x) {
+    return x * PercentFactor;
+}
+Extended SqrOf(Extended x) {
+    return x * x;
+}
+Extended SqrtOf(Extended x) {
+    return std::sqrt(x);
+}
+Extended AbsOf(Extended x) {
+    return std::fabs(x);
+}
+Extended DegToRadOf(Extended x) {
+    return x * DegToRadFactor;
+}
+Extended RadToDegOf(Extended x) {
+    return x * RadToDegFactor;
+}
+
+// The exponent is R(y) cut to its low 32 bits, as a signed number.
+Extended IntPowerOf(Extended x, Extended y) {
+    return IntegerPower(x, static_cast<int32_t>(static_cast<uint32_t>(RoundInt(y))));
+}
+
+Extended FactorialOfValue(Extended x) {
+    return FactorialOf(RoundInt(x));
+}
+Extended LnOf(Extended x) {
+    return std::log(x);
+}
+Extended Log10Of(Extended x) {
+    return std::log10(x);
+}
+
+// The base is the first argument: log2(y) / log2(x).
+Extended LogNOf(Extended x, Extended y) {
+    return std::log2(y) / std::log2(x);
+}
+
+Extended RoundOf(Extended x) {
+    return static_cast<Extended>(RoundInt(x));
+}
+Extended TruncOf(Extended x) {
+    return static_cast<Extended>(TruncInt(x));
+}
+Extended IntDivOf(Extended x, Extended y) {
+    return static_cast<Extended>(DivideInts(x, y).Quotient);
+}
+Extended IntModOf(Extended x, Extended y) {
+    return static_cast<Extended>(DivideInts(x, y).Remainder);
+}
+Extended AndOf(Extended x, Extended y) {
+    return static_cast<Extended>(RoundInt(x) & RoundInt(y));
+}
+Extended OrOf(Extended x, Extended y) {
+    return static_cast<Extended>(RoundInt(x) | RoundInt(y));
+}
+Extended XorOf(Extended x, Extended y) {
+    return static_cast<Extended>(RoundInt(x) ^ RoundInt(y));
+}
+
+// The low byte of R(x) with its lowest bit inverted: 0..255.
+Extended NotOf(Extended x) {
+    return static_cast<Extended>(LowByte(x) ^ 1u);
+}
+
+// y when the low byte of R(x) is not zero, else z; both are already computed.
+Extended IfOf(Extended x, Extended y, Extended z) {
+    return LowByte(x) != 0 ? y : z;
+}
+
+Extended GreaterOf(Extended x, Extended y) {
+    return Truth(x, y, [](Extended a, Extended b) { return a > b; });
+}
+Extended LessOf(Extended x, Extended y) {
+    return Truth(x, y, [](Extended a, Extended b) { return a < b; });
+}
+Extended GreaterEqualOf(Extended x, Extended y) {
+    return Truth(x, y, [](Extended a, Extended b) { return a + Epsilon >= b; });
+}
+Extended LessEqualOf(Extended x, Extended y) {
+    return Truth(x, y, [](Extended a, Extended b) { return b + Epsilon >= a; });
+}
+Extended EqualOf(Extended x, Extended y) {
+    return Truth(x, y, [](Extended a, Extended b) { return Epsilon > std::fabs(a - b); });
+}
+Extended NotEqualOf(Extended x, Extended y) {
+    return Truth(x, y, [](Extended a, Extended b) { return std::fabs(a - b) > Epsilon; });
+}
+
+// Equal arguments give the first one, so max(-0, 0) is -0.
+Extended MaxOf(Extended x, Extended y) {
+    RequireNumber(x);
+    RequireNumber(y);
+    return x >= y ? x : y;
+}
+Extended MinOf(Extended x, Extended y) {
+    RequireNumber(x);
+    RequireNumber(y);
+    return x <= y ? x : y;
+}
+
+// The polar method: pairs of draws until u^2 + v^2 < 1; v's normal value is dropped.
+Extended RandGOf(Extended mean, Extended deviation) {
+    Extended u = 0;
+    Extended s = 0;
+    do {
+        u = 2 * NextRandom() - 1;
+        const Extended v = 2 * NextRandom() - 1;
+        s = u * u + v * v;
+    } while (s >= 1);
+    return u * std::sqrt(-2 * std::log(s) / s) * deviation + mean;
+}
+
+Extended SinOf(Extended x) {
+    return BeyondReduction(x) ? 0 : std::sin(x);
+}
+Extended CosOf(Extended x) {
+    return BeyondReduction(x) ? 0 : std::cos(x);
+}
+Extended TanOf(Extended x) {
+    if (BeyondReduction(x))
+        Raise<EInvalidOp>();
+    return std::tan(x);
+}
+Extended ArcSinOf(Extended x) {
+    return std::atan2(x, std::sqrt(1 - x * x));
+}
+Extended ArcCosOf(Extended x) {
+    return std::atan2(std::sqrt(1 - x * x), x);
+}
+// x is the ordinate, y the abscissa.
+Extended ArcTan2Of(Extended x, Extended y) {
+    return std::atan2(x, y);
+}
+Extended ArcTanOf(Extended x) {
+    return std::atan(x);
+}
+
+// T - 0.25/T with T = e^x / 2.
+Extended SinhOf(Extended x) {
+    const Extended t = ExpExt(x) / 2;
+    return t - 0.25L / t;
+}
+Extended CoshOf(Extended x) {
+    const Extended t = ExpExt(x) / 2;
+    return t + 0.25L / t;
+}
+
+// (t - 1)/(t + 1) with t = e^(2x); +-1 beyond the limit.
+Extended TanhOf(Extended x) {
+    RequireNumber(x);
+    if (x > TanhLimit)
+        return 1;
+    if (x < -TanhLimit)
+        return -1;
+    const Extended e = ExpExt(x);
+    const Extended t = e * e;
+    return (t - 1) / (t + 1);
+}
+
+// ln(1 + w), w = a + a^2/(sqrt(a^2 + 1) + 1), a = |x|; ln 2 + ln a for large a; odd.
+Extended ArcSinhOf(Extended x) {
+    RequireNumber(x);
+    if (x == 0)
+        return 0;
+    const Extended a = std::fabs(x);
+    const Extended r = a > HyperbolicLarge ? Ln2 + std::log(a)
+                                           : std::log1p(a + a * a / (std::sqrt(a * a + 1) + 1));
+    return x < 0 ? -r : r;
+}
+
+// 0 for x up to 1; ln(x + sqrt((x - 1)(x + 1))); ln 2 + ln x for large x.
+Extended ArcCoshOf(Extended x) {
+    RequireNumber(x);
+    if (x <= 1)
+        return 0;
+    if (x > HyperbolicLarge)
+        return Ln2 + std::log(x);
+    return std::log(x + std::sqrt((x - 1) * (x + 1)));
+}
+
+// 0.5 ln(1 + 2a/(1 - a)), a = |x|; at |x| >= 1 a value that overflows when stored; odd.
+Extended ArcTanhOf(Extended x) {
+    RequireNumber(x);
+    if (x == 0)
+        return 0;
+    const Extended a = std::fabs(x);
+    const Extended r = a >= 1 ? ArcTanhPole : 0.5L * std::log1p(2 * a / (1 - a));
+    return x < 0 ? -r : r;
 }
 
 } // namespace
@@ -186,184 +414,161 @@ void SetRandomState(uint32_t state) {
     GeneratorState = state;
 }
 
-// --- Arithmetic -----------------------------------------------------------------
-
 void Add(TExpressionRec *rec) {
-    Apply<2>(rec, [](Extended x, Extended y) { return x + y; });
+    Checked<AddOf>(rec);
 }
-
 void Subtract(TExpressionRec *rec) {
-    Apply<2>(rec, [](Extended x, Extended y) { return x - y; });
+    Checked<SubtractOf>(rec);
 }
-
 void Multiply(TExpressionRec *rec) {
-    Apply<2>(rec, [](Extended x, Extended y) { return x * y; });
+    Checked<MultiplyOf>(rec);
 }
-
 void Divide(TExpressionRec *rec) {
-    Apply<2>(rec, [](Extended x, Extended y) { return x / y; });
+    Checked<DivideOf>(rec);
 }
-
 void Negate(TExpressionRec *rec) {
-    Apply<1>(rec, [](Extended x) { return -x; });
+    Checked<NegateOf>(rec);
 }
-
 void UnaryPlus(TExpressionRec *rec) {
-    Apply<1>(rec, [](Extended x) { return x; });
+    Checked<UnaryPlusOf>(rec);
 }
-
 void Percent(TExpressionRec *rec) {
-    Apply<1>(rec, [](Extended x) { return x * PercentFactor; });
+    Checked<PercentOf>(rec);
 }
-
 void Sqr(TExpressionRec *rec) {
-    Apply<1>(rec, [](Extended x) { return x * x; });
+    Checked<SqrOf>(rec);
 }
-
 void Sqrt(TExpressionRec *rec) {
-    Apply<1>(rec, [](Extended x) { return std::sqrt(x); });
+    Checked<SqrtOf>(rec);
 }
-
 void Abs(TExpressionRec *rec) {
-    Apply<1>(rec, [](Extended x) { return std::fabs(x); });
+    Checked<AbsOf>(rec);
 }
-
 void DegToRad(TExpressionRec *rec) {
-    Apply<1>(rec, [](Extended x) { return x * DegToRadFactor; });
+    Checked<DegToRadOf>(rec);
 }
-
 void RadToDeg(TExpressionRec *rec) {
-    Apply<1>(rec, [](Extended x) { return x * RadToDegFactor; });
+    Checked<RadToDegOf>(rec);
 }
-
-// --- Powers, exponential, logarithms --------------------------------------------
-
 void Power(TExpressionRec *rec) {
-    Apply<2>(rec, PowerOf);
+    Checked<PowerOf>(rec);
 }
-
-// The exponent is R(y) cut to its low 32 bits, as a signed number.
 void IntPower(TExpressionRec *rec) {
-    Apply<2>(rec, [](Extended x, Extended y) {
-        return IntegerPower(x, static_cast<int32_t>(static_cast<uint32_t>(RoundInt(y))));
-    });
+    Checked<IntPowerOf>(rec);
 }
-
 void Factorial(TExpressionRec *rec) {
-    Apply<1>(rec, [](Extended x) { return FactorialOf(RoundInt(x)); });
+    Checked<FactorialOfValue>(rec);
 }
-
 void Exp(TExpressionRec *rec) {
-    Apply<1>(rec, ExpExt);
+    Checked<ExpExt>(rec);
 }
-
 void Ln(TExpressionRec *rec) {
-    Apply<1>(rec, [](Extended x) { return std::log(x); });
+    Checked<LnOf>(rec);
 }
-
 void Log10(TExpressionRec *rec) {
-    Apply<1>(rec, [](Extended x) { return std::log10(x); });
+    Checked<Log10Of>(rec);
 }
-
-// The base is the first argument: log2(y) / log2(x).
 void LogN(TExpressionRec *rec) {
-    Apply<2>(rec, [](Extended x, Extended y) { return std::log2(y) / std::log2(x); });
+    Checked<LogNOf>(rec);
 }
-
-// --- Integer words ----------------------------------------------------------------
-
 void Round(TExpressionRec *rec) {
-    Apply<1>(rec, [](Extended x) { return static_cast<Extended>(RoundInt(x)); });
+    Checked<RoundOf>(rec);
 }
-
 void Trunc(TExpressionRec *rec) {
-    Apply<1>(rec, [](Extended x) { return static_cast<Extended>(TruncInt(x)); });
+    Checked<TruncOf>(rec);
 }
-
 void IntDiv(TExpressionRec *rec) {
-    Apply<2>(rec, [](Extended x, Extended y) {
-        return static_cast<Extended>(DivideInts(x, y).Quotient);
-    });
+    Checked<IntDivOf>(rec);
 }
-
 void IntMod(TExpressionRec *rec) {
-    Apply<2>(rec, [](Extended x, Extended y) {
-        return static_cast<Extended>(DivideInts(x, y).Remainder);
-    });
+    Checked<IntModOf>(rec);
 }
-
 void And(TExpressionRec *rec) {
-    Apply<2>(rec, [](Extended x, Extended y) {
-        return static_cast<Extended>(RoundInt(x) & RoundInt(y));
-    });
+    Checked<AndOf>(rec);
 }
-
 void Or(TExpressionRec *rec) {
-    Apply<2>(rec, [](Extended x, Extended y) {
-        return static_cast<Extended>(RoundInt(x) | RoundInt(y));
-    });
+    Checked<OrOf>(rec);
 }
-
 void Xor(TExpressionRec *rec) {
-    Apply<2>(rec, [](Extended x, Extended y) {
-        return static_cast<Extended>(RoundInt(x) ^ RoundInt(y));
-    });
+    Checked<XorOf>(rec);
 }
-
-// The low byte of R(x) with its lowest bit inverted: 0..255.
 void Not(TExpressionRec *rec) {
-    Apply<1>(rec, [](Extended x) { return static_cast<Extended>(LowByte(x) ^ 1u); });
+    Checked<NotOf>(rec);
 }
-
-// y when the low byte of R(x) is not zero, else z; both are already computed.
 void If(TExpressionRec *rec) {
-    Apply<3>(rec, [](Extended x, Extended y, Extended z) { return LowByte(x) != 0 ? y : z; });
+    Checked<IfOf>(rec);
 }
-
-// --- Comparisons --------------------------------------------------------------------
-
 void Greater(TExpressionRec *rec) {
-    Compare(rec, [](Extended x, Extended y) { return x > y; });
+    Checked<GreaterOf>(rec);
 }
-
 void Less(TExpressionRec *rec) {
-    Compare(rec, [](Extended x, Extended y) { return x < y; });
+    Checked<LessOf>(rec);
 }
-
 void GreaterEqual(TExpressionRec *rec) {
-    Compare(rec, [](Extended x, Extended y) { return x + Epsilon >= y; });
+    Checked<GreaterEqualOf>(rec);
 }
-
 void LessEqual(TExpressionRec *rec) {
-    Compare(rec, [](Extended x, Extended y) { return y + Epsilon >= x; });
+    Checked<LessEqualOf>(rec);
 }
-
 void Equal(TExpressionRec *rec) {
-    Compare(rec, [](Extended x, Extended y) { return Epsilon > std::fabs(x - y); });
+    Checked<EqualOf>(rec);
 }
-
 void NotEqual(TExpressionRec *rec) {
-    Compare(rec, [](Extended x, Extended y) { return std::fabs(x - y) > Epsilon; });
+    Checked<NotEqualOf>(rec);
 }
-
-// Equal arguments give the first one, so max(-0, 0) is -0.
 void Max(TExpressionRec *rec) {
-    Apply<2>(rec, [](Extended x, Extended y) {
-        RequireNumber(x);
-        RequireNumber(y);
-        return x >= y ? x : y;
-    });
+    Checked<MaxOf>(rec);
 }
-
 void Min(TExpressionRec *rec) {
-    Apply<2>(rec, [](Extended x, Extended y) {
-        RequireNumber(x);
-        RequireNumber(y);
-        return x <= y ? x : y;
-    });
+    Checked<MinOf>(rec);
+}
+void Random(TExpressionRec *rec) {
+    Checked<NextRandom>(rec);
+}
+void RandG(TExpressionRec *rec) {
+    Checked<RandGOf>(rec);
+}
+void Sin(TExpressionRec *rec) {
+    Checked<SinOf>(rec);
+}
+void Cos(TExpressionRec *rec) {
+    Checked<CosOf>(rec);
+}
+void Tan(TExpressionRec *rec) {
+    Checked<TanOf>(rec);
+}
+void ArcSin(TExpressionRec *rec) {
+    Checked<ArcSinOf>(rec);
+}
+void ArcCos(TExpressionRec *rec) {
+    Checked<ArcCosOf>(rec);
+}
+void ArcTan2(TExpressionRec *rec) {
+    Checked<ArcTan2Of>(rec);
+}
+void ArcTan(TExpressionRec *rec) {
+    Checked<ArcTanOf>(rec);
+}
+void Sinh(TExpressionRec *rec) {
+    Checked<SinhOf>(rec);
+}
+void Cosh(TExpressionRec *rec) {
+    Checked<CoshOf>(rec);
+}
+void Tanh(TExpressionRec *rec) {
+    Checked<TanhOf>(rec);
+}
+void ArcSinh(TExpressionRec *rec) {
+    Checked<ArcSinhOf>(rec);
+}
+void ArcCosh(TExpressionRec *rec) {
+    Checked<ArcCoshOf>(rec);
+}
+void ArcTanh(TExpressionRec *rec) {
+    Checked<ArcTanhOf>(rec);
 }
 
-// --- Assignment and increments ----------------------------------------------------
+// --- Assignment and increments: the stored value also goes through slot 0 ---------
 
 void Assign(TExpressionRec *rec) {
     ClearFaults();
@@ -380,127 +585,69 @@ void Decrement(TExpressionRec *rec) {
     StoreThroughFirst(rec, Arg(rec, 0) - 1);
 }
 
-// --- Random numbers ----------------------------------------------------------------
+// Routines without side effects, with their unchecked forms. The five plain
+// arithmetic words are run inline by Evaluate. Assignments, increments and the
+// random words are left out: a run that faults is repeated step by step, and
+// those must not happen twice.
+namespace {
+constexpr TUncheckedForm UncheckedForms[] = {
+    {Add, Unchecked<AddOf>, TFastOp::Add},
+    {Subtract, Unchecked<SubtractOf>, TFastOp::Subtract},
+    {Multiply, Unchecked<MultiplyOf>, TFastOp::Multiply},
+    {Divide, Unchecked<DivideOf>, TFastOp::Divide},
+    {Negate, Unchecked<NegateOf>, TFastOp::Negate},
+    {UnaryPlus, Unchecked<UnaryPlusOf>, TFastOp::Call},
+    {Percent, Unchecked<PercentOf>, TFastOp::Call},
+    {Sqr, Unchecked<SqrOf>, TFastOp::Call},
+    {Sqrt, Unchecked<SqrtOf>, TFastOp::Call},
+    {Abs, Unchecked<AbsOf>, TFastOp::Call},
+    {DegToRad, Unchecked<DegToRadOf>, TFastOp::Call},
+    {RadToDeg, Unchecked<RadToDegOf>, TFastOp::Call},
+    {Power, Unchecked<PowerOf>, TFastOp::Call},
+    {IntPower, Unchecked<IntPowerOf>, TFastOp::Call},
+    {Factorial, Unchecked<FactorialOfValue>, TFastOp::Call},
+    {Exp, Unchecked<ExpExt>, TFastOp::Call},
+    {Ln, Unchecked<LnOf>, TFastOp::Call},
+    {Log10, Unchecked<Log10Of>, TFastOp::Call},
+    {LogN, Unchecked<LogNOf>, TFastOp::Call},
+    {Round, Unchecked<RoundOf>, TFastOp::Call},
+    {Trunc, Unchecked<TruncOf>, TFastOp::Call},
+    {IntDiv, Unchecked<IntDivOf>, TFastOp::Call},
+    {IntMod, Unchecked<IntModOf>, TFastOp::Call},
+    {And, Unchecked<AndOf>, TFastOp::Call},
+    {Or, Unchecked<OrOf>, TFastOp::Call},
+    {Xor, Unchecked<XorOf>, TFastOp::Call},
+    {Not, Unchecked<NotOf>, TFastOp::Call},
+    {If, Unchecked<IfOf>, TFastOp::Call},
+    {Greater, Unchecked<GreaterOf>, TFastOp::Call},
+    {Less, Unchecked<LessOf>, TFastOp::Call},
+    {GreaterEqual, Unchecked<GreaterEqualOf>, TFastOp::Call},
+    {LessEqual, Unchecked<LessEqualOf>, TFastOp::Call},
+    {Equal, Unchecked<EqualOf>, TFastOp::Call},
+    {NotEqual, Unchecked<NotEqualOf>, TFastOp::Call},
+    {Max, Unchecked<MaxOf>, TFastOp::Call},
+    {Min, Unchecked<MinOf>, TFastOp::Call},
+    {Sin, Unchecked<SinOf>, TFastOp::Call},
+    {Cos, Unchecked<CosOf>, TFastOp::Call},
+    {Tan, Unchecked<TanOf>, TFastOp::Call},
+    {ArcSin, Unchecked<ArcSinOf>, TFastOp::Call},
+    {ArcCos, Unchecked<ArcCosOf>, TFastOp::Call},
+    {ArcTan2, Unchecked<ArcTan2Of>, TFastOp::Call},
+    {ArcTan, Unchecked<ArcTanOf>, TFastOp::Call},
+    {Sinh, Unchecked<SinhOf>, TFastOp::Call},
+    {Cosh, Unchecked<CoshOf>, TFastOp::Call},
+    {Tanh, Unchecked<TanhOf>, TFastOp::Call},
+    {ArcSinh, Unchecked<ArcSinhOf>, TFastOp::Call},
+    {ArcCosh, Unchecked<ArcCoshOf>, TFastOp::Call},
+    {ArcTanh, Unchecked<ArcTanhOf>, TFastOp::Call},
+};
+} // namespace
 
-void Random(TExpressionRec *rec) {
-    Apply<0>(rec, NextRandom);
-}
-
-// The polar method: pairs of draws until u^2 + v^2 < 1; v's normal value is dropped.
-void RandG(TExpressionRec *rec) {
-    Apply<2>(rec, [](Extended mean, Extended deviation) {
-        Extended u = 0;
-        Extended s = 0;
-        do {
-            u = 2 * NextRandom() - 1;
-            const Extended v = 2 * NextRandom() - 1;
-            s = u * u + v * v;
-        } while (s >= 1);
-        return u * std::sqrt(-2 * std::log(s) / s) * deviation + mean;
-    });
-}
-
-// --- Trigonometry --------------------------------------------------------------------
-
-void Sin(TExpressionRec *rec) {
-    Apply<1>(rec, [](Extended x) { return BeyondReduction(x) ? 0 : std::sin(x); });
-}
-
-void Cos(TExpressionRec *rec) {
-    Apply<1>(rec, [](Extended x) { return BeyondReduction(x) ? 0 : std::cos(x); });
-}
-
-void Tan(TExpressionRec *rec) {
-    Apply<1>(rec, [](Extended x) {
-        if (BeyondReduction(x))
-            Raise<EInvalidOp>();
-        return std::tan(x);
-    });
-}
-
-void ArcSin(TExpressionRec *rec) {
-    Apply<1>(rec, [](Extended x) { return std::atan2(x, std::sqrt(1 - x * x)); });
-}
-
-void ArcCos(TExpressionRec *rec) {
-    Apply<1>(rec, [](Extended x) { return std::atan2(std::sqrt(1 - x * x), x); });
-}
-
-// x is the ordinate, y the abscissa.
-void ArcTan2(TExpressionRec *rec) {
-    Apply<2>(rec, [](Extended x, Extended y) { return std::atan2(x, y); });
-}
-
-void ArcTan(TExpressionRec *rec) {
-    Apply<1>(rec, [](Extended x) { return std::atan(x); });
-}
-
-// --- Hyperbolic functions --------------------------------------------------------------
-
-// T - 0.25/T with T = e^x / 2.
-void Sinh(TExpressionRec *rec) {
-    Apply<1>(rec, [](Extended x) {
-        const Extended t = ExpExt(x) / 2;
-        return t - 0.25L / t;
-    });
-}
-
-void Cosh(TExpressionRec *rec) {
-    Apply<1>(rec, [](Extended x) {
-        const Extended t = ExpExt(x) / 2;
-        return t + 0.25L / t;
-    });
-}
-
-// (t - 1)/(t + 1) with t = e^(2x); +-1 beyond the limit.
-void Tanh(TExpressionRec *rec) {
-    Apply<1>(rec, [](Extended x) -> Extended {
-        RequireNumber(x);
-        if (x > TanhLimit)
-            return 1;
-        if (x < -TanhLimit)
-            return -1;
-        const Extended e = ExpExt(x);
-        const Extended t = e * e;
-        return (t - 1) / (t + 1);
-    });
-}
-
-// ln(1 + w), w = a + a^2/(sqrt(a^2 + 1) + 1), a = |x|; ln 2 + ln a for large a; odd.
-void ArcSinh(TExpressionRec *rec) {
-    Apply<1>(rec, [](Extended x) -> Extended {
-        RequireNumber(x);
-        if (x == 0)
-            return 0;
-        const Extended a = std::fabs(x);
-        const Extended r = a > HyperbolicLarge ? Ln2 + std::log(a)
-                                               : std::log1p(a + a * a / (std::sqrt(a * a + 1) + 1));
-        return x < 0 ? -r : r;
-    });
-}
-
-// 0 for x up to 1; ln(x + sqrt((x - 1)(x + 1))); ln 2 + ln x for large x.
-void ArcCosh(TExpressionRec *rec) {
-    Apply<1>(rec, [](Extended x) -> Extended {
-        RequireNumber(x);
-        if (x <= 1)
-            return 0;
-        if (x > HyperbolicLarge)
-            return Ln2 + std::log(x);
-        return std::log(x + std::sqrt((x - 1) * (x + 1)));
-    });
-}
-
-// 0.5 ln(1 + 2a/(1 - a)), a = |x|; at |x| >= 1 a value that overflows when stored; odd.
-void ArcTanh(TExpressionRec *rec) {
-    Apply<1>(rec, [](Extended x) -> Extended {
-        RequireNumber(x);
-        if (x == 0)
-            return 0;
-        const Extended a = std::fabs(x);
-        const Extended r = a >= 1 ? ArcTanhPole : 0.5L * std::log1p(2 * a / (1 - a));
-        return x < 0 ? -r : r;
-    });
+const TUncheckedForm *FindUncheckedForm(TExprFunc routine) {
+    for (const TUncheckedForm &form : UncheckedForms)
+        if (form.Checked == routine)
+            return &form;
+    return nullptr;
 }
 
 } // namespace Routines

@@ -103,6 +103,50 @@ TEST_F(CacheTest, LookupIgnoresCaseOnly) {
     EXPECT_EQ(Parser->GetCurrentText(), "sin(0)");
 }
 
+// Every letter in every position of an eight-byte group folds; the neighbours
+// of the letters ('@', '[', '`', '{') and bytes above 127 do not.
+TEST_F(CacheTest, LookupFoldsExactlyTheAsciiLetters) {
+    const std::string upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ+ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string lower = upper;
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    EXPECT_EQ(Parser->SubmitExpression(upper), 0);
+    EXPECT_EQ(Parser->SubmitExpression(lower), 0);
+    EXPECT_EQ(Parser->SubmitExpression(lower.substr(5)), 1);
+    EXPECT_EQ(Parser->SubmitExpression(upper.substr(5)), 1);
+
+    const char *const distinct[] = {"'@'", "'`'", "'['", "'{'", "'\xC9'", "'\xE9'"};
+    for (const char *text : distinct)
+        Parser->SubmitExpression(std::string("'a' = ") + text);
+    EXPECT_EQ(Parser->Texts->Count(), 2 + static_cast<int>(std::size(distinct)));
+}
+
+// Entries added to Texts from outside are found, in order, like the parser's own.
+TEST_F(CacheTest, LookupSeesEntriesAddedFromOutside) {
+    Submit("1+1");
+    Parser->Compile("2+2");
+    Parser->Texts->AddObject("2+2", Parser->FirstRec);
+    int index = -2;
+    const Lines lines = Submit("2+2", &index);
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(lines.size(), 1u);
+    Parser->Texts->AddObject("2+2", nullptr);
+    Submit("2+2", &index);
+    EXPECT_EQ(index, 1);
+}
+
+// Many entries: every one is found again at its own index.
+TEST_F(CacheTest, LookupScalesToManyEntries) {
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(Parser->SubmitExpression("X+" + std::to_string(i)), i);
+    for (int i = 1999; i >= 0; --i)
+        ASSERT_EQ(Parser->SubmitExpression("x+" + std::to_string(i)), i);
+    EXPECT_EQ(Parser->Texts->Count(), 2000);
+    Parser->DiscardCompiled();
+    EXPECT_EQ(Parser->SubmitExpression("x+7"), 0);
+}
+
 TEST_F(CacheTest, EmptyTextIsNoSubmission) {
     Submit("1");
     int index = 0;

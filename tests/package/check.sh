@@ -10,4 +10,6 @@ cmake --build "$work/build" >/dev/null
 "$work/build/consumer" > "$work/out.txt"
 grep -qx 'Vysledek:  7.00000000000000E+0000' "$work/out.txt"
 grep -qx 'cache entry 1' "$work/out.txt"
+grep -qx 'at 3: 16' "$work/out.txt"
+grep -qx 'y 6 sum positive' "$work/out.txt"
 echo "package consumer built and ran"

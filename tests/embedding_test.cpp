@@ -1,0 +1,312 @@
+// The embedding interface: silent evaluation of the current compiled formula and
+// variables read and set by name. Evaluate must agree with RunList in every
+// respect but the log: the value (bit for bit), the exception and its message,
+// and what assignments and increments write.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cfenv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "parser/ParseExpr.h"
+
+namespace {
+
+const TRegionalSettings Defaults{'.', ','};
+
+struct Outcome {
+    std::string Error; // exception class and message; empty when a value came out
+    uint64_t Bits = 0;
+
+    bool operator==(const Outcome &) const = default;
+};
+
+void PrintTo(const Outcome &o, std::ostream *os) {
+    *os << (o.Error.empty() ? "value " + std::to_string(o.Bits) : o.Error);
+}
+
+Outcome Observe(const std::function<double()> &run) {
+    Outcome o;
+    try {
+        const double v = run();
+        std::memcpy(&o.Bits, &v, sizeof v);
+    } catch (const Exception &e) {
+        o.Error = std::string(typeid(e).name()) + ": " + e.Message;
+    }
+    return o;
+}
+
+// RunList and Evaluate on the current list with x set to each value and the
+// same random state; the variable z, which some formulas assign, must end the
+// same after both.
+void ExpectSameAsRunList(TExpressionParser &parser, const std::string &formula,
+                         const std::vector<double> &xs) {
+    for (double x : xs) {
+        parser.SetVariable("x", x);
+        parser.SetVariable("z", -7);
+        const uint32_t seed = Routines::RandomState();
+        const Outcome logged = Observe([&] { return parser.RunList(parser.FirstRec); });
+        const uint64_t zLogged = std::bit_cast<uint64_t>(parser.GetVariable("z"));
+
+        parser.SetVariable("x", x);
+        parser.SetVariable("z", -7);
+        Routines::SetRandomState(seed);
+        const int lines = parser.Log->Count();
+        const Outcome silent = Observe([&] { return parser.Evaluate(); });
+        EXPECT_EQ(silent, logged) << formula << " with x = " << x;
+        EXPECT_EQ(std::bit_cast<uint64_t>(parser.GetVariable("z")), zLogged)
+            << formula << " with x = " << x;
+        EXPECT_EQ(parser.Log->Count(), lines) << formula;
+    }
+}
+
+const std::vector<double> Inputs = {0,
+                                    -0.0,
+                                    1,
+                                    -1,
+                                    2.5,
+                                    -3.75,
+                                    1e300,
+                                    1e-300,
+                                    1e19,
+                                    -1e19,
+                                    1e-320,
+                                    4.9e-324,
+                                    170.5,
+                                    0.5,
+                                    std::numeric_limits<double>::infinity(),
+                                    -std::numeric_limits<double>::infinity(),
+                                    std::numeric_limits<double>::quiet_NaN(),
+                                    std::numeric_limits<double>::signaling_NaN()};
+
+TEST(EvaluateTest, AgreesWithRunListOnHandPickedFormulas) {
+    auto parser = TExpressionParser::Create(Defaults);
+    const char *const formulas[] = {
+        "x*x + 2*x + 1",
+        "sin(x)*cos(x) + sqrt(abs(x))",
+        "(x+1)*(x-1)/(x*x+1)",
+        "1/x",
+        "x/0",
+        "0/x",
+        "ln(x)",
+        "sqrt(x)",
+        "x*1e300*1e10",
+        "-x*1e308*10",
+        "exp(x)",
+        "x^x",
+        "x^0.5",
+        "x div 2",
+        "x mod x",
+        "round(x)",
+        "tan(x)",
+        "arctanh(x)",
+        "max(x, y)",
+        "y + x",
+        "x > 1",
+        "if(x > 0, 1/x, ln(x))",
+        "not x",
+        "x!",
+        "x% + x",
+        "z := x*2",
+        "z := 1/x",
+        "x++",
+        "random + x",
+        "5",
+        "x",
+        "pi*x",
+        "intpower(x, -3)",
+        "logn(x, 8)",
+        "x and 3",
+        "-x",
+        "(x+1+2+3+4+5+6+7+8+9)*2-x/3",
+        "sinh(x) + cosh(x) - tanh(x)",
+        // an overflow or a division by zero hidden by a later division
+        "1/(x*1e300*1e300)",
+        "x/(x/0)",
+        "1 - 1/(-x*1e308*10)",
+    };
+    for (const char *formula : formulas) {
+        parser->SubmitExpression(formula);
+        ExpectSameAsRunList(*parser, formula, Inputs);
+    }
+}
+
+// Random formulas over x, y (never set: the NaN default) and the assignment to
+// z, so that faults of every kind come up in every position of a list.
+class FormulaMaker {
+public:
+    explicit FormulaMaker(uint32_t seed) : Engine(seed) {}
+
+    std::string Formula() { return Pick(4) == 0 ? "z := " + Term(4) : Term(4); }
+
+private:
+    std::string Term(int depth) {
+        static const char *const leaves[] = {"x", "x", "x",   "y",     "0",
+                                             "1", "2", "0.5", "1e308", "3"};
+        static const char *const binary[] = {"+",     "-",     "*", "/",  "^",
+                                             " div ", " mod ", "<", ">=", "="};
+        static const char *const unary[] = {"sin", "cos",   "tan",     "sqrt",   "ln",  "exp",
+                                            "abs", "round", "arctanh", "arcsin", "not", "-"};
+        static const char *const pair[] = {"max", "min", "logn", "arctan2", "intpower"};
+        if (depth == 0 || Pick(4) == 0)
+            return leaves[Pick(std::size(leaves))];
+        switch (Pick(4)) {
+        case 0:
+        case 1:
+            return "(" + Term(depth - 1) + binary[Pick(std::size(binary))] + Term(depth - 1) + ")";
+        case 2:
+            return std::string(unary[Pick(std::size(unary))]) + "(" + Term(depth - 1) + ")";
+        default:
+            return std::string(pair[Pick(std::size(pair))]) + "(" + Term(depth - 1) + ", " +
+                   Term(depth - 1) + ")";
+        }
+    }
+
+    std::size_t Pick(std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(Engine);
+    }
+
+    std::mt19937 Engine;
+};
+
+TEST(EvaluateTest, AgreesWithRunListOnRandomFormulas) {
+    auto parser = TExpressionParser::Create(Defaults);
+    FormulaMaker maker(20261216);
+    int compiled = 0;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string formula = maker.Formula();
+        try {
+            parser->SubmitExpression(formula);
+        } catch (const Exception &) {
+            continue; // a constant part that faults while folding
+        }
+        ++compiled;
+        ExpectSameAsRunList(*parser, formula, Inputs);
+        if (i % 200 == 199)
+            parser->DiscardCompiled();
+    }
+    EXPECT_GT(compiled, 1000);
+}
+
+// A fault flag left set by foreign code does not make a sound run fail, and a
+// faulting run leaves no flag behind to spoil the next one.
+TEST(EvaluateTest, FaultFlagsDoNotLeakBetweenRuns) {
+    auto parser = TExpressionParser::Create(Defaults);
+    parser->SubmitExpression("x*x + 1");
+    parser->SetVariable("x", 3);
+    std::feraiseexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+    EXPECT_EQ(parser->Evaluate(), 10);
+    EXPECT_EQ(parser->Evaluate(), 10);
+
+    parser->SubmitExpression("1/(x-3)");
+    EXPECT_THROW(parser->Evaluate(), EZeroDivide);
+    parser->SetVariable("x", 5);
+    EXPECT_EQ(parser->Evaluate(), 0.5);
+}
+
+// Assignments and increments write once per run, also when a later step faults.
+TEST(EvaluateTest, SideEffectsHappenOncePerRun) {
+    auto parser = TExpressionParser::Create(Defaults);
+    parser->SetVariable("x", 1);
+    parser->SubmitExpression("x++");
+    EXPECT_EQ(parser->Evaluate(), 2);
+    EXPECT_EQ(parser->Evaluate(), 3);
+    EXPECT_EQ(parser->GetVariable("x"), 3);
+
+    parser->SubmitExpression("(x++)/0");
+    EXPECT_THROW(parser->Evaluate(), EZeroDivide);
+    EXPECT_EQ(parser->GetVariable("x"), 4);
+}
+
+// The prepared run follows whatever becomes current: another formula, a cache
+// hit, a redirected word, or nothing at all.
+TEST(EvaluateTest, FollowsTheCurrentList) {
+    auto parser = TCStyleParser::Create(Defaults);
+    parser->SetVariable("x", 6);
+    parser->SubmitExpression("x*2");
+    EXPECT_EQ(parser->Evaluate(), 12);
+    parser->SubmitExpression("x - 1");
+    EXPECT_EQ(parser->Evaluate(), 5);
+    parser->SubmitExpression("X*2");
+    EXPECT_EQ(parser->Evaluate(), 12);
+
+    parser->SubmitExpression("x + w");
+    parser->ReplaceWord("w", std::make_unique<TDoubleConstant>("w", 0.25));
+    EXPECT_EQ(parser->Evaluate(), 6.25);
+
+    parser->SubmitExpression("x % 4"); // the C-style remainder
+    EXPECT_EQ(parser->Evaluate(), 2);
+    parser->SetCStyle(false);
+    EXPECT_EQ(parser->Evaluate(), 2);
+
+    parser->DiscardCompiled();
+    EXPECT_TRUE(std::isnan(parser->Evaluate()));
+    EXPECT_EQ(std::bit_cast<uint64_t>(parser->Evaluate()), 0xFFF8000000000000u);
+}
+
+// A string constant compiled on its own has no number: running it is an error,
+// for the logged run as for the silent one.
+TEST(EvaluateTest, StringConstantAloneIsNoNumber) {
+    auto parser = TExpressionParser::Create(Defaults);
+    parser->SubmitExpression("'abc'");
+    for (const auto &run :
+         {std::function<double()>([&] { return parser->Evaluate(); }),
+          std::function<double()>([&] { return parser->RunList(parser->FirstRec); })}) {
+        const Outcome outcome = Observe(run);
+        EXPECT_EQ(outcome.Error, std::string(typeid(EParserException).name()) +
+                                     ": The string 'abc' cannot be used as a number");
+    }
+    parser->SubmitExpression("2");
+    EXPECT_EQ(parser->Evaluate(), 2);
+}
+
+TEST(VariableTest, NamesAreFoundOrMadeWithoutLogging) {
+    auto parser = TExpressionParser::Create(Defaults);
+    const int lines = parser->Log->Count();
+    EXPECT_EQ(std::bit_cast<uint64_t>(parser->GetVariable("Speed")), 0xFFF8000000000000u);
+    parser->SetVariable("SPEED", 2.5);
+    EXPECT_EQ(parser->GetVariable("speed"), 2.5);
+    EXPECT_EQ(parser->Variable("speed"), parser->Variable("Speed"));
+    EXPECT_EQ(parser->Log->Count(), lines);
+
+    parser->SubmitExpression("speed*2");
+    EXPECT_EQ(parser->Evaluate(), 5);
+    parser->Variable("speed")->Value = 4;
+    EXPECT_EQ(parser->Evaluate(), 8);
+
+    // A variable the lexer made is the same word.
+    parser->SubmitExpression("_t1 + 1");
+    parser->SetVariable("_t1", 1);
+    EXPECT_EQ(parser->Evaluate(), 2);
+}
+
+TEST(VariableTest, WordsThatAreNotVariablesAreRefused) {
+    auto parser = TExpressionParser::Create(Defaults);
+    const struct {
+        const char *Name;
+        const char *Message;
+    } cases[] = {
+        {"sin", "sin is not a variable"},      {"PI", "pi is not a variable"},
+        {"div", "div is not a variable"},      {"", "'' is not a variable name"},
+        {"1x", "'1x' is not a variable name"}, {"a b", "'a b' is not a variable name"},
+        {"+", "'+' is not a variable name"},
+    };
+    for (const auto &c : cases) {
+        try {
+            parser->SetVariable(c.Name, 1);
+            ADD_FAILURE() << c.Name;
+        } catch (const EParserException &e) {
+            EXPECT_EQ(e.Message, c.Message);
+        }
+    }
+}
+
+} // namespace
