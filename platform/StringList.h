@@ -2,9 +2,9 @@
 // Used for the trace log and for the expression cache.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <utility>
-#include <vector>
 
 class TStringList {
 public:
@@ -28,5 +28,7 @@ private:
         void *Object;
     };
     void CheckIndex(int index) const;
-    std::vector<TItem> Items;
+    // A deque: the log only grows, and a deque never moves its lines (nor
+    // touches fresh memory for a copy of them) as it does.
+    std::deque<TItem> Items;
 };
