@@ -41,25 +41,7 @@ const void *TSortedCollection::KeyOfItem(void *item) const { return item; }
 // Halving search; the entry's key is compared first and the searched key second.
 // Without Duplicates an equal key ends the search at once.
 bool TSortedCollection::FindKey(const void *key, int &index) const {
-    int lo = 0;
-    int hi = Count() - 1;
-    bool found = false;
-    while (lo <= hi) {
-        const int mid = (lo + hi) / 2;
-        const int c = CompareKeys(KeyOfItem(Get(mid)), key);
-        if (c < 0) {
-            lo = mid + 1;
-        } else {
-            hi = mid - 1;
-            if (c == 0) {
-                found = true;
-                if (!Duplicates)
-                    lo = mid;
-            }
-        }
-    }
-    index = lo;
-    return found;
+    return SearchSorted([&](int i) { return CompareKeys(KeyOfItem(Get(i)), key); }, index);
 }
 
 // With Duplicates the walk starts at the first equal key and runs on to the end

@@ -52,4 +52,30 @@ public:
     virtual bool ReplaceByKey(void *item);
 
     bool Duplicates = false;
+
+protected:
+    // The halving search of FindKey over Count entries; compareAt(i) compares the
+    // key of entry i with the searched key. Subclasses that know their keys call
+    // it with a comparison that needs no virtual call.
+    template <class CompareAt> bool SearchSorted(CompareAt compareAt, int &index) const {
+        int lo = 0;
+        int hi = Count() - 1;
+        bool found = false;
+        while (lo <= hi) {
+            const int mid = (lo + hi) / 2;
+            const int c = compareAt(mid);
+            if (c < 0) {
+                lo = mid + 1;
+            } else {
+                hi = mid - 1;
+                if (c == 0) {
+                    found = true;
+                    if (!Duplicates)
+                        lo = mid;
+                }
+            }
+        }
+        index = lo;
+        return found;
+    }
 };

@@ -4,8 +4,63 @@
 
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include "platform/Conversions.h"
+
+// Under AddressSanitizer a kept record is poisoned, so a step read after it was
+// freed is still reported.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define EXPRPARSER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define EXPRPARSER_ASAN 1
+#endif
+#ifdef EXPRPARSER_ASAN
+#include <sanitizer/asan_interface.h>
+#define POISON_STEP(rec) ASAN_POISON_MEMORY_REGION((rec), sizeof(TExpressionRec))
+#define UNPOISON_STEP(rec) ASAN_UNPOISON_MEMORY_REGION((rec), sizeof(TExpressionRec))
+#else
+#define POISON_STEP(rec) ((void)(rec))
+#define UNPOISON_STEP(rec) ((void)(rec))
+#endif
+
+// --- The step pool ------------------------------------------------------------
+
+// The pool keeps the storage of destroyed records; a record is built in it
+// again when it is taken.
+TStepPool::~TStepPool() {
+    for (void *storage : Spare) {
+        UNPOISON_STEP(storage);
+        ::operator delete(storage);
+    }
+}
+
+TExpressionRec *TStepPool::Take() {
+    if (Spare.empty()) {
+        if (Spare.capacity() == 0)
+            Spare.reserve(Limit);
+        return new TExpressionRec{};
+    }
+    void *storage = Spare.back();
+    Spare.pop_back();
+    UNPOISON_STEP(storage);
+    return new (storage) TExpressionRec{};
+}
+
+void TStepPool::Give(TExpressionRec *rec) noexcept {
+    if (rec == nullptr)
+        return;
+    if (Spare.size() == Spare.capacity()) {
+        delete rec;
+        return;
+    }
+    rec->~TExpressionRec();
+    POISON_STEP(rec);
+    Spare.push_back(rec);
+}
 
 // --- Steps and value words ----------------------------------------------------
 
@@ -16,10 +71,6 @@ void CopyValue(TExpressionRec *rec) {
         throw EParserException("The string " + (rec->Word ? rec->Word->Name : std::string()) +
                                " cannot be used as a number");
     std::memcpy(&rec->Value, rec->ArgPtrs[0], sizeof rec->Value);
-}
-
-bool IsValueWord(const TExprWord *word) {
-    return word != nullptr && word->Routine == CopyValue;
 }
 
 double DefaultNaN() {
@@ -183,28 +234,37 @@ unsigned FoldUpper(unsigned char c) {
     return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
 }
 
-} // namespace
-
 // Pairwise over NUL-terminated bytes, 'a'..'z' counted as upper case; the NUL
-// takes part, so a proper prefix sorts first.
-int TExpressList::CompareKeys(const void *key1, const void *key2) const {
-    const auto *p = static_cast<const unsigned char *>(key1);
-    const auto *q = static_cast<const unsigned char *>(key2);
-    for (;; ++p, ++q) {
-        const int diff = static_cast<int>(FoldUpper(*p)) - static_cast<int>(FoldUpper(*q));
-        if (diff != 0 || *p == 0)
+// takes part, so a proper prefix sorts first. The end of key counts as its NUL.
+int CompareNames(const char *name, std::string_view key) {
+    const auto *p = reinterpret_cast<const unsigned char *>(name);
+    for (std::size_t i = 0;; ++i) {
+        const auto k = static_cast<unsigned char>(i < key.size() ? key[i] : '\0');
+        const int diff = static_cast<int>(FoldUpper(p[i])) - static_cast<int>(FoldUpper(k));
+        if (diff != 0 || p[i] == 0)
             return diff;
     }
+}
+
+} // namespace
+
+int TExpressList::CompareKeys(const void *key1, const void *key2) const {
+    return CompareNames(static_cast<const char *>(key1), static_cast<const char *>(key2));
 }
 
 const void *TExpressList::KeyOfItem(void *item) const {
     return static_cast<TExprWord *>(item)->Name.c_str();
 }
 
+bool TExpressList::FindKey(const void *key, int &index) const {
+    const std::string_view name = static_cast<const char *>(key);
+    return SearchSorted([&](int i) { return CompareNames(Items(i)->Name.c_str(), name); }, index);
+}
+
 TExprWord *TExpressList::Find(std::string_view name, int *index) const {
-    const std::string key(name);
     int position = 0;
-    const bool found = FindKey(key.c_str(), position);
+    const bool found =
+        SearchSorted([&](int i) { return CompareNames(Items(i)->Name.c_str(), name); }, position);
     if (index != nullptr)
         *index = position;
     return found ? Items(position) : nullptr;

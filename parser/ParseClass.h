@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "parser/OObjects.h"
 #include "platform/Exceptions.h"
@@ -45,6 +46,29 @@ struct TExpressionRec {
     TExpressionRec *ArgRecs[MaxArgs] = {};
 };
 
+// Spare step records of one parser, kept for reuse so that compiling a formula
+// does not go to the allocator for every step. Up to Limit records are kept; a
+// record given back beyond that is freed at once.
+class TStepPool {
+public:
+    TStepPool() = default;
+    TStepPool(const TStepPool &) = delete;
+    TStepPool &operator=(const TStepPool &) = delete;
+    ~TStepPool();
+
+    // A record with every field cleared.
+    TExpressionRec *Take();
+    // Clears the record and keeps it, or frees it; never raises, as it runs
+    // while trees are freed during an exception.
+    void Give(TExpressionRec *rec) noexcept;
+
+private:
+    static constexpr std::size_t Limit = 1024;
+    // The storage of records given back. Its room is reserved by the first
+    // Take, so that Give never allocates.
+    std::vector<void *> Spare;
+};
+
 // The routine of every value word: copies the eight bytes at slot 0 unchanged.
 void CopyValue(TExpressionRec *rec);
 
@@ -58,6 +82,8 @@ public:
     virtual bool IsVolatile() const { return false; }
     virtual TWordKind Kind() const { return TWordKind::wkNumber; }
     virtual int ArgumentCount() const { return 0; }
+    // The priority the tree builder binds by: a function's own, 0 for other words.
+    virtual int BindingPriority() const { return 0; }
     virtual std::string GetHelpText() const { return {}; }
     virtual double *ValuePtr() { return nullptr; }
 
@@ -66,7 +92,9 @@ public:
 };
 
 // True when the word's routine is CopyValue itself.
-bool IsValueWord(const TExprWord *word);
+inline bool IsValueWord(const TExprWord *word) {
+    return word != nullptr && word->Routine == CopyValue;
+}
 
 class TDoubleConstant : public TExprWord {
 public:
@@ -153,6 +181,7 @@ public:
 
     bool IsOperatorWord() const override { return OperatorFlag; }
     int ArgumentCount() const override { return ArgCount; }
+    int BindingPriority() const final { return Priority; }
     std::string GetHelpText() const override { return HelpText; }
 
     bool OperatorFlag = false;
@@ -245,8 +274,10 @@ class TExpressList : public TSortedCollection {
 public:
     using TSortedCollection::TSortedCollection;
 
-    int CompareKeys(const void *key1, const void *key2) const override;
-    const void *KeyOfItem(void *item) const override;
+    // Final, so that Find may search the names without virtual calls.
+    int CompareKeys(const void *key1, const void *key2) const final;
+    const void *KeyOfItem(void *item) const final;
+    bool FindKey(const void *key, int &index) const final;
 
     TExprWord *Items(int index) const { return static_cast<TExprWord *>(Get(index)); }
     // FindKey by name; null when absent.

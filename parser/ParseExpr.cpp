@@ -32,9 +32,9 @@ void TParserDeleter::operator()(TCustomExpressionParser *parser) const {
 }
 
 // The one place a step record is allocated; every field starts cleared.
-TExpressionRec *TCustomExpressionParser::NewRec() { return new TExpressionRec{}; }
+TExpressionRec *TCustomExpressionParser::NewRec() { return SpareSteps.Take(); }
 
-void TCustomExpressionParser::FreeRec(TExpressionRec *rec) { delete rec; }
+void TCustomExpressionParser::FreeRec(TExpressionRec *rec) noexcept { SpareSteps.Give(rec); }
 
 // The collection takes the word before the unique_ptr lets go, so a failed Add
 // still frees it.

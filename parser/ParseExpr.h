@@ -99,9 +99,10 @@ public:
     double GetVariable(std::string_view name);
     void SetVariable(std::string_view name, double value);
 
-    // A new step with every field cleared, and its release.
-    static TExpressionRec *NewRec();
-    static void FreeRec(TExpressionRec *rec);
+    // A new step with every field cleared, and its release; the parser keeps
+    // released steps for reuse.
+    TExpressionRec *NewRec();
+    void FreeRec(TExpressionRec *rec) noexcept;
 
     // --- Fields ---------------------------------------------------------------
     char HexChar = '$';
@@ -136,9 +137,10 @@ private:
     void ScanNumber(std::string_view s, std::size_t &pos, bool hexAllowed) const;
     // Makes the word of one scanned token, appends it to tokens and logs it.
     void AddConstantToken(TExprCollection &tokens, std::string token);
-    void AddNamedToken(TExprCollection &tokens, const std::string &token);
+    void AddNamedToken(TExprCollection &tokens, std::string_view token);
 
     std::unique_ptr<TOCollection> RetiredWords;
+    TStepPool SpareSteps;
 
     // Evaluate's prepared form of the list at FirstRec, valid while ListGeneration
     // has not moved on.

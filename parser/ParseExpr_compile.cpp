@@ -2,15 +2,19 @@
 // arguments, constant folding, and flattening into the list that is run. Also
 // the running and the freeing of trees and lists. Every walk over a tree uses an
 // explicit stack, so a formula of half a million terms (a tree as deep) neither
-// overflows the call stack nor costs more than linear time.
+// overflows the call stack nor costs more than linear time. The stacks of a walk
+// live in a buffer on the call stack while the tree is small.
+#include <array>
+#include <cstddef>
 #include <memory>
+#include <memory_resource>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "parser/ParseExpr.h"
-#include "platform/Conversions.h"
+#include "parser/ParseExpr_numtext.h"
 
 namespace {
 
@@ -22,39 +26,71 @@ int SlotCount(const TExpressionRec *step) {
     return count < 0 ? 0 : (count > MaxArgs ? MaxArgs : count);
 }
 
-// Every step of a tree, parents before children.
-std::vector<TExpressionRec *> StepsTopDown(TExpressionRec *root) {
-    std::vector<TExpressionRec *> steps;
-    if (root != nullptr)
-        steps.push_back(root);
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        TExpressionRec *step = steps[i];
-        for (int slot = 0; slot < SlotCount(step); ++slot)
+// Memory for the stacks of one walk: a buffer on the call stack, then the heap.
+class TWalkMemory {
+public:
+    TWalkMemory() = default;
+    TWalkMemory(const TWalkMemory &) = delete;
+    TWalkMemory &operator=(const TWalkMemory &) = delete;
+
+    template <class T> std::pmr::vector<T> Vector() { return std::pmr::vector<T>(&Resource); }
+
+private:
+    alignas(std::max_align_t) std::array<std::byte, 4096> Buffer;
+    std::pmr::monotonic_buffer_resource Resource{Buffer.data(), Buffer.size()};
+};
+
+// A tree in pre-order (left to right): the link each step hangs from, the size
+// of its subtree, and whether that subtree holds a volatile word. The subtrees
+// of a step follow it in slot order, so a subtree is skipped by adding its size.
+struct TPreOrder {
+    explicit TPreOrder(TWalkMemory &memory)
+        : Links(memory.Vector<TExpressionRec **>()), Sizes(memory.Vector<std::size_t>()),
+          Volatile(memory.Vector<unsigned char>()) {}
+
+    std::pmr::vector<TExpressionRec **> Links;
+    std::pmr::vector<std::size_t> Sizes;
+    std::pmr::vector<unsigned char> Volatile;
+};
+
+void ListPreOrder(TExpressionRec **rootLink, TPreOrder &order, TWalkMemory &memory) {
+    auto pending = memory.Vector<TExpressionRec **>();
+    pending.push_back(rootLink);
+    while (!pending.empty()) {
+        TExpressionRec **link = pending.back();
+        pending.pop_back();
+        order.Links.push_back(link);
+        TExpressionRec *step = *link;
+        for (int slot = SlotCount(step) - 1; slot >= 0; --slot)
             if (step->ArgRecs[slot] != nullptr)
-                steps.push_back(step->ArgRecs[slot]);
+                pending.push_back(&step->ArgRecs[slot]);
     }
-    return steps;
 }
 
-// The steps whose subtree holds a volatile word, worked out once from the
-// leaves up.
-std::unordered_set<const TExpressionRec *> VolatileSteps(TExpressionRec *root) {
-    const std::vector<TExpressionRec *> steps = StepsTopDown(root);
-    std::unordered_set<const TExpressionRec *> volatileSteps;
-    for (std::size_t i = steps.size(); i-- > 0;) {
-        const TExpressionRec *step = steps[i];
+// Works out sizes and volatility from the last step back to the first, so the
+// children of a step are done before it.
+void MeasureSubtrees(TPreOrder &order) {
+    const std::size_t n = order.Links.size();
+    order.Sizes.assign(n, 1);
+    order.Volatile.assign(n, 0);
+    for (std::size_t i = n; i-- > 0;) {
+        const TExpressionRec *step = *order.Links[i];
         bool isVolatile = step->Word != nullptr && step->Word->IsVolatile();
-        for (int slot = 0; slot < SlotCount(step) && !isVolatile; ++slot)
-            isVolatile = volatileSteps.count(step->ArgRecs[slot]) != 0;
-        if (isVolatile)
-            volatileSteps.insert(step);
+        std::size_t child = i + 1;
+        for (int slot = 0, slots = SlotCount(step); slot < slots; ++slot) {
+            if (step->ArgRecs[slot] == nullptr)
+                continue;
+            isVolatile = isVolatile || order.Volatile[child] != 0;
+            order.Sizes[i] += order.Sizes[child];
+            child += order.Sizes[child];
+        }
+        order.Volatile[i] = isVolatile ? 1 : 0;
     }
-    return volatileSteps;
 }
 
 // Arguments beyond the word's count were built but would never be evaluated.
-void CheckNoExtraArguments(const TExpressionRec *step) {
-    for (int slot = SlotCount(step); slot < MaxArgs; ++slot) {
+void CheckNoExtraArguments(const TExpressionRec *step, int slots) {
+    for (int slot = slots; slot < MaxArgs; ++slot) {
         if (step->ArgRecs[slot] == nullptr)
             continue;
         const TExprWord *word = step->Word;
@@ -66,8 +102,8 @@ void CheckNoExtraArguments(const TExpressionRec *step) {
 
 // A string constant has no number: as the operand of a numeric word it would be
 // read through an empty slot.
-void CheckNoStringOperands(const TExpressionRec *step) {
-    for (int slot = 0; slot < SlotCount(step); ++slot) {
+void CheckNoStringOperands(const TExpressionRec *step, int slots) {
+    for (int slot = 0; slot < slots; ++slot) {
         const TExpressionRec *child = step->ArgRecs[slot];
         if (IsValueWord(child->Word) && child->ArgPtrs[0] == nullptr)
             throw EParserException("The string " + child->Word->Name +
@@ -78,10 +114,19 @@ void CheckNoStringOperands(const TExpressionRec *step) {
 // Rejects a complete tree whose steps carry surplus arguments or string operands;
 // frees the tree when it does.
 void CheckOperands(TCustomExpressionParser &parser, TExpressionRec *root) {
+    TWalkMemory memory;
+    auto steps = memory.Vector<TExpressionRec *>(); // parents before children, level by level
     try {
-        for (const TExpressionRec *step : StepsTopDown(root)) {
-            CheckNoExtraArguments(step);
-            CheckNoStringOperands(step);
+        if (root != nullptr)
+            steps.push_back(root);
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            TExpressionRec *step = steps[i];
+            const int slots = SlotCount(step);
+            CheckNoExtraArguments(step, slots);
+            CheckNoStringOperands(step, slots);
+            for (int slot = 0; slot < slots; ++slot)
+                if (step->ArgRecs[slot] != nullptr)
+                    steps.push_back(step->ArgRecs[slot]);
         }
     } catch (...) {
         parser.DisposeTree(root);
@@ -98,7 +143,7 @@ TExpressionRec *MakeConstantStep(TCustomExpressionParser &parser, double value, 
         word = std::make_unique<TDoubleConstant>("", value);
     parser.OwnedWords->Add(word.get());
     TDoubleConstant *constant = word.release();
-    TExpressionRec *step = TCustomExpressionParser::NewRec();
+    TExpressionRec *step = parser.NewRec();
     step->Word = constant;
     step->Routine = constant->Routine;
     step->ArgPtrs[0] = constant->ValuePtr();
@@ -111,7 +156,7 @@ TExpressionRec *MakeConstantStep(TCustomExpressionParser &parser, double value, 
 double *AppendStep(TCustomExpressionParser &parser, TExpressionRec *step) {
     if (IsValueWord(step->Word)) {
         double *address = step->ArgPtrs[0];
-        TCustomExpressionParser::FreeRec(step);
+        parser.FreeRec(step);
         return address;
     }
     if (parser.FirstRec == nullptr)
@@ -122,12 +167,20 @@ double *AppendStep(TCustomExpressionParser &parser, TExpressionRec *step) {
     return &step->Value;
 }
 
+// A log line of a label and the text of a number, made in one allocation.
+std::string NumberLine(std::string_view label, double value) {
+    std::string line(label.size() + NumberTextSize, ' ');
+    label.copy(line.data(), label.size());
+    WriteNumberText(value, line.data() + label.size());
+    return line;
+}
+
 } // namespace
 
 // Text to compiled list at FirstRec. Failures raise; what the failing stage made
 // is freed, the words made so far stay.
 bool TCustomExpressionParser::Compile(const std::string &text) {
-    std::unique_ptr<TExprCollection> tokens = Tokenize(LowerAscii(text));
+    std::unique_ptr<TExprCollection> tokens = Tokenize(text); // lower-cases the text itself
     CheckAndRewrite(*tokens);
     TExpressionRec *root = BuildTree(tokens);
     FirstRec = nullptr;
@@ -147,11 +200,13 @@ bool TCustomExpressionParser::Compile(const std::string &text) {
 
 // True when every step has a child in each of its argument slots.
 bool TCustomExpressionParser::ArgumentsComplete(TExpressionRec *root) const {
-    std::vector<TExpressionRec *> pending{root};
+    TWalkMemory memory;
+    auto pending = memory.Vector<TExpressionRec *>();
+    pending.push_back(root);
     while (!pending.empty()) {
         TExpressionRec *step = pending.back();
         pending.pop_back();
-        for (int slot = 0; slot < SlotCount(step); ++slot) {
+        for (int slot = 0, slots = SlotCount(step); slot < slots; ++slot) {
             if (step->ArgRecs[slot] == nullptr)
                 return false;
             pending.push_back(step->ArgRecs[slot]);
@@ -162,13 +217,15 @@ bool TCustomExpressionParser::ArgumentsComplete(TExpressionRec *root) const {
 
 // True when a word of the tree may give another result at each evaluation.
 bool TCustomExpressionParser::IsVolatileTree(TExpressionRec *root) const {
-    std::vector<TExpressionRec *> pending{root};
+    TWalkMemory memory;
+    auto pending = memory.Vector<TExpressionRec *>();
+    pending.push_back(root);
     while (!pending.empty()) {
         TExpressionRec *step = pending.back();
         pending.pop_back();
         if (step->Word != nullptr && step->Word->IsVolatile())
             return true;
-        for (int slot = 0; slot < SlotCount(step); ++slot)
+        for (int slot = 0, slots = SlotCount(step); slot < slots; ++slot)
             if (step->ArgRecs[slot] != nullptr)
                 pending.push_back(step->ArgRecs[slot]);
     }
@@ -179,17 +236,19 @@ bool TCustomExpressionParser::IsVolatileTree(TExpressionRec *root) const {
 // right from the root down; gives the step that takes the root's place. When an
 // evaluation fails, the whole tree is freed before the error goes on.
 TExpressionRec *TCustomExpressionParser::FoldConstants(TExpressionRec *root) {
-    const auto volatileSteps = VolatileSteps(root);
     TExpressionRec *result = root;
-    std::vector<TExpressionRec **> links{&result};
-    while (!links.empty()) {
-        TExpressionRec **link = links.back();
-        links.pop_back();
+    TWalkMemory memory;
+    TPreOrder order(memory);
+    ListPreOrder(&result, order, memory);
+    MeasureSubtrees(order);
+    for (std::size_t i = 0; i < order.Links.size();) {
+        if (order.Volatile[i] != 0) {
+            ++i; // into its subtrees
+            continue;
+        }
+        TExpressionRec **link = order.Links[i];
         TExpressionRec *step = *link;
-        if (volatileSteps.count(step) != 0) {
-            for (int slot = SlotCount(step) - 1; slot >= 0; --slot)
-                links.push_back(&step->ArgRecs[slot]);
-        } else if (!IsValueWord(step->Word)) {
+        if (!IsValueWord(step->Word)) {
             *link = nullptr; // EvaluateTree frees the subtree, also when it fails
             bool isBoolean = false;
             double value = 0.0;
@@ -201,6 +260,7 @@ TExpressionRec *TCustomExpressionParser::FoldConstants(TExpressionRec *root) {
             }
             *link = MakeConstantStep(*this, value, isBoolean);
         }
+        i += order.Sizes[i];
     }
     return result;
 }
@@ -234,15 +294,18 @@ double *TCustomExpressionParser::Linearize(TExpressionRec *root) {
     struct TFrame {
         TExpressionRec *Step;
         int Slot;
+        int Slots;
     };
-    std::vector<TFrame> pending{{root, 0}};
+    TWalkMemory memory;
+    auto pending = memory.Vector<TFrame>();
+    pending.push_back({root, 0, SlotCount(root)});
     double *result = nullptr;
     while (!pending.empty()) {
         TFrame &top = pending.back();
-        if (top.Slot < SlotCount(top.Step)) {
+        if (top.Slot < top.Slots) {
             TExpressionRec *child = top.Step->ArgRecs[top.Slot];
             if (child != nullptr) {
-                pending.push_back({child, 0});
+                pending.push_back({child, 0, SlotCount(child)});
                 continue;
             }
             top.Step->ArgPtrs[top.Slot++] = nullptr;
@@ -281,18 +344,19 @@ double TCustomExpressionParser::RunList(TExpressionRec *first) {
         TExpressionRec *step = first;
         for (; step->NextRec != nullptr; step = step->NextRec) {
             step->Routine(step);
-            Log->Add("   prubezny vysledek: " + NumberText(step->Value));
+            Log->Add(NumberLine("   prubezny vysledek: ", step->Value));
         }
         step->Routine(step);
         result = step->Value;
     }
-    Log->Add("Vysledek: " + NumberText(result));
+    Log->Add(NumberLine("Vysledek: ", result));
     return result;
 }
 
 // Frees a tree: each step and every child linked in its slots.
 void TCustomExpressionParser::DisposeTree(TExpressionRec *root) {
-    std::vector<TExpressionRec *> pending;
+    TWalkMemory memory;
+    auto pending = memory.Vector<TExpressionRec *>();
     if (root != nullptr)
         pending.push_back(root);
     while (!pending.empty()) {

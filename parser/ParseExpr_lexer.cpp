@@ -1,7 +1,9 @@
 // The lexer: splits a lower-cased formula into words. Constants become new words
 // in OwnedWords, unknown identifiers and operators become variables in Words.
-#include "parser/ParseExpr.h"
+#include <string>
+#include <string_view>
 
+#include "parser/ParseExpr.h"
 #include "platform/Conversions.h"
 
 namespace {
@@ -21,7 +23,8 @@ std::string_view TrimControls(std::string_view s) {
     return s;
 }
 
-void SkipWhile(std::string_view s, std::size_t &pos, bool (*pred)(char)) {
+// A template, so the test of each character is inlined.
+template <class Pred> void SkipWhile(std::string_view s, std::size_t &pos, Pred pred) {
     while (pos < s.size() && pred(s[pos]))
         ++pos;
 }
@@ -35,13 +38,24 @@ struct TPairRule {
 };
 constexpr TPairRule PairRules[] = {{'&', '&'}, {'|', '|'}, {':', '='}, {'!', '='}};
 
+// A log line of a label and a token, made in one allocation.
+std::string TokenLine(std::string_view label, std::string_view token) {
+    std::string line;
+    line.reserve(label.size() + token.size());
+    line.append(label).append(token);
+    return line;
+}
+
 } // namespace
 
 // Moves over digits (and a-f when hexAllowed), then an optional decimal
 // separator with digits, then an optional 'e' with a sign and digits.
 void TCustomExpressionParser::ScanNumber(std::string_view s, std::size_t &pos,
                                          bool hexAllowed) const {
-    SkipWhile(s, pos, hexAllowed ? IsHexDigit : IsDigit);
+    if (hexAllowed)
+        SkipWhile(s, pos, IsHexDigit);
+    else
+        SkipWhile(s, pos, IsDigit);
     if (At(s, pos, DecimalSeparator)) {
         ++pos;
         SkipWhile(s, pos, IsDigit);
@@ -105,10 +119,9 @@ std::unique_ptr<TExprCollection> TCustomExpressionParser::Tokenize(const std::st
     std::size_t pos = 0;
     do {
         bool constant = false;
-        const std::string_view raw = ScanToken(s, pos, constant);
-        std::string token(TrimControls(raw));
+        const std::string_view token = TrimControls(ScanToken(s, pos, constant));
         if (constant)
-            AddConstantToken(*tokens, std::move(token));
+            AddConstantToken(*tokens, std::string(token));
         else if (!token.empty())
             AddNamedToken(*tokens, token);
     } while (pos < s.size());
@@ -129,18 +142,18 @@ void TCustomExpressionParser::AddConstantToken(TExprCollection &tokens, std::str
         word = TDoubleConstant::CreateFromText(token, token, DecimalSeparator);
     OwnedWords->Add(word.get());
     tokens.Add(word.release());
-    Log->Add("nalezena konstanta " + token);
+    Log->Add(TokenLine("nalezena konstanta ", token));
 }
 
 // A word of the table, or a new variable that the table keeps from now on.
-void TCustomExpressionParser::AddNamedToken(TExprCollection &tokens, const std::string &token) {
+void TCustomExpressionParser::AddNamedToken(TExprCollection &tokens, std::string_view token) {
     if (TExprWord *known = Words->Find(token)) {
         tokens.Add(known);
-        Log->Add("nalezen vyraz " + token);
+        Log->Add(TokenLine("nalezen vyraz ", token));
         return;
     }
     auto variable = std::make_unique<TGeneratedVariable>(token);
-    Log->Add("nalezena promenna " + token);
+    Log->Add(TokenLine("nalezena promenna ", token));
     tokens.Add(variable.get());
     if (Words->AddSorted(variable.get()))
         variable.release();

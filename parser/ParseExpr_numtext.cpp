@@ -6,9 +6,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "parser/ParseExpr.h"
+#include "parser/ParseExpr_numtext.h"
 #include "platform/ExtMath.h"
 
 namespace {
@@ -120,21 +123,19 @@ Extended ScaleIntoRange(Extended m, int &k) {
 }
 
 // The 19 digits s[0..18] of m * 10^17 (m in [1, 16) or 0), rounded to an integer
-// ties to even; s[0] is "1" when that integer reaches 10^18.
-std::string DigitString(Extended m) {
+// ties to even; s[0] is '1' when that integer reaches 10^18.
+void DigitString(Extended m, char (&s)[19]) {
     const Extended scaled = m * Ten17;
     auto d = static_cast<uint64_t>(std::nearbyint(scaled));
-    std::string s = d >= Ten18 ? "1" : "0";
+    s[0] = d >= Ten18 ? '1' : '0';
     if (d >= Ten18)
         d -= Ten18;
-    std::string tail(18, '0');
-    for (int i = 17; i >= 0; --i, d /= 10)
-        tail[i] = static_cast<char>('0' + d % 10);
-    return s + tail;
+    for (int i = 18; i >= 1; --i, d /= 10)
+        s[i] = static_cast<char>('0' + d % 10);
 }
 
 // Adds one to s[15] when s[16] is 5 or more, carrying to the left through nines.
-void RoundAtDigit15(std::string &s) {
+void RoundAtDigit15(char (&s)[19]) {
     if (s[16] < '5')
         return;
     for (int i = 15; i >= 0; --i) {
@@ -146,38 +147,86 @@ void RoundAtDigit15(std::string &s) {
     }
 }
 
-std::string ExponentText(int k) {
+// Sign, the 15 shown digits with a point after the first, and the exponent.
+void Assemble(char sign, const char *shown, int k, char *out) {
+    out[0] = sign;
+    out[1] = shown[0];
+    out[2] = '.';
+    std::memcpy(out + 3, shown + 1, 14);
+    out[17] = 'E';
+    out[18] = k >= 0 ? '+' : '-';
     const int a = std::abs(k);
-    std::string text = k >= 0 ? "+" : "-";
-    text += static_cast<char>('0' + a / 1000 % 10);
-    text += static_cast<char>('0' + a / 100 % 10);
-    text += static_cast<char>('0' + a / 10 % 10);
-    text += static_cast<char>('0' + a % 10);
-    return text;
+    out[19] = static_cast<char>('0' + a / 1000 % 10);
+    out[20] = static_cast<char>('0' + a / 100 % 10);
+    out[21] = static_cast<char>('0' + a / 10 % 10);
+    out[22] = static_cast<char>('0' + a % 10);
+}
+
+// NaN and the infinities: a word right-aligned in the 23 characters.
+bool WriteSpecial(double x, char *out) {
+    if (!std::isnan(x) && !std::isinf(x))
+        return false;
+    const std::string_view word = std::isnan(x) ? "Nan" : (x > 0 ? "+Inf" : "-Inf");
+    std::memset(out, ' ', NumberTextSize - word.size());
+    std::memcpy(out + NumberTextSize - word.size(), word.data(), word.size());
+    return true;
 }
 
 } // namespace
 
-// NaN and the infinities are words right-aligned in 23 characters; every other
-// value is sign, d.dddddddddddddd, "E", exponent sign and four exponent digits.
-std::string NumberText(double x) {
-    if (std::isnan(x))
-        return std::string(20, ' ') + "Nan";
-    if (std::isinf(x))
-        return std::string(19, ' ') + (x > 0 ? "+Inf" : "-Inf");
+namespace NumberTextDetail {
 
+void ByScaling(double x, char *out) {
+    if (WriteSpecial(x, out))
+        return;
     const char sign = std::signbit(x) ? '-' : ' ';
     int k = 0;
     const Extended m = ScaleIntoRange(std::fabs(static_cast<Extended>(x)), k);
-    std::string s = DigitString(m);
+    char s[19];
+    DigitString(m, s);
     RoundAtDigit15(s);
-
-    std::string shown;
     if (s[0] != '0') {
         ++k;
-        shown = s.substr(0, 15);
+        Assemble(sign, s, k, out);
     } else {
-        shown = s.substr(1, 15);
+        Assemble(sign, s + 1, k, out);
     }
-    return std::string(1, sign) + shown[0] + "." + shown.substr(1) + "E" + ExponentText(k);
+}
+
+// A whole number of at most 15 digits is shown exactly: its digits, then zeros.
+// The scaling above errs by far less than the three digits below the fifteenth
+// that the rounding absorbs, so it gives the same text (the tests hold the two
+// side by side on millions of values).
+bool ByIntegerDigits(double x, char *out) {
+    if (!std::isfinite(x)) // before any comparison, which would flag a NaN
+        return false;
+    const double magnitude = std::fabs(x);
+    if (magnitude >= 1e15 || magnitude != std::floor(magnitude))
+        return false;
+    auto n = static_cast<uint64_t>(magnitude);
+    char digits[15];
+    int count = 0;
+    for (; n != 0; n /= 10)
+        digits[count++] = static_cast<char>('0' + n % 10);
+    char shown[15];
+    std::memset(shown, '0', sizeof shown);
+    for (int i = 0; i < count; ++i)
+        shown[i] = digits[count - 1 - i];
+    Assemble(std::signbit(x) ? '-' : ' ', shown, count > 0 ? count - 1 : 0, out);
+    return true;
+}
+
+} // namespace NumberTextDetail
+
+void WriteNumberText(double x, char *out) {
+    if (!NumberTextDetail::ByIntegerDigits(x, out))
+        NumberTextDetail::ByScaling(x, out);
+}
+
+// NaN and the infinities are words right-aligned in 23 characters; every other
+// value is sign, d.dddddddddddddd, "E", exponent sign and four exponent digits.
+std::string NumberText(double x) {
+    char text[NumberTextSize];
+    WriteNumberText(x, text);
+    return std::string(text, NumberTextSize);
 }

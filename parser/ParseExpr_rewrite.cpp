@@ -4,6 +4,9 @@
 // single words. Both passes build their result in one sweep, so a formula of any
 // length is rewritten in linear time.
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <memory_resource>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -12,7 +15,9 @@
 
 namespace {
 
-using TWordVector = std::vector<TExprWord *>;
+// The passes work on vectors in memory from a buffer on the call stack (then
+// the heap), so a short formula is rewritten without going to the allocator.
+using TWordVector = std::pmr::vector<TExprWord *>;
 
 bool IsKind(const TExprWord *word, TWordKind kind) {
     return word->Kind() == kind;
@@ -45,8 +50,8 @@ template <class T> bool IsExactly(const TExprWord *word) {
     return typeid(*word) == typeid(T);
 }
 
-TWordVector ToVector(const TExprCollection &tokens) {
-    TWordVector words(static_cast<std::size_t>(tokens.Count()));
+TWordVector ToVector(const TExprCollection &tokens, std::pmr::memory_resource *memory) {
+    TWordVector words(static_cast<std::size_t>(tokens.Count()), memory);
     for (int i = 0; i < tokens.Count(); ++i)
         words[static_cast<std::size_t>(i)] = tokens.Items(i);
     return words;
@@ -78,7 +83,7 @@ void CheckNesting(const TExprCollection &tokens) {
 class TForwardPass {
 public:
     TForwardPass(const TCustomExpressionParser &parser, TWordVector in)
-        : Parser(parser), In(std::move(in)) {
+        : Parser(parser), In(std::move(in)), Out(In.get_allocator()) {
         Out.reserve(In.size());
     }
 
@@ -142,8 +147,8 @@ private:
         const bool right = IsKind(word, TWordKind::wkRightBracket);
         if (next != nullptr && IsValueWord(word) && IsValueWord(next))
             throw EParserException(word->Name + " two space limited variables/constants");
-        if (next != nullptr && IsExactly<TGeneratedVariable>(word) &&
-            IsKind(next, TWordKind::wkLeftBracket))
+        if (next != nullptr && IsKind(next, TWordKind::wkLeftBracket) &&
+            IsExactly<TGeneratedVariable>(word))
             throw EParserException(word->Name + " is an unknown function");
         if (left && (next == nullptr || IsKind(next, TWordKind::wkRightBracket)))
             throw EParserException("Empty brackets ()");
@@ -176,7 +181,7 @@ private:
 class TStringPass {
 public:
     TStringPass(TOCollection &ownedWords, TWordVector in)
-        : OwnedWords(ownedWords), In(std::move(in)) {}
+        : OwnedWords(ownedWords), In(std::move(in)), After(In.get_allocator()) {}
 
     TWordVector Run() {
         if (In.size() < 2)
@@ -266,8 +271,12 @@ void TCustomExpressionParser::CheckAndRewrite(TExprCollection &tokens) {
     Log->Add("testuji seznam funkci");
     CheckBrackets(tokens);
     CheckNesting(tokens);
-    TWordVector words = TForwardPass(*this, ToVector(tokens)).Run();
+    alignas(std::max_align_t) std::array<std::byte, 2048> buffer;
+    std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size());
+    TWordVector words = TForwardPass(*this, ToVector(tokens, &memory)).Run();
     StoreVector(tokens, words);
+    if (std::none_of(words.begin(), words.end(), IsStringWord))
+        return; // the string pass would give the same list back
     words = TStringPass(*OwnedWords, std::move(words)).Run();
     StoreVector(tokens, words);
 }

@@ -7,7 +7,9 @@
 // the partner of every opening bracket is found once, so that stripping outer
 // brackets and stepping over a bracketed group cost one look-up each.
 #include <array>
+#include <cstddef>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,17 +23,30 @@ bool IsKind(const TExprWord *word, TWordKind kind) {
 }
 
 // Operators carry a priority; every other word counts as 0, like a function.
-int PriorityOf(const TExprWord *word) {
-    const auto *function = dynamic_cast<const TFunction *>(word);
-    return function != nullptr ? function->Priority : 0;
-}
+int PriorityOf(const TExprWord *word) { return word->BindingPriority(); }
+
+using TMatchVector = std::pmr::vector<int>;
+
+// Memory for the bracket table: a buffer on the call stack, then the heap.
+class TMatchMemory {
+public:
+    TMatchMemory() = default;
+    TMatchMemory(const TMatchMemory &) = delete;
+    TMatchMemory &operator=(const TMatchMemory &) = delete;
+
+    std::pmr::memory_resource *Resource() { return &Memory; }
+
+private:
+    alignas(std::max_align_t) std::array<std::byte, 2048> Buffer;
+    std::pmr::monotonic_buffer_resource Memory{Buffer.data(), Buffer.size()};
+};
 
 // For each opening bracket the position where the depth counted from it first
 // returns to 0 (its closing bracket), or -1 when it never does; -1 for every
 // other token.
-std::vector<int> MatchBrackets(const TExprCollection &tokens) {
-    std::vector<int> match(static_cast<std::size_t>(tokens.Count()), -1);
-    std::vector<int> open;
+TMatchVector MatchBrackets(const TExprCollection &tokens, TMatchMemory &memory) {
+    TMatchVector match(static_cast<std::size_t>(tokens.Count()), -1, memory.Resource());
+    TMatchVector open(memory.Resource());
     for (int i = 0; i < tokens.Count(); ++i) {
         if (IsKind(tokens.Items(i), TWordKind::wkLeftBracket)) {
             open.push_back(i);
@@ -46,7 +61,7 @@ std::vector<int> MatchBrackets(const TExprCollection &tokens) {
 // The tokens From..To-1 of a list, with the bracket partners of the whole list.
 struct TTokenRange {
     const TExprCollection &Tokens;
-    const std::vector<int> &Match;
+    const TMatchVector &Match;
     int From;
     int To;
 
@@ -138,7 +153,7 @@ public:
             return MakeLeaf(Range.At(Range.From));
         int start = Range.From;
         for (;;) {
-            TExpressionRec *step = TCustomExpressionParser::NewRec();
+            TExpressionRec *step = Parser.NewRec();
             step->ArgRecs[0] = Current.Release();
             Current.Reset(step);
             int slot = step->ArgRecs[0] != nullptr ? 1 : 0;
@@ -168,7 +183,7 @@ private:
     TExpressionRec *MakeLeaf(TExprWord *word) const {
         if (word->Routine == nullptr)
             SyntaxError();
-        TExpressionRec *leaf = TCustomExpressionParser::NewRec();
+        TExpressionRec *leaf = Parser.NewRec();
         leaf->Word = word;
         leaf->Routine = word->Routine;
         if (IsValueWord(word))
@@ -237,10 +252,11 @@ private:
     // Takes into the right operand every candidate that binds tighter than the
     // head, and bracketed groups; the next head is where the scan stops.
     void PlanRightOperand(TStepPlan &plan, int p) const {
+        const int headPriority = PriorityOf(plan.Head);
         int e = p;
         do {
             e = NextHead(Range, e + 1);
-        } while (e != Range.To && PriorityOf(Range.At(e)) < PriorityOf(plan.Head));
+        } while (e != Range.To && PriorityOf(Range.At(e)) < headPriority);
         if (e > p + 1) {
             if (!plan.Head->IsOperatorWord())
                 throw EParserException("Missing operator after the arguments of " +
@@ -259,7 +275,8 @@ private:
 
 // Removes bracket pairs that enclose the whole list, as one block at each end.
 void StripOuterBrackets(TExprCollection &tokens) {
-    const std::vector<int> match = MatchBrackets(tokens);
+    TMatchMemory memory;
+    const TMatchVector match = MatchBrackets(tokens, memory);
     TTokenRange range{tokens, match, 0, tokens.Count()};
     StripRange(range);
     if (range.From == 0)
@@ -270,7 +287,8 @@ void StripOuterBrackets(TExprCollection &tokens) {
 
 // The next token at or after start that takes arguments at depth 0 or less.
 int NextOperatorIndex(const TExprCollection &tokens, int start) {
-    const std::vector<int> match = MatchBrackets(tokens);
+    TMatchMemory memory;
+    const TMatchVector match = MatchBrackets(tokens, memory);
     return NextHead({tokens, match, 0, tokens.Count()}, start);
 }
 
@@ -279,6 +297,7 @@ int NextOperatorIndex(const TExprCollection &tokens, int start) {
 // the steps already made when building fails.
 TExpressionRec *TCustomExpressionParser::BuildTree(std::unique_ptr<TExprCollection> &tokens) {
     const std::unique_ptr<TExprCollection> list = std::move(tokens);
-    const std::vector<int> match = MatchBrackets(*list);
+    TMatchMemory memory;
+    const TMatchVector match = MatchBrackets(*list, memory);
     return TTreeBuilder(*this, {*list, match, 0, list->Count()}).Build();
 }

@@ -2,7 +2,9 @@
 // the decimal separator is a parameter and the digits are handed to from_chars.
 #include "platform/Conversions.h"
 
+#include <cfenv>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -82,14 +84,55 @@ int LeadingMagnitude(const TDecimalParts &parts) {
            static_cast<int>(first);
 }
 
+// Powers of ten that a double holds exactly.
+constexpr double ExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int MaxExactPower = 22;
+// Up to 15 decimal digits always form an integer below 2^53, held exactly.
+constexpr std::size_t MaxExactDigits = 15;
+
+// The common short number: at most 15 digits and a power of ten of at most 22
+// either way. The digits and the power are exact doubles, so one multiplication
+// or division rounded to nearest gives the correctly rounded value. False when
+// the number is not of that kind or another rounding mode is in force.
+bool ConvertShort(const TDecimalParts &parts, double &value) {
+    if (std::fegetround() != FE_TONEAREST)
+        return false;
+    const std::size_t count = parts.IntDigits.size() + parts.FracDigits.size();
+    if (count == 0 || count > MaxExactDigits)
+        return false;
+    const int power = parts.Exponent - static_cast<int>(parts.FracDigits.size());
+    if (power < -MaxExactPower || power > MaxExactPower)
+        return false;
+    uint64_t digits = 0;
+    for (const char c : parts.IntDigits)
+        digits = digits * 10 + static_cast<uint64_t>(c - '0');
+    for (const char c : parts.FracDigits)
+        digits = digits * 10 + static_cast<uint64_t>(c - '0');
+    const auto exact = static_cast<double>(digits);
+    value = power >= 0 ? exact * ExactPowersOfTen[power] : exact / ExactPowersOfTen[-power];
+    return true;
+}
+
 // Converts the parts with a correctly rounded conversion. Out of range is an
 // overflow when the value is large and a silent 0 when it is tiny.
 double ConvertParts(const TDecimalParts &parts) {
-    std::string normal = parts.IntDigits.empty() ? "0" : std::string(parts.IntDigits);
-    if (!parts.FracDigits.empty())
-        normal += "." + std::string(parts.FracDigits);
-    normal += "e" + std::to_string(parts.Exponent);
     double value = 0.0;
+    if (ConvertShort(parts, value))
+        return parts.Negative ? -value : value;
+    std::string normal;
+    normal.reserve(parts.IntDigits.size() + parts.FracDigits.size() + 16);
+    if (parts.IntDigits.empty())
+        normal += '0';
+    else
+        normal += parts.IntDigits;
+    if (!parts.FracDigits.empty()) {
+        normal += '.';
+        normal += parts.FracDigits;
+    }
+    normal += 'e';
+    normal += std::to_string(parts.Exponent);
     const auto [end, ec] = std::from_chars(normal.data(), normal.data() + normal.size(), value);
     (void)end;
     if (ec == std::errc::result_out_of_range) {

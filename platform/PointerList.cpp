@@ -8,24 +8,6 @@
 
 TList::TList(int capacity) { SetCapacity(capacity); }
 
-void *TList::Get(int index) const {
-    if (index < 0 || index >= Count())
-        Error(SListIndexError, index);
-    return Items[static_cast<std::size_t>(index)];
-}
-
-void TList::Put(int index, void *item) {
-    if (index < 0 || index >= Count())
-        Error(SListIndexError, index);
-    Items[static_cast<std::size_t>(index)] = item;
-}
-
-int TList::Add(void *item) {
-    const int index = Count();
-    Insert(index, item);
-    return index;
-}
-
 // Index may equal Count (append); a full list grows first.
 void TList::Insert(int index, void *item) {
     if (index < 0 || index > Count())
@@ -61,11 +43,13 @@ void TList::SetCount(int newCount) {
     Items.resize(static_cast<std::size_t>(newCount), nullptr);
 }
 
-// The capacity is the number of entries the list takes before it grows; storage
-// itself is reserved by the vector as entries arrive.
+// The capacity is the number of entries the list takes before it grows. Storage
+// for up to ReserveLimit entries is reserved at once, so a short list is not
+// moved as it fills; beyond that the vector reserves as entries arrive.
 void TList::SetCapacity(int newCapacity) {
     if (newCapacity < Count() || newCapacity > MaxListSize)
         Error(SListCapacityError, newCapacity);
+    Items.reserve(static_cast<std::size_t>(std::min(newCapacity, ReserveLimit)));
     FCapacity = newCapacity;
 }
 

@@ -29,9 +29,25 @@ public:
     virtual ~TList() = default;
 
     int Count() const { return static_cast<int>(Items.size()); }
-    void *Get(int index) const;
-    void Put(int index, void *item);
-    int Add(void *item);
+    // Get, Put and Add are inline: the parser calls them once per token and step.
+    void *Get(int index) const {
+        if (!InRange(index))
+            Error(SListIndexError, index);
+        return Items[static_cast<std::size_t>(index)];
+    }
+    void Put(int index, void *item) {
+        if (!InRange(index))
+            Error(SListIndexError, index);
+        Items[static_cast<std::size_t>(index)] = item;
+    }
+    // Appends (an insertion at Count, which is always a valid index).
+    int Add(void *item) {
+        const int index = Count();
+        if (index == FCapacity)
+            Grow();
+        Items.push_back(item);
+        return index;
+    }
     void Insert(int index, void *item);
     void Delete(int index);
     // Removes count entries from index on as one block move.
@@ -46,6 +62,14 @@ protected:
     [[noreturn]] virtual void Error(const char *pattern, int data) const;
 
 private:
+    // The most entries a capacity reserves storage for in advance.
+    static constexpr int ReserveLimit = 4096;
+
+    // One unsigned comparison covers both a negative index and one past the end.
+    [[nodiscard]] bool InRange(int index) const {
+        return static_cast<std::size_t>(static_cast<unsigned>(index)) < Items.size();
+    }
+
     std::vector<void *> Items;
     int FCapacity = 0;
 };

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <unistd.h>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "platform/Conversions.h"
@@ -71,6 +73,45 @@ const TFloatCase FloatCases[] = {
 TEST(TextToFloat, AcceptedTextsGiveTheseBits) {
     for (const TFloatCase &c : FloatCases)
         EXPECT_EQ(Bits(TextToFloat(c.Text, c.Separator)), c.ExpectedBits) << c.Text;
+}
+
+// Short numbers (up to 15 digits, a power of ten within 22) are converted by one
+// rounded operation; two million random numbers of 1 to 18 digits, with powers
+// of ten around and beyond that bound, must give the bits of the correctly
+// rounded library conversion, with either separator and either sign.
+TEST(TextToFloat, ShortNumbersMatchTheLibraryConversion) {
+    std::mt19937_64 random(1612);
+    const auto digitText = [&](std::size_t count) {
+        std::string text(count, '0');
+        for (char &c : text)
+            c = static_cast<char>('0' + random() % 10);
+        return text;
+    };
+    int failures = 0;
+    for (int i = 0; i < 2000000; ++i) {
+        const std::string whole = digitText(1 + random() % 9);
+        const std::string fraction = digitText(random() % 10);
+        const int exponent = static_cast<int>(random() % 61) - 30;
+        std::string tail = "e";
+        tail += std::to_string(exponent);
+        std::string point = whole;
+        if (!fraction.empty())
+            point.append(".").append(fraction);
+        point += tail;
+        double expected = 0.0;
+        std::from_chars(point.data(), point.data() + point.size(), expected);
+        const bool negative = random() % 2 != 0;
+        const char separator = random() % 2 != 0 ? ',' : '.';
+        std::string text = negative ? "-" : "";
+        text += whole;
+        if (!fraction.empty())
+            text.append(1, separator).append(fraction);
+        text += tail;
+        const double actual = TextToFloat(text, separator);
+        if (Bits(actual) != Bits(negative ? -expected : expected) && ++failures <= 20)
+            ADD_FAILURE() << text << ": got bits " << std::hex << Bits(actual);
+    }
+    EXPECT_EQ(failures, 0);
 }
 
 enum class TFault { Convert, Overflow };

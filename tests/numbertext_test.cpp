@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 
 #include "parser/ParseExpr.h"
+#include "parser/ParseExpr_numtext.h"
 
 namespace {
 
@@ -77,6 +79,20 @@ TEST(NumberText, RangeEndsSubnormalsAndPowersOfTen) {
         EXPECT_EQ(NumberText(c.Value), c.Text) << "value " << c.Value;
 }
 
+std::string Scaled(double x) {
+    char text[NumberTextSize];
+    NumberTextDetail::ByScaling(x, text);
+    return {text, NumberTextSize};
+}
+
+// The whole-number path's text, or "" when it declines the value.
+std::string ByDigits(double x) {
+    char text[NumberTextSize];
+    if (!NumberTextDetail::ByIntegerDigits(x, text))
+        return {};
+    return {text, NumberTextSize};
+}
+
 // Several thousand doubles (every power of ten with its neighbours, values that
 // round up to the next power, subnormals, random bit patterns) against texts
 // worked out with exact fractions by tests/golden/numbertext/make_cases.py.
@@ -94,10 +110,82 @@ TEST(NumberText, MatchesExactReferenceTable) {
         if (actual != expected && ++failures <= 20)
             ADD_FAILURE() << line.substr(0, 16) << ": got \"" << actual << "\", want \"" << expected
                           << "\"";
+        const std::string scaled = Scaled(FromBits(bits));
+        if (scaled != expected && ++failures <= 20)
+            ADD_FAILURE() << line.substr(0, 16) << ": full algorithm gives \"" << scaled
+                          << "\", want \"" << expected << "\"";
         ++checked;
     }
     EXPECT_EQ(failures, 0);
     EXPECT_GT(checked, 4000);
+}
+
+// Counts the values on which the whole-number path and the full algorithm
+// disagree, and those the path took; reports the first few disagreements.
+struct TPathCheck {
+    int Taken = 0;
+    int Failures = 0;
+
+    void Check(double x) {
+        const std::string digits = ByDigits(x);
+        const std::string full = Scaled(x);
+        if (!digits.empty())
+            ++Taken;
+        const bool bad = (!digits.empty() && digits != full) || NumberText(x) != full;
+        if (bad && ++Failures <= 20)
+            ADD_FAILURE() << "bits " << std::hex << std::bit_cast<uint64_t>(x) << ": whole-number \""
+                          << digits << "\", full \"" << full << "\"";
+    }
+};
+
+// The whole-number path against the full algorithm: every whole number of up
+// to 15 digits that is near a power of ten or of two, and two million random
+// ones spread evenly over the digit counts, with both signs.
+TEST(NumberText, WholeNumberPathMatchesFullAlgorithm) {
+    TPathCheck check;
+    double power = 1.0;
+    for (int digits = 0; digits <= 15; ++digits, power *= 10.0)
+        for (double delta = -3.0; delta <= 3.0; delta += 1.0)
+            for (double sign : {1.0, -1.0})
+                check.Check(sign * (power + delta));
+    for (int bit = 0; bit < 50; ++bit)
+        for (double delta = -2.0; delta <= 2.0; delta += 1.0)
+            check.Check(std::ldexp(1.0, bit) + delta);
+    check.Check(999999999999999.0);
+    check.Check(-999999999999999.0);
+
+    std::mt19937_64 random(20261216);
+    for (int i = 0; i < 2000000; ++i) {
+        const int digits = 1 + static_cast<int>(random() % 15);
+        uint64_t limit = 1;
+        for (int d = 0; d < digits; ++d)
+            limit *= 10;
+        const auto n = static_cast<double>(random() % limit);
+        check.Check(random() % 2 != 0 ? -n : n);
+    }
+    EXPECT_EQ(check.Failures, 0);
+    EXPECT_GT(check.Taken, 2000000);
+}
+
+// A million random bit patterns and a million random values around the whole
+// numbers: the path declines what it cannot show and NumberText always agrees
+// with the full algorithm.
+TEST(NumberText, WholeNumberPathDeclinesOtherValues) {
+    TPathCheck check;
+    std::mt19937_64 random(1216);
+    for (int i = 0; i < 1000000; ++i)
+        check.Check(FromBits(random()));
+    std::uniform_real_distribution<double> spread(-2e15, 2e15);
+    for (int i = 0; i < 1000000; ++i)
+        check.Check(spread(random));
+    EXPECT_EQ(check.Failures, 0);
+    for (double x : {0.5, -2.5, 1e15, -1e15, 1e16, 1e300, 4.9e-324,
+                     std::numeric_limits<double>::quiet_NaN(),
+                     std::numeric_limits<double>::infinity()})
+        EXPECT_EQ(ByDigits(x), "") << x;
+    EXPECT_EQ(ByDigits(0.0), " 0.00000000000000E+0000");
+    EXPECT_EQ(ByDigits(-0.0), "-0.00000000000000E+0000");
+    EXPECT_EQ(ByDigits(12.0), " 1.20000000000000E+0001");
 }
 
 TEST(NumberText, AlwaysTwentyThreeCharacters) {

@@ -167,8 +167,7 @@ TEST(Words, FunctionArgumentCountsAreLimitedToSix) {
 
 // --- Steps --------------------------------------------------------------------
 
-TEST(Steps, NewRecClearsEveryField) {
-    TExpressionRec *rec = TCustomExpressionParser::NewRec();
+void ExpectCleared(const TExpressionRec *rec) {
     EXPECT_EQ(rec->Routine, nullptr);
     EXPECT_EQ(rec->NextRec, nullptr);
     EXPECT_EQ(Bits(rec->Value), 0u);
@@ -178,7 +177,45 @@ TEST(Steps, NewRecClearsEveryField) {
         EXPECT_EQ(rec->ArgPtrs[i], nullptr);
         EXPECT_EQ(rec->ArgRecs[i], nullptr);
     }
-    TCustomExpressionParser::FreeRec(rec);
+}
+
+// A released step is kept for reuse; the next NewRec must not show what it held.
+TEST(Steps, NewRecClearsEveryField) {
+    auto parser = TExpressionParser::Create(TRegionalSettings{'.', ','});
+    TExpressionRec *rec = parser->NewRec();
+    ExpectCleared(rec);
+    double value = 1.0;
+    TDoubleConstant word("c", 2.0);
+    rec->Routine = CopyValue;
+    rec->NextRec = rec;
+    rec->Value = 3.0;
+    rec->Word = &word;
+    rec->AuxText = std::string(100, 'a');
+    for (int i = 0; i < MaxArgs; ++i) {
+        rec->ArgPtrs[i] = &value;
+        rec->ArgRecs[i] = rec;
+    }
+    parser->FreeRec(rec);
+    parser->FreeRec(nullptr);
+    TExpressionRec *again = parser->NewRec();
+    ExpectCleared(again);
+    parser->FreeRec(again);
+}
+
+// More steps than the parser keeps for reuse: the surplus is freed, every one
+// comes back cleared (the sanitizer build checks nothing leaks or is used freed).
+TEST(Steps, ManyStepsComeAndGo) {
+    auto parser = TExpressionParser::Create(TRegionalSettings{'.', ','});
+    for (int round = 0; round < 3; ++round) {
+        std::vector<TExpressionRec *> steps;
+        for (int i = 0; i < 5000; ++i) {
+            steps.push_back(parser->NewRec());
+            ExpectCleared(steps.back());
+            steps.back()->Value = i;
+        }
+        for (TExpressionRec *rec : steps)
+            parser->FreeRec(rec);
+    }
 }
 
 TEST(Steps, CopyValueCopiesTheBitsUnchanged) {
