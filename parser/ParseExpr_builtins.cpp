@@ -142,6 +142,6 @@ void TExpressionParser::RegisterBuiltins() {
     const int count = Words->Count();
     for (int i = 0; i < count; ++i) {
         const TExprWord *word = Words->Items(i);
-        Log->Add("   " + word->Name + " - " + word->GetHelpText());
+        Log->AddJoined({"   ", word->Name, " - ", word->GetHelpText()});
     }
 }

@@ -167,12 +167,11 @@ double *AppendStep(TCustomExpressionParser &parser, TExpressionRec *step) {
     return &step->Value;
 }
 
-// A log line of a label and the text of a number, made in one allocation.
-std::string NumberLine(std::string_view label, double value) {
-    std::string line(label.size() + NumberTextSize, ' ');
-    label.copy(line.data(), label.size());
-    WriteNumberText(value, line.data() + label.size());
-    return line;
+// A log line of a label and the text of a number, with no allocation of its own.
+void AddNumberLine(TStringList &log, std::string_view label, double value) {
+    char text[NumberTextSize];
+    WriteNumberText(value, text);
+    log.AddJoined({label, std::string_view(text, NumberTextSize)});
 }
 
 } // namespace
@@ -344,12 +343,12 @@ double TCustomExpressionParser::RunList(TExpressionRec *first) {
         TExpressionRec *step = first;
         for (; step->NextRec != nullptr; step = step->NextRec) {
             step->Routine(step);
-            Log->Add(NumberLine("   prubezny vysledek: ", step->Value));
+            AddNumberLine(*Log, "   prubezny vysledek: ", step->Value);
         }
         step->Routine(step);
         result = step->Value;
     }
-    Log->Add(NumberLine("Vysledek: ", result));
+    AddNumberLine(*Log, "Vysledek: ", result);
     return result;
 }
 

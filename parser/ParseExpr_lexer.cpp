@@ -8,11 +8,21 @@
 
 namespace {
 
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 32; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHexLetter(char c) { return c >= 'a' && c <= 'f'; }
-bool IsHexDigit(char c) { return IsDigit(c) || IsHexLetter(c); }
-bool IsIdentChar(char c) { return IsDigit(c) || c == '_' || (c >= 'a' && c <= 'z'); }
+bool IsBlankOrControl(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsHexLetter(char c) {
+    return c >= 'a' && c <= 'f';
+}
+bool IsHexDigit(char c) {
+    return IsDigit(c) || IsHexLetter(c);
+}
+bool IsIdentChar(char c) {
+    return IsDigit(c) || c == '_' || (c >= 'a' && c <= 'z');
+}
 
 // Drops every character of code 0..32 from both ends.
 std::string_view TrimControls(std::string_view s) {
@@ -29,7 +39,9 @@ template <class Pred> void SkipWhile(std::string_view s, std::size_t &pos, Pred 
         ++pos;
 }
 
-bool At(std::string_view s, std::size_t pos, char c) { return pos < s.size() && s[pos] == c; }
+bool At(std::string_view s, std::size_t pos, char c) {
+    return pos < s.size() && s[pos] == c;
+}
 
 // Two-character operators made by a fixed second character.
 struct TPairRule {
@@ -37,14 +49,6 @@ struct TPairRule {
     char Second;
 };
 constexpr TPairRule PairRules[] = {{'&', '&'}, {'|', '|'}, {':', '='}, {'!', '='}};
-
-// A log line of a label and a token, made in one allocation.
-std::string TokenLine(std::string_view label, std::string_view token) {
-    std::string line;
-    line.reserve(label.size() + token.size());
-    line.append(label).append(token);
-    return line;
-}
 
 } // namespace
 
@@ -142,18 +146,18 @@ void TCustomExpressionParser::AddConstantToken(TExprCollection &tokens, std::str
         word = TDoubleConstant::CreateFromText(token, token, DecimalSeparator);
     OwnedWords->Add(word.get());
     tokens.Add(word.release());
-    Log->Add(TokenLine("nalezena konstanta ", token));
+    Log->AddJoined({"nalezena konstanta ", token});
 }
 
 // A word of the table, or a new variable that the table keeps from now on.
 void TCustomExpressionParser::AddNamedToken(TExprCollection &tokens, std::string_view token) {
     if (TExprWord *known = Words->Find(token)) {
         tokens.Add(known);
-        Log->Add(TokenLine("nalezen vyraz ", token));
+        Log->AddJoined({"nalezen vyraz ", token});
         return;
     }
     auto variable = std::make_unique<TGeneratedVariable>(token);
-    Log->Add(TokenLine("nalezena promenna ", token));
+    Log->AddJoined({"nalezena promenna ", token});
     tokens.Add(variable.get());
     if (Words->AddSorted(variable.get()))
         variable.release();
