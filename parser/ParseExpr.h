@@ -230,6 +230,21 @@ int NextOperatorIndex(const TExprCollection &tokens, int start);
 // The 23-character text of a number in the log, e.g. " 7.00000000000000E+0000".
 std::string NumberText(double x);
 
+inline constexpr std::size_t NumberTextSize = 23;
+
+// Writes the NumberTextSize characters of NumberText(x) to out (no terminator).
+void WriteNumberText(double x, char *out);
+
+// The two ways to the text of a number that NumberText chooses between (the
+// tests hold them side by side).
+namespace NumberTextDetail {
+// The full algorithm: scaling by powers of ten in extended arithmetic. Any value.
+void ByScaling(double x, char *out);
+// The same text for a whole number below 10^15 in magnitude; false, writing
+// nothing, for any other value.
+bool ByIntegerDigits(double x, char *out);
+} // namespace NumberTextDetail
+
 // --- Numeric routines ---------------------------------------------------------
 // Each is the evaluation routine of the built-in word it is named after.
 namespace Routines {

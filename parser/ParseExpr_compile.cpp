@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
-#include "parser/ParseExpr_numtext.h"
 
 namespace {
 

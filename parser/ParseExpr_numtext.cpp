@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "parser/ParseExpr.h"
-#include "parser/ParseExpr_numtext.h"
 #include "platform/ExtMath.h"
 
 namespace {

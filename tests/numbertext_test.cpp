@@ -11,7 +11,6 @@
 #include <string>
 
 #include "parser/ParseExpr.h"
-#include "parser/ParseExpr_numtext.h"
 
 namespace {
 
