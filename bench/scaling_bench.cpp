@@ -200,10 +200,14 @@ TFootprint Measure(const std::string &text) {
     parser->Log->Clear();
     const long long compiled = LiveBytes.load();
     parser->Evaluate();
-    footprint.Formula = compiled - before;
     footprint.Prepared = LiveBytes.load() - compiled;
     for (const TExpressionRec *step = parser->FirstRec; step != nullptr; step = step->NextRec)
         ++footprint.Steps;
+    // The warming left spare step records in the parser's pool, and the formula's
+    // steps came from there: they are counted at their size, not by the heap.
+    footprint.Formula =
+        compiled - before +
+        static_cast<long long>(footprint.Steps) * static_cast<long long>(sizeof(TExpressionRec));
     return footprint;
 }
 
@@ -218,7 +222,9 @@ void PrintMemory() {
                         std::to_string(f.Prepared), std::to_string(f.LogLines)});
     }
     std::printf("\nHeap bytes held per cached formula (cache entry, index entry, steps and "
-                "words; log lines excluded), and by the form the first Evaluate prepares\n\n");
+                "words; log lines excluded; steps at %zu bytes each), and by the form the first "
+                "Evaluate prepares\n\n",
+                sizeof(TExpressionRec));
     PrintTables(rows);
 }
 
