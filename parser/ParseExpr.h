@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "parser/ParseClass.h"
 #include "platform/Regional.h"
@@ -190,13 +190,15 @@ private:
     // An index of Texts by case-folded text, so that a look-up does not compare
     // the text with every cached one. It holds the first entry of each text and
     // is rebuilt when Texts was changed (or replaced) behind the parser's back.
-    struct TFoldedTextHash {
-        std::size_t operator()(std::string_view text) const noexcept;
+    // Open addressing over a power-of-two table; a slot holds the hash of a
+    // text and its entry in Texts, -1 when empty.
+    struct TTextSlot {
+        uint64_t Hash;
+        int Index;
     };
-    struct TFoldedTextEqual {
-        bool operator()(std::string_view a, std::string_view b) const noexcept;
-    };
-    std::unordered_map<std::string, int, TFoldedTextHash, TFoldedTextEqual> TextIndex;
+    std::vector<TTextSlot> TextSlots;
+    std::size_t IndexedTexts = 0;
+    void IndexText(uint64_t hash, int index);
     const TStringList *IndexedList = nullptr;
     uint64_t IndexedVersion = 0;
 };

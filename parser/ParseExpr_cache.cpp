@@ -69,6 +69,35 @@ uint64_t FoldedWord(uint64_t w) {
     return w | 0x2020202020202020u;
 }
 
+// Four lanes take 32 bytes at a time, so that long texts do not wait on one
+// chain of multiplications; the rest goes through the first lane.
+uint64_t FoldedHash(std::string_view text) {
+    constexpr uint64_t multiplier = 0x9E3779B97F4A7C15u;
+    const auto mix = [](uint64_t lane, uint64_t w) {
+        return std::rotl((lane ^ FoldedWord(w)) * multiplier, 29);
+    };
+    const auto load = [&text](std::size_t at) {
+        uint64_t w;
+        std::memcpy(&w, text.data() + at, 8);
+        return w;
+    };
+    uint64_t lanes[4] = {text.size() * multiplier, 1, 2, 3};
+    std::size_t i = 0;
+    for (; i + 32 <= text.size(); i += 32)
+        for (int k = 0; k < 4; ++k)
+            lanes[k] = mix(lanes[k], load(i + 8 * static_cast<std::size_t>(k)));
+    uint64_t hash =
+        lanes[0] ^ std::rotl(lanes[1], 16) ^ std::rotl(lanes[2], 32) ^ std::rotl(lanes[3], 48);
+    for (; i + 8 <= text.size(); i += 8)
+        hash = mix(hash, load(i));
+    if (i < text.size()) {
+        uint64_t w = 0;
+        std::memcpy(&w, text.data() + i, text.size() - i);
+        hash = mix(hash, w);
+    }
+    return hash ^ (hash >> 32);
+}
+
 TExpressionRec *CachedList(const TStringList &texts, int index) {
     return static_cast<TExpressionRec *>(texts.GetObject(index));
 }
@@ -163,7 +192,7 @@ int TExpressionParser::SubmitExpression(const std::string &text) {
         const bool inStep = IndexedList == Texts.get() && IndexedVersion == Texts->Version();
         index = Texts->AddObject(text, FirstRec);
         if (inStep) {
-            TextIndex.emplace(text, index);
+            IndexText(FoldedHash(text), index);
             IndexedVersion = Texts->Version();
         }
     }
@@ -185,7 +214,8 @@ void TExpressionParser::DiscardCompiled() {
             DisposeList(CachedList(*Texts, i));
         Texts->Clear();
     }
-    TextIndex.clear();
+    TextSlots.clear();
+    IndexedTexts = 0;
     IndexedList = nullptr;
     TCustomExpressionParser::DiscardCompiled();
     CurrentIndex = -1;
@@ -211,44 +241,39 @@ void TExpressionParser::ReplaceWordReferences(TExprWord *oldWord, TExprWord *new
     }
 }
 
-// Four lanes take 32 bytes at a time, so that long texts do not wait on one
-// chain of multiplications; the rest goes through the first lane.
-std::size_t TExpressionParser::TFoldedTextHash::operator()(std::string_view text) const noexcept {
-    constexpr uint64_t multiplier = 0x9E3779B97F4A7C15u;
-    const auto mix = [](uint64_t lane, uint64_t w) {
-        return std::rotl((lane ^ FoldedWord(w)) * multiplier, 29);
-    };
-    const auto load = [&text](std::size_t at) {
-        uint64_t w;
-        std::memcpy(&w, text.data() + at, 8);
-        return w;
-    };
-    uint64_t lanes[4] = {text.size() * multiplier, 1, 2, 3};
-    std::size_t i = 0;
-    for (; i + 32 <= text.size(); i += 32)
-        for (int k = 0; k < 4; ++k)
-            lanes[k] = mix(lanes[k], load(i + 8 * static_cast<std::size_t>(k)));
-    uint64_t hash =
-        lanes[0] ^ std::rotl(lanes[1], 16) ^ std::rotl(lanes[2], 32) ^ std::rotl(lanes[3], 48);
-    for (; i + 8 <= text.size(); i += 8)
-        hash = mix(hash, load(i));
-    if (i < text.size()) {
-        uint64_t w = 0;
-        std::memcpy(&w, text.data() + i, text.size() - i);
-        hash = mix(hash, w);
-    }
-    return hash ^ (hash >> 32);
-}
-
-bool TExpressionParser::TFoldedTextEqual::operator()(std::string_view a,
-                                                     std::string_view b) const noexcept {
+// Equal texts but for the case of ASCII letters.
+bool SameFoldedText(std::string_view a, std::string_view b) {
     return a == b || SameTextIgnoringCase(a, b);
 }
 
+// Keeps the first entry of a text: a later equal one is not indexed.
+void TExpressionParser::IndexText(uint64_t hash, int index) {
+    if ((IndexedTexts + 1) * 2 > TextSlots.size()) {
+        std::vector<TTextSlot> old(std::max<std::size_t>(16, TextSlots.size() * 2), {0, -1});
+        old.swap(TextSlots);
+        IndexedTexts = 0;
+        for (const TTextSlot &slot : old)
+            if (slot.Index >= 0)
+                IndexText(slot.Hash, slot.Index);
+    }
+    const std::size_t mask = TextSlots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        TTextSlot &slot = TextSlots[i];
+        if (slot.Index < 0) {
+            slot = {hash, index};
+            ++IndexedTexts;
+            return;
+        }
+        if (slot.Hash == hash && SameFoldedText(Texts->Get(slot.Index), Texts->Get(index)))
+            return;
+    }
+}
+
 void TExpressionParser::RebuildTextIndex() {
-    TextIndex.clear();
+    TextSlots.clear();
+    IndexedTexts = 0;
     for (int i = 0; i < Texts->Count(); ++i)
-        TextIndex.emplace(std::string(Texts->Get(i)), i);
+        IndexText(FoldedHash(Texts->Get(i)), i);
     IndexedList = Texts.get();
     IndexedVersion = Texts->Version();
 }
@@ -256,8 +281,17 @@ void TExpressionParser::RebuildTextIndex() {
 int TExpressionParser::FindCached(const std::string &text) {
     if (IndexedList != Texts.get() || IndexedVersion != Texts->Version())
         RebuildTextIndex();
-    const auto found = TextIndex.find(text);
-    return found == TextIndex.end() ? -1 : found->second;
+    if (TextSlots.empty())
+        return -1;
+    const uint64_t hash = FoldedHash(text);
+    const std::size_t mask = TextSlots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const TTextSlot &slot = TextSlots[i];
+        if (slot.Index < 0)
+            return -1;
+        if (slot.Hash == hash && SameFoldedText(Texts->Get(slot.Index), text))
+            return slot.Index;
+    }
 }
 
 // The text being compiled, else the text of entry CurrentIndex; an invalid index
