@@ -149,9 +149,7 @@ private:
         void operator()(struct TEvalProgram *program) const;
     };
     std::unique_ptr<TEvalProgram, TEvalProgramDeleter> EvalProgram;
-    const TEvalProgram &PreparedProgram();
     const TEvalProgram &PrepareProgram();
-    double EvaluateStepwise();
 };
 
 // The parser with the 62 built-in words and the expression cache.

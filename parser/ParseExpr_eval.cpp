@@ -195,14 +195,7 @@ void TCustomExpressionParser::TEvalProgramDeleter::operator()(TEvalProgram *prog
     delete program;
 }
 
-// The prepared form of the list at FirstRec, rebuilt when the list changed.
-inline const TEvalProgram &TCustomExpressionParser::PreparedProgram() {
-    const TEvalProgram *program = EvalProgram.get();
-    if (program != nullptr && program->First == FirstRec && program->Generation == ListGeneration)
-        return *program;
-    return PrepareProgram();
-}
-
+// The prepared form of the list at FirstRec.
 const TEvalProgram &TCustomExpressionParser::PrepareProgram() {
     if (!EvalProgram)
         EvalProgram.reset(new TEvalProgram);
@@ -244,25 +237,21 @@ const TEvalProgram &TCustomExpressionParser::PrepareProgram() {
     return program;
 }
 
-// The common case, a prepared list of inline operators, takes the shortest way.
+// The list is prepared again only when it changed; a list of inline operators
+// takes the shortest way.
 double TCustomExpressionParser::Evaluate() {
-    const TEvalProgram *prepared = EvalProgram.get();
-    if (prepared != nullptr && prepared->First == FirstRec &&
-        prepared->Generation == ListGeneration && prepared->InlineOnly && RunInlineOnly(*prepared))
-        return *prepared->Result;
-    return EvaluateStepwise();
-}
-
-double TCustomExpressionParser::EvaluateStepwise() {
-    if (FirstRec == nullptr)
-        return DefaultNaN();
-    const TEvalProgram &program = PreparedProgram();
-    if (program.ReadsNothing)
+    const TEvalProgram *program = EvalProgram.get();
+    if (program == nullptr || program->First != FirstRec || program->Generation != ListGeneration) {
+        if (FirstRec == nullptr)
+            return DefaultNaN();
+        program = &PrepareProgram();
+    }
+    if (program->InlineOnly)
+        return RunInlineOnly(*program) ? *program->Result : RunChecked(FirstRec);
+    if (program->ReadsNothing)
         throw EParserException("The compiled formula reads a value it does not have");
-    if (program.Replayable && !program.InlineOnly && RunWithCalls(program))
-        return *program.Result;
-    if (program.InlineOnly && RunInlineOnly(program))
-        return *program.Result;
+    if (program->Replayable && RunWithCalls(*program))
+        return *program->Result;
     return RunChecked(FirstRec);
 }
 
