@@ -1,6 +1,7 @@
 // The expression cache: formula texts compiled once and kept with their lists,
 // the release of everything compiled, and the redirection of compiled steps when
 // a word of the table is replaced.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -214,7 +215,7 @@ void TExpressionParser::DiscardCompiled() {
             DisposeList(CachedList(*Texts, i));
         Texts->Clear();
     }
-    TextSlots.clear();
+    std::fill(TextSlots.begin(), TextSlots.end(), TTextSlot{0, -1});
     IndexedTexts = 0;
     IndexedList = nullptr;
     TCustomExpressionParser::DiscardCompiled();
@@ -269,8 +270,9 @@ void TExpressionParser::IndexText(uint64_t hash, int index) {
     }
 }
 
+// The table keeps its size when emptied, as the cache it indexes keeps its room.
 void TExpressionParser::RebuildTextIndex() {
-    TextSlots.clear();
+    std::fill(TextSlots.begin(), TextSlots.end(), TTextSlot{0, -1});
     IndexedTexts = 0;
     for (int i = 0; i < Texts->Count(); ++i)
         IndexText(FoldedHash(Texts->Get(i)), i);
