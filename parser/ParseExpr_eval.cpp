@@ -2,9 +2,10 @@
 // without trace lines, and variables read and set by name.
 //
 // A run first goes through a prepared copy of the list with unchecked routines
-// and checks the fault flags once at the end. Only when something went wrong is
-// the list run again step by step with the checked routines, which raise exactly
-// what RunList raises. Lists with side effects (assignment, increments, random
+// and checks the fault flags once at the end; a list of plain arithmetic runs
+// threaded and tells a fault from its values, without the flags. Only when
+// something went wrong is the list run again step by step with the checked
+// routines, which raise exactly what RunList raises. Lists with side effects (assignment, increments, random
 // numbers, string calls, routines from elsewhere) always run step by step, since
 // a repeated run would repeat their effects.
 #include <cmath>
@@ -68,8 +69,8 @@ inline void Store(double *out, Extended value) {
     __asm__ volatile("" : : : "memory");
 }
 
-// Runs one step of the inline operators.
-inline void RunInline(const TEvalStep &step) {
+// Runs one step: an inline operator or an unchecked routine.
+inline void RunStep(const TEvalStep &step) {
     switch (step.Op) {
     case Routines::TFastOp::Add:
         *step.Out = static_cast<double>(static_cast<Extended>(*step.A) + *step.B);
@@ -147,7 +148,7 @@ end:
 bool RunWithCalls(const TEvalProgram &program) {
     try {
         for (const TEvalStep &step : program.Steps)
-            RunInline(step);
+            RunStep(step);
     } catch (...) {
         return false;
     }
