@@ -196,38 +196,38 @@ bool TCustomExpressionParser::Compile(const std::string &text) {
     return true;
 }
 
-// True when every step has a child in each of its argument slots.
-bool TCustomExpressionParser::ArgumentsComplete(TExpressionRec *root) const {
+// True when a step of the tree satisfies holds; the walk stops at the first.
+template <class P> bool AnyStep(TExpressionRec *root, P holds) {
     TWalkMemory memory;
     auto pending = memory.Vector<TExpressionRec *>();
     pending.push_back(root);
     while (!pending.empty()) {
         TExpressionRec *step = pending.back();
         pending.pop_back();
-        for (int slot = 0, slots = SlotCount(step); slot < slots; ++slot) {
-            if (step->ArgRecs[slot] == nullptr)
-                return false;
-            pending.push_back(step->ArgRecs[slot]);
-        }
-    }
-    return true;
-}
-
-// True when a word of the tree may give another result at each evaluation.
-bool TCustomExpressionParser::IsVolatileTree(TExpressionRec *root) const {
-    TWalkMemory memory;
-    auto pending = memory.Vector<TExpressionRec *>();
-    pending.push_back(root);
-    while (!pending.empty()) {
-        TExpressionRec *step = pending.back();
-        pending.pop_back();
-        if (step->Word != nullptr && step->Word->IsVolatile())
+        if (holds(step))
             return true;
         for (int slot = 0, slots = SlotCount(step); slot < slots; ++slot)
             if (step->ArgRecs[slot] != nullptr)
                 pending.push_back(step->ArgRecs[slot]);
     }
     return false;
+}
+
+// True when every step has a child in each of its argument slots.
+bool TCustomExpressionParser::ArgumentsComplete(TExpressionRec *root) const {
+    return !AnyStep(root, [](const TExpressionRec *step) {
+        for (int slot = 0, slots = SlotCount(step); slot < slots; ++slot)
+            if (step->ArgRecs[slot] == nullptr)
+                return true;
+        return false;
+    });
+}
+
+// True when a word of the tree may give another result at each evaluation.
+bool TCustomExpressionParser::IsVolatileTree(TExpressionRec *root) const {
+    return AnyStep(root, [](const TExpressionRec *step) {
+        return step->Word != nullptr && step->Word->IsVolatile();
+    });
 }
 
 // Replaces every maximal constant subtree by one step on a new constant, left to
