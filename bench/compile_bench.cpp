@@ -11,6 +11,8 @@
 #include <muParser.h>
 #endif
 
+using namespace exprparser;
+
 namespace {
 
 const char *const Formulas[] = {

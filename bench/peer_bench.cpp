@@ -26,6 +26,8 @@
 #include <muParser.h>
 #endif
 
+using namespace exprparser;
+
 namespace {
 
 using Ext = long double;

@@ -11,6 +11,8 @@
 
 #include "parser/ParseExpr.h"
 
+using namespace exprparser;
+
 namespace {
 
 using Ext = long double;

@@ -25,6 +25,8 @@
 #include "bench/CollectingReporter.h"
 #include "parser/ParseExpr.h"
 
+using namespace exprparser;
+
 namespace {
 
 // The heap bytes in use. Global because the replaced allocation functions are;

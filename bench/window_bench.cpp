@@ -11,6 +11,8 @@
 
 #include "tester/testovac.h"
 
+using namespace exprparser;
+
 namespace {
 
 // A shown window whose log holds extraLines lines beyond the construction lines,

@@ -22,6 +22,8 @@
 
 #include "parser/ParseExpr.h"
 
+using namespace exprparser;
+
 namespace {
 
 // The bits of a value, or the class and message of the error a run raised.

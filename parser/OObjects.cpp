@@ -3,6 +3,8 @@
 
 // --- TOCollection -------------------------------------------------------------
 
+namespace exprparser {
+
 // A negative capacity is refused by the list itself.
 TOCollection::TOCollection(int capacity) : TList(capacity) {}
 
@@ -72,3 +74,5 @@ bool TSortedCollection::ReplaceByKey(void *item) {
         Delete(index);
     return AddSorted(item);
 }
+
+} // namespace exprparser

@@ -4,6 +4,8 @@
 
 #include "platform/PointerList.h"
 
+namespace exprparser {
+
 // A list that owns the objects it holds (each a TObject).
 class TOCollection : public TList {
 public:
@@ -79,3 +81,5 @@ protected:
         return found;
     }
 };
+
+} // namespace exprparser

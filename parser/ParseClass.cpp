@@ -27,6 +27,8 @@
 #define UNPOISON_STEP(rec) ((void)(rec))
 #endif
 
+namespace exprparser {
+
 // --- The step pool ------------------------------------------------------------
 
 // The pool keeps the storage of destroyed records; a record is built in it
@@ -269,3 +271,5 @@ TExprWord *TExpressList::Find(std::string_view name, int *index) const {
         *index = position;
     return found ? Items(position) : nullptr;
 }
+
+} // namespace exprparser

@@ -11,6 +11,8 @@
 #include "parser/OObjects.h"
 #include "platform/Exceptions.h"
 
+namespace exprparser {
+
 // The parser's syntax error.
 class EParserException : public Exception {
     using Exception::Exception;
@@ -291,3 +293,5 @@ public:
 
     TExprWord *Items(int index) const { return static_cast<TExprWord *>(Get(index)); }
 };
+
+} // namespace exprparser

@@ -1,6 +1,8 @@
 // The parser object: construction, destruction, step records and retired words.
 #include "parser/ParseExpr.h"
 
+namespace exprparser {
+
 // The base construction; Make then runs the most derived RegisterBuiltins and
 // the subclasses' own steps.
 TCustomExpressionParser::TCustomExpressionParser(TCreateKey, const TRegionalSettings &settings)
@@ -44,3 +46,5 @@ void TCustomExpressionParser::Retire(std::unique_ptr<TExprWord> word) {
 }
 
 void TCustomExpressionParser::FreeRetired() { RetiredWords->FreeAll(); }
+
+} // namespace exprparser

@@ -13,6 +13,8 @@
 #include "platform/Regional.h"
 #include "platform/StringList.h"
 
+namespace exprparser {
+
 class TCustomExpressionParser;
 
 // Destroys a parser: the most derived DiscardCompiled first, then everything else.
@@ -323,3 +325,5 @@ const TUncheckedForm *FindUncheckedForm(TExprFunc routine);
 uint32_t RandomState();
 void SetRandomState(uint32_t state);
 } // namespace Routines
+
+} // namespace exprparser

@@ -9,6 +9,8 @@
 
 #include "parser/ParseExpr.h"
 
+namespace exprparser {
+
 namespace {
 
 // How a built-in word is made: its class and whether it is written as an operator.
@@ -145,3 +147,5 @@ void TExpressionParser::RegisterBuiltins() {
         Log->AddJoined({"   ", word->Name, " - ", word->GetHelpText()});
     }
 }
+
+} // namespace exprparser

@@ -11,6 +11,8 @@
 #include "parser/ParseExpr.h"
 #include "platform/Conversions.h"
 
+namespace exprparser {
+
 namespace {
 
 constexpr const char *SArgCountMismatch =
@@ -305,3 +307,5 @@ std::string TExpressionParser::GetCurrentText() {
         throw EStringListError(FormatMessage(SListIndexError, CurrentIndex));
     return std::string(Texts->Get(CurrentIndex));
 }
+
+} // namespace exprparser

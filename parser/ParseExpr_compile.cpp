@@ -15,6 +15,8 @@
 
 #include "parser/ParseExpr.h"
 
+namespace exprparser {
+
 namespace {
 
 // The argument slots of a step that the evaluation reads.
@@ -376,3 +378,5 @@ void TCustomExpressionParser::DisposeList(TExpressionRec *first) {
         first = next;
     }
 }
+
+} // namespace exprparser

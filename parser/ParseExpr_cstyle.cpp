@@ -6,6 +6,8 @@
 
 #include "parser/ParseExpr.h"
 
+namespace exprparser {
+
 namespace {
 
 enum class TWordClass : uint8_t { plainFunction, booleanFunction };
@@ -113,3 +115,5 @@ void TCStyleParser::SetCStyle(bool value) {
     for (const TSwapRow &row : value ? ToCStyle : ToStandard)
         ReplaceWord(row.OldName, MakeWord(row));
 }
+
+} // namespace exprparser

@@ -17,6 +17,8 @@
 #include "platform/Conversions.h"
 #include "platform/ExtMath.h"
 
+namespace exprparser {
+
 struct TEvalStep {
     Routines::TFastOp Op;
     TExprFunc Routine; // the unchecked routine, for Routines::TFastOp::Call
@@ -279,3 +281,5 @@ double TCustomExpressionParser::GetVariable(std::string_view name) {
 void TCustomExpressionParser::SetVariable(std::string_view name, double value) {
     Variable(name)->Value = value;
 }
+
+} // namespace exprparser

@@ -6,6 +6,8 @@
 #include "parser/ParseExpr.h"
 #include "platform/Conversions.h"
 
+namespace exprparser {
+
 namespace {
 
 bool IsBlankOrControl(char c) {
@@ -164,3 +166,5 @@ void TCustomExpressionParser::AddNamedToken(TExprCollection &tokens, std::string
     else
         Retire(std::move(variable));
 }
+
+} // namespace exprparser

@@ -13,6 +13,8 @@
 #include "parser/ParseExpr.h"
 #include "platform/ExtMath.h"
 
+namespace exprparser {
+
 namespace {
 
 // 10^n for n = 0..31, each rounded to the extended format (exact up to 1e27).
@@ -229,3 +231,5 @@ std::string NumberText(double x) {
     WriteNumberText(x, text);
     return std::string(text, NumberTextSize);
 }
+
+} // namespace exprparser

@@ -13,6 +13,8 @@
 
 #include "parser/ParseExpr.h"
 
+namespace exprparser {
+
 namespace {
 
 // The passes work on vectors in memory from a buffer on the call stack (then
@@ -280,3 +282,5 @@ void TCustomExpressionParser::CheckAndRewrite(TExprCollection &tokens) {
     words = TStringPass(*OwnedWords, std::move(words)).Run();
     StoreVector(tokens, words);
 }
+
+} // namespace exprparser

@@ -11,6 +11,8 @@
 #include "parser/ParseExpr.h"
 #include "platform/ExtMath.h"
 
+namespace exprparser {
+
 namespace {
 
 // --- Constants (80-bit values) ------------------------------------------------
@@ -651,3 +653,5 @@ const TUncheckedForm *FindUncheckedForm(TExprFunc routine) {
 }
 
 } // namespace Routines
+
+} // namespace exprparser

@@ -16,6 +16,8 @@
 
 #include "parser/ParseExpr.h"
 
+namespace exprparser {
+
 namespace {
 
 bool IsKind(const TExprWord *word, TWordKind kind) {
@@ -301,3 +303,5 @@ TExpressionRec *TCustomExpressionParser::BuildTree(std::unique_ptr<TExprCollecti
     const TMatchVector match = MatchBrackets(*list, memory);
     return TTreeBuilder(*this, {*list, match, 0, list->Count()}).Build();
 }
+
+} // namespace exprparser

@@ -11,6 +11,8 @@
 
 #include "platform/Exceptions.h"
 
+namespace exprparser {
+
 namespace {
 
 constexpr const char *SInvalidFloat = "'%s' is not a valid floating point value";
@@ -202,3 +204,5 @@ bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
     }
     return true;
 }
+
+} // namespace exprparser

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace exprparser {
+
 // Reads a decimal number: digits, optionally the separator and digits, optionally
 // 'e', a sign and digits. Either digit part may be empty and a missing exponent
 // value counts as 0. Exponent digits are read while the exponent is below 500; a
@@ -25,3 +27,5 @@ std::string LowerAscii(std::string_view text);
 
 // Case-insensitive equality of whole texts (ASCII letters fold).
 bool SameTextIgnoringCase(std::string_view a, std::string_view b);
+
+} // namespace exprparser

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace exprparser {
+
 class Exception : public std::exception {
 public:
     explicit Exception(std::string message) : Message(std::move(message)) {}
@@ -74,3 +76,5 @@ inline std::string FormatMessage(std::string_view pattern, std::string_view valu
 inline std::string FormatMessage(std::string_view pattern, long long value) {
     return FormatMessage(pattern, std::to_string(value));
 }
+
+} // namespace exprparser

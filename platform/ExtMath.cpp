@@ -7,6 +7,8 @@
 
 #include "platform/Exceptions.h"
 
+namespace exprparser {
+
 namespace {
 
 constexpr int FaultFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
@@ -44,3 +46,5 @@ double StoreDouble(Extended value) {
     }
     return stored;
 }
+
+} // namespace exprparser

@@ -5,6 +5,8 @@
 
 #include <cfenv>
 
+namespace exprparser {
+
 using Extended = long double;
 
 static_assert(sizeof(Extended) >= 10 && __LDBL_MANT_DIG__ == 64,
@@ -36,3 +38,5 @@ void CheckFaults();
 // beyond the double range, silent underflow. Checks the flags of the whole
 // computation before storing.
 double StoreDouble(Extended value);
+
+} // namespace exprparser

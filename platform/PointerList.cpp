@@ -6,6 +6,8 @@
 
 #include "platform/Exceptions.h"
 
+namespace exprparser {
+
 TList::TList(int capacity) { SetCapacity(capacity); }
 
 // Index may equal Count (append); a full list grows first.
@@ -64,3 +66,5 @@ void TList::Grow() {
 void TList::Error(const char *pattern, int data) const {
     throw EListError(FormatMessage(pattern, data));
 }
+
+} // namespace exprparser

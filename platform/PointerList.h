@@ -5,6 +5,8 @@
 
 #include <vector>
 
+namespace exprparser {
+
 // Root of every object a collection may own: owning collections free their
 // entries through this virtual destructor.
 class TObject {
@@ -73,3 +75,5 @@ private:
     std::vector<void *> Items;
     int FCapacity = 0;
 };
+
+} // namespace exprparser

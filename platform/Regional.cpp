@@ -4,6 +4,8 @@
 #include <langinfo.h>
 #include <locale.h>
 
+namespace exprparser {
+
 namespace {
 
 // The radix character of the user's LC_NUMERIC, or '.' when it cannot be read
@@ -28,3 +30,5 @@ TRegionalSettings TRegionalSettings::FromSystem() {
     settings.ListSeparator = settings.DecimalSeparator == ',' ? ';' : ',';
     return settings;
 }
+
+} // namespace exprparser

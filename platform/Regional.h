@@ -1,6 +1,8 @@
 // The separators of numbers and argument lists, read from the user's locale.
 #pragma once
 
+namespace exprparser {
+
 struct TRegionalSettings {
     char DecimalSeparator = '.';
     char ListSeparator = ',';
@@ -10,3 +12,5 @@ struct TRegionalSettings {
     // The process locale is not touched.
     static TRegionalSettings FromSystem();
 };
+
+} // namespace exprparser

@@ -6,6 +6,8 @@
 
 #include "platform/Exceptions.h"
 
+namespace exprparser {
+
 namespace {
 
 constexpr std::size_t BlockSize = 64 * 1024;
@@ -64,3 +66,5 @@ std::string TStringList::Text() const {
 void TStringList::RaiseIndexError(int index) {
     throw EStringListError(FormatMessage("List index out of bounds (%d)", index));
 }
+
+} // namespace exprparser

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+namespace exprparser {
+
 class TStringList {
 public:
     TStringList() = default;
@@ -88,3 +90,5 @@ private:
     std::size_t FreeSize = 0;
     uint64_t Changes = 0;
 };
+
+} // namespace exprparser

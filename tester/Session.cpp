@@ -2,6 +2,8 @@
 // window makes it, one press at a time, and the text of an error box.
 #include "tester/Session.h"
 
+namespace exprparser {
+
 TTestSession::TTestSession(bool cStyle, const TRegionalSettings &settings)
     : Parser(TCStyleParser::Create(settings)) {
     if (!cStyle)
@@ -29,3 +31,5 @@ std::string TTestSession::ErrorText(const std::exception &error) {
         text += '.';
     return text;
 }
+
+} // namespace exprparser

@@ -7,6 +7,8 @@
 
 #include "parser/ParseExpr.h"
 
+namespace exprparser {
+
 class TTestSession {
 public:
     // A TCStyleParser switched to the standard operator names, unless cStyle.
@@ -34,3 +36,5 @@ public:
 private:
     TParserPtr<TCStyleParser> Parser;
 };
+
+} // namespace exprparser

@@ -12,6 +12,8 @@
 
 #include "tester/Session.h"
 
+using namespace exprparser;
+
 namespace {
 
 constexpr std::string_view Usage = "usage: testovac-console [--c-style]\n";

@@ -3,6 +3,8 @@
 
 #include "tester/testovac.h"
 
+using namespace exprparser;
+
 int main(int argc, char *argv[]) {
     TTestApplication application(argc, argv);
     std::unique_ptr<TForm1> form;

@@ -13,6 +13,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+namespace exprparser {
+
 namespace {
 
 // Where the window and its controls sit, in pixels.
@@ -212,3 +214,5 @@ bool TTestApplication::notify(QObject *receiver, QEvent *event) {
     }
     return false;
 }
+
+} // namespace exprparser

@@ -16,6 +16,8 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 
+namespace exprparser {
+
 class TForm1 : public QWidget {
     Q_OBJECT
 
@@ -79,3 +81,5 @@ QString ApplicationTitle();
 
 // A critical message box with an OK button.
 void ShowErrorBox(QWidget *parent, const QString &caption, const QString &text);
+
+} // namespace exprparser

@@ -10,6 +10,8 @@
 #include "parser/ParseClass.h"
 #include "platform/StringList.h"
 
+using namespace exprparser;
+
 namespace {
 
 // Runs action and gives the message of the EListError it raises ("" when none).

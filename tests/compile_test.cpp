@@ -16,6 +16,8 @@
 
 #include "parser/ParseExpr.h"
 
+using namespace exprparser;
+
 namespace {
 
 using Lines = std::vector<std::string>;

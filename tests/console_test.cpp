@@ -17,6 +17,8 @@
 
 #include "tester/Session.h"
 
+using namespace exprparser;
+
 namespace {
 
 namespace fs = std::filesystem;

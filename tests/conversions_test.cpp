@@ -16,6 +16,8 @@
 #include "platform/Exceptions.h"
 #include "platform/Regional.h"
 
+using namespace exprparser;
+
 // glibc's newlocale keeps the LOCPATH search list it builds and never frees it;
 // the comma-locale tests set LOCPATH, so the leak checker is told about it.
 extern "C" const char *__lsan_default_suppressions() {

@@ -9,6 +9,8 @@
 
 #include "parser/ParseExpr.h"
 
+using namespace exprparser;
+
 namespace {
 
 const TRegionalSettings Defaults{'.', ','};

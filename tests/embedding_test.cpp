@@ -18,6 +18,8 @@
 
 #include "parser/ParseExpr.h"
 
+using namespace exprparser;
+
 namespace {
 
 const TRegionalSettings Defaults{'.', ','};

@@ -12,6 +12,8 @@
 
 #include "parser/ParseExpr.h"
 
+using namespace exprparser;
+
 namespace {
 
 struct TextCase {

@@ -8,6 +8,8 @@
 
 #include "parser/ParseExpr.h"
 
+using namespace exprparser;
+
 namespace {
 
 using Names = std::vector<std::string>;

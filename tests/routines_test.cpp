@@ -15,6 +15,8 @@
 #include "parser/ParseExpr.h"
 #include "platform/ExtMath.h"
 
+using namespace exprparser;
+
 namespace {
 
 using namespace Routines;

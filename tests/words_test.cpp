@@ -10,6 +10,8 @@
 
 #include "parser/ParseExpr.h"
 
+using namespace exprparser;
+
 namespace {
 
 uint64_t Bits(double x) { return std::bit_cast<uint64_t>(x); }

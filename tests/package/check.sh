@@ -1,10 +1,23 @@
 #!/usr/bin/env bash
-# Installs the built library into a scratch prefix, builds the consumer project
-# against it with find_package, and checks the consumer's output.
+# Installs the built library into a scratch prefix, checks that every symbol it
+# defines is in namespace exprparser, builds the consumer project against it
+# with find_package, and checks the consumer's output.
 set -euo pipefail
 build=$1 source=$2 work=$1/package-test
 rm -rf "$work"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
+
+# Symbols of ours outside the namespace; instantiations of the standard library's
+# templates, and the tables the compiler makes for our classes, are not ours.
+library=$(find "$work/prefix" -name libexprparser.a)
+stray=$(nm -C --defined-only -g "$library" | sed -n 's/^[0-9a-f]* [A-Za-z] //p' |
+    grep -v -E '^(exprparser::|std::|__gnu_cxx::|DW\.ref\.|(typeinfo|typeinfo name|vtable) for exprparser::)' || true)
+if [[ -n "$stray" ]]; then
+    echo "symbols outside namespace exprparser:" >&2
+    echo "$stray" >&2
+    exit 1
+fi
+
 cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/build" >/dev/null
 "$work/build/consumer" > "$work/out.txt"
@@ -12,4 +25,5 @@ grep -qx 'Vysledek:  7.00000000000000E+0000' "$work/out.txt"
 grep -qx 'cache entry 1' "$work/out.txt"
 grep -qx 'at 3: 16' "$work/out.txt"
 grep -qx 'y 6 sum positive' "$work/out.txt"
+grep -qx 'error: Floating point division by zero' "$work/out.txt"
 echo "package consumer built and ran"

@@ -1,11 +1,18 @@
-// The README's examples, built against the installed package.
-#include "parser/ParseExpr.h"
+// The README's examples, built against the installed package by a program that
+// has global classes of the same names as the library's own.
 #include <iostream>
+
+class Exception {};
+class TList {};
+class TStringList {};
+class TObject {};
+
+#include "parser/ParseExpr.h"
 
 namespace {
 
 void CompileAndLog() {
-    auto parser = TExpressionParser::Create();     // 62 built-in words, standard names
+    auto parser = exprparser::TExpressionParser::Create(); // 62 built-in words, standard names
     parser->SubmitExpression("x := 2");            // compiled and cached; x becomes a variable
     int index = parser->SubmitExpression("1+2*3"); // folded to the constant 7 at compile time
     for (int i = 0; i < parser->Log->Count(); ++i)
@@ -14,7 +21,7 @@ void CompileAndLog() {
 }
 
 void CompileOnceEvaluateMany() {
-    auto parser = TExpressionParser::Create();
+    auto parser = exprparser::TExpressionParser::Create();
     parser->SubmitExpression("x*x + 2*x + 1");
     double &x = parser->Variable("x")->Value;
     double sum = 0;
@@ -30,9 +37,23 @@ void CompileOnceEvaluateMany() {
     std::cout << "y " << parser->GetVariable("y") << (sum > 0 ? " sum positive" : "") << '\n';
 }
 
+// The program's own classes stay usable beside the library's.
+void OwnClassesStay() {
+    [[maybe_unused]] Exception own;
+    [[maybe_unused]] TList list;
+    [[maybe_unused]] TStringList lines;
+    [[maybe_unused]] TObject object;
+    try {
+        exprparser::TExpressionParser::Create()->SubmitExpression("1/0");
+    } catch (const exprparser::Exception &error) {
+        std::cout << "error: " << error.what() << '\n';
+    }
+}
+
 } // namespace
 
 int main() {
     CompileAndLog();
     CompileOnceEvaluateMany();
+    OwnClassesStay();
 }

@@ -14,6 +14,8 @@
 
 #include "tester/testovac.h"
 
+using namespace exprparser;
+
 namespace {
 
 struct TShownError {
