@@ -6,6 +6,9 @@ packages=(
     cmake ninja-build g++ pkg-config
     libgtest-dev libbenchmark-dev
     qt6-base-dev fonts-dejavu-core
+    # xvfb-run, for the window test on an X server; xvfb only recommends xauth,
+    # which xvfb-run needs. (The xcb platform plugin comes with libqt6gui6.)
+    xvfb xauth
     libmuparser-dev
     clang libclang-rt-14-dev
     valgrind
