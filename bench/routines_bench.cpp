@@ -10,6 +10,7 @@
 #include <string>
 
 #include "parser/ParseExpr.h"
+#include "../tests/BuiltinRoutine.h"
 
 using namespace exprparser;
 
@@ -88,68 +89,67 @@ constexpr Ext Eps = 0x1.4484BFEEBC29F862p-100L; // 1e-30
 #define NATIVE(expr) []([[maybe_unused]] TArgs &a) -> Ext { return (expr); }
 
 const bool Registered = [] {
-    namespace R = Routines;
-    Pair("Add", R::Add, {1.5, 2.25}, NATIVE(X + Y));
-    Pair("Subtract", R::Subtract, {1.5, 2.25}, NATIVE(X - Y));
-    Pair("Multiply", R::Multiply, {1.5, 2.25}, NATIVE(X * Y));
-    Pair("Divide", R::Divide, {1.5, 2.25}, NATIVE(X / Y));
-    Pair("Negate", R::Negate, {1.5}, NATIVE(-X));
-    Pair("UnaryPlus", R::UnaryPlus, {1.5}, NATIVE(X));
-    Pair("Percent", R::Percent, {50}, NATIVE(X * 0.01L));
-    Pair("Sqr", R::Sqr, {1.5}, NATIVE(X * X));
-    Pair("Sqrt", R::Sqrt, {2}, NATIVE(std::sqrt(X)));
-    Pair("Abs", R::Abs, {-1.5}, NATIVE(std::fabs(X)));
-    Pair("DegToRad", R::DegToRad, {180}, NATIVE(X * 0.0174532925199432957692L));
-    Pair("RadToDeg", R::RadToDeg, {1}, NATIVE(X * 57.2957795130823208768L));
-    Pair("Power", R::Power, {2.5, 0.3}, NATIVE(std::pow(X, Y)));
-    Pair("PowerInt", R::Power, {1.0001, 37}, NATIVE(SquaringPower(X, static_cast<int32_t>(Y))));
-    Pair("IntPower", R::IntPower, {1.0001, 37},
+    Pair("Add", RoutineOf("+"), {1.5, 2.25}, NATIVE(X + Y));
+    Pair("Subtract", RoutineOf("-"), {1.5, 2.25}, NATIVE(X - Y));
+    Pair("Multiply", RoutineOf("*"), {1.5, 2.25}, NATIVE(X * Y));
+    Pair("Divide", RoutineOf("/"), {1.5, 2.25}, NATIVE(X / Y));
+    Pair("Negate", RoutineOf("-@"), {1.5}, NATIVE(-X));
+    Pair("UnaryPlus", RoutineOf("+@"), {1.5}, NATIVE(X));
+    Pair("Percent", RoutineOf("%"), {50}, NATIVE(X * 0.01L));
+    Pair("Sqr", RoutineOf("sqr"), {1.5}, NATIVE(X * X));
+    Pair("Sqrt", RoutineOf("sqrt"), {2}, NATIVE(std::sqrt(X)));
+    Pair("Abs", RoutineOf("abs"), {-1.5}, NATIVE(std::fabs(X)));
+    Pair("DegToRad", RoutineOf("degtorad"), {180}, NATIVE(X * 0.0174532925199432957692L));
+    Pair("RadToDeg", RoutineOf("radtodeg"), {1}, NATIVE(X * 57.2957795130823208768L));
+    Pair("Power", RoutineOf("^"), {2.5, 0.3}, NATIVE(std::pow(X, Y)));
+    Pair("PowerInt", RoutineOf("^"), {1.0001, 37}, NATIVE(SquaringPower(X, static_cast<int32_t>(Y))));
+    Pair("IntPower", RoutineOf("^@"), {1.0001, 37},
          NATIVE(SquaringPower(X, static_cast<int32_t>(Nearest(Y)))));
-    Pair("Factorial", R::Factorial, {20}, NATIVE([](int64_t n) {
+    Pair("Factorial", RoutineOf("!"), {20}, NATIVE([](int64_t n) {
              Ext p = 1;
              for (int64_t k = 2; k <= n; ++k)
                  p *= k;
              return p;
          }(Nearest(X))));
-    Pair("IntDiv", R::IntDiv, {17, 5}, NATIVE(Ext(Nearest(X) / Nearest(Y))));
-    Pair("IntMod", R::IntMod, {17, 5}, NATIVE(Ext(Nearest(X) % Nearest(Y))));
-    Pair("And", R::And, {5, 3}, NATIVE(Ext(Nearest(X) & Nearest(Y))));
-    Pair("Or", R::Or, {5, 3}, NATIVE(Ext(Nearest(X) | Nearest(Y))));
-    Pair("Xor", R::Xor, {5, 3}, NATIVE(Ext(Nearest(X) ^ Nearest(Y))));
-    Pair("Not", R::Not, {2}, NATIVE(Ext(static_cast<uint8_t>(Nearest(X)) ^ 1u)));
-    Pair("If", R::If, {1, 2, 3}, NATIVE(static_cast<uint8_t>(Nearest(X)) != 0 ? Y : Z));
-    Pair("Greater", R::Greater, {1.5, 2.25}, NATIVE(X > Y ? 1 : 0));
-    Pair("Less", R::Less, {1.5, 2.25}, NATIVE(X < Y ? 1 : 0));
-    Pair("GreaterEqual", R::GreaterEqual, {1.5, 2.25}, NATIVE(X + Eps >= Y ? 1 : 0));
-    Pair("LessEqual", R::LessEqual, {1.5, 2.25}, NATIVE(Y + Eps >= X ? 1 : 0));
-    Pair("Equal", R::Equal, {1.5, 2.25}, NATIVE(Eps > std::fabs(X - Y) ? 1 : 0));
-    Pair("NotEqual", R::NotEqual, {1.5, 2.25}, NATIVE(std::fabs(X - Y) > Eps ? 1 : 0));
-    Pair("Max", R::Max, {1.5, 2.25}, NATIVE(X >= Y ? X : Y));
-    Pair("Min", R::Min, {1.5, 2.25}, NATIVE(X <= Y ? X : Y));
-    Pair("Assign", R::Assign, {1.5, 2.25}, NATIVE(a[0] = a[1]));
-    Pair("Increment", R::Increment, {1.5}, NATIVE(a[0] = static_cast<double>(X + 1)));
-    Pair("Decrement", R::Decrement, {1.5}, NATIVE(a[0] = static_cast<double>(X - 1)));
-    Pair("Random", R::Random, {}, NATIVE(NativeRandom()));
-    Pair("RandG", R::RandG, {0, 1}, NATIVE(NativeRandG(X, Y)));
-    Pair("Exp", R::Exp, {1.5}, NATIVE(std::exp(X)));
-    Pair("Ln", R::Ln, {1.5}, NATIVE(std::log(X)));
-    Pair("Log10", R::Log10, {1.5}, NATIVE(std::log10(X)));
-    Pair("LogN", R::LogN, {2, 8}, NATIVE(std::log2(Y) / std::log2(X)));
-    Pair("Round", R::Round, {2.5}, NATIVE(Ext(Nearest(X))));
-    Pair("Trunc", R::Trunc, {2.5}, NATIVE(Ext(static_cast<int64_t>(std::trunc(X)))));
-    Pair("Sin", R::Sin, {1.5}, NATIVE(std::sin(X)));
-    Pair("Cos", R::Cos, {1.5}, NATIVE(std::cos(X)));
-    Pair("Tan", R::Tan, {1.5}, NATIVE(std::tan(X)));
-    Pair("ArcSin", R::ArcSin, {0.5}, NATIVE(std::asin(X)));
-    Pair("ArcCos", R::ArcCos, {0.5}, NATIVE(std::acos(X)));
-    Pair("ArcTan2", R::ArcTan2, {1, 2}, NATIVE(std::atan2(X, Y)));
-    Pair("ArcTan", R::ArcTan, {0.5}, NATIVE(std::atan(X)));
-    Pair("Sinh", R::Sinh, {1.5}, NATIVE(std::sinh(X)));
-    Pair("Cosh", R::Cosh, {1.5}, NATIVE(std::cosh(X)));
-    Pair("Tanh", R::Tanh, {1.5}, NATIVE(std::tanh(X)));
-    Pair("ArcSinh", R::ArcSinh, {1.5}, NATIVE(std::asinh(X)));
-    Pair("ArcCosh", R::ArcCosh, {1.5}, NATIVE(std::acosh(X)));
-    Pair("ArcTanh", R::ArcTanh, {0.5}, NATIVE(std::atanh(X)));
+    Pair("IntDiv", RoutineOf("div"), {17, 5}, NATIVE(Ext(Nearest(X) / Nearest(Y))));
+    Pair("IntMod", RoutineOf("mod"), {17, 5}, NATIVE(Ext(Nearest(X) % Nearest(Y))));
+    Pair("And", RoutineOf("and"), {5, 3}, NATIVE(Ext(Nearest(X) & Nearest(Y))));
+    Pair("Or", RoutineOf("or"), {5, 3}, NATIVE(Ext(Nearest(X) | Nearest(Y))));
+    Pair("Xor", RoutineOf("xor"), {5, 3}, NATIVE(Ext(Nearest(X) ^ Nearest(Y))));
+    Pair("Not", RoutineOf("not"), {2}, NATIVE(Ext(static_cast<uint8_t>(Nearest(X)) ^ 1u)));
+    Pair("If", RoutineOf("if"), {1, 2, 3}, NATIVE(static_cast<uint8_t>(Nearest(X)) != 0 ? Y : Z));
+    Pair("Greater", RoutineOf(">"), {1.5, 2.25}, NATIVE(X > Y ? 1 : 0));
+    Pair("Less", RoutineOf("<"), {1.5, 2.25}, NATIVE(X < Y ? 1 : 0));
+    Pair("GreaterEqual", RoutineOf(">="), {1.5, 2.25}, NATIVE(X + Eps >= Y ? 1 : 0));
+    Pair("LessEqual", RoutineOf("<="), {1.5, 2.25}, NATIVE(Y + Eps >= X ? 1 : 0));
+    Pair("Equal", RoutineOf("="), {1.5, 2.25}, NATIVE(Eps > std::fabs(X - Y) ? 1 : 0));
+    Pair("NotEqual", RoutineOf("<>"), {1.5, 2.25}, NATIVE(std::fabs(X - Y) > Eps ? 1 : 0));
+    Pair("Max", RoutineOf("max"), {1.5, 2.25}, NATIVE(X >= Y ? X : Y));
+    Pair("Min", RoutineOf("min"), {1.5, 2.25}, NATIVE(X <= Y ? X : Y));
+    Pair("Assign", RoutineOf(":="), {1.5, 2.25}, NATIVE(a[0] = a[1]));
+    Pair("Increment", RoutineOf("++"), {1.5}, NATIVE(a[0] = static_cast<double>(X + 1)));
+    Pair("Decrement", RoutineOf("--"), {1.5}, NATIVE(a[0] = static_cast<double>(X - 1)));
+    Pair("Random", RoutineOf("random"), {}, NATIVE(NativeRandom()));
+    Pair("RandG", RoutineOf("randg"), {0, 1}, NATIVE(NativeRandG(X, Y)));
+    Pair("Exp", RoutineOf("exp"), {1.5}, NATIVE(std::exp(X)));
+    Pair("Ln", RoutineOf("ln"), {1.5}, NATIVE(std::log(X)));
+    Pair("Log10", RoutineOf("log10"), {1.5}, NATIVE(std::log10(X)));
+    Pair("LogN", RoutineOf("logN"), {2, 8}, NATIVE(std::log2(Y) / std::log2(X)));
+    Pair("Round", RoutineOf("round"), {2.5}, NATIVE(Ext(Nearest(X))));
+    Pair("Trunc", RoutineOf("trunc"), {2.5}, NATIVE(Ext(static_cast<int64_t>(std::trunc(X)))));
+    Pair("Sin", RoutineOf("sin"), {1.5}, NATIVE(std::sin(X)));
+    Pair("Cos", RoutineOf("cos"), {1.5}, NATIVE(std::cos(X)));
+    Pair("Tan", RoutineOf("tan"), {1.5}, NATIVE(std::tan(X)));
+    Pair("ArcSin", RoutineOf("arcsin"), {0.5}, NATIVE(std::asin(X)));
+    Pair("ArcCos", RoutineOf("arccos"), {0.5}, NATIVE(std::acos(X)));
+    Pair("ArcTan2", RoutineOf("arctan2"), {1, 2}, NATIVE(std::atan2(X, Y)));
+    Pair("ArcTan", RoutineOf("arctan"), {0.5}, NATIVE(std::atan(X)));
+    Pair("Sinh", RoutineOf("sinh"), {1.5}, NATIVE(std::sinh(X)));
+    Pair("Cosh", RoutineOf("cosh"), {1.5}, NATIVE(std::cosh(X)));
+    Pair("Tanh", RoutineOf("tanh"), {1.5}, NATIVE(std::tanh(X)));
+    Pair("ArcSinh", RoutineOf("arcsinh"), {1.5}, NATIVE(std::asinh(X)));
+    Pair("ArcCosh", RoutineOf("arccosh"), {1.5}, NATIVE(std::acosh(X)));
+    Pair("ArcTanh", RoutineOf("arctanh"), {0.5}, NATIVE(std::atanh(X)));
     return true;
 }();
 

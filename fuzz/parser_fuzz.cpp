@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
+#include "parser/ParseExpr_routines.h"
 
 using namespace exprparser;
 
@@ -62,11 +63,11 @@ void Restore(const std::vector<TGeneratedVariable *> &variables, const std::stri
 void CompareRuns(TCStyleParser &parser) {
     const std::vector<TGeneratedVariable *> variables = Variables(parser);
     const std::string start = Bits(variables);
-    const uint32_t seed = Routines::RandomState();
+    const uint32_t seed = RandomState();
     const std::string logged = Outcome([&] { return parser.RunList(parser.FirstRec); });
     const std::string afterLogged = Bits(variables);
     Restore(variables, start);
-    Routines::SetRandomState(seed);
+    SetRandomState(seed);
     const std::string silent = Outcome([&] { return parser.Evaluate(); });
     if (silent != logged || Bits(variables) != afterLogged) {
         std::fprintf(stderr, "Evaluate differs from RunList: %s / %s\n", silent.c_str(),

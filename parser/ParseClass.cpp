@@ -4,65 +4,10 @@
 
 #include <bit>
 #include <cstring>
-#include <new>
 
 #include "platform/Conversions.h"
 
-// Under AddressSanitizer a kept record is poisoned, so a step read after it was
-// freed is still reported.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define EXPRPARSER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define EXPRPARSER_ASAN 1
-#endif
-#ifdef EXPRPARSER_ASAN
-#include <sanitizer/asan_interface.h>
-#define POISON_STEP(rec) ASAN_POISON_MEMORY_REGION((rec), sizeof(TExpressionRec))
-#define UNPOISON_STEP(rec) ASAN_UNPOISON_MEMORY_REGION((rec), sizeof(TExpressionRec))
-#else
-#define POISON_STEP(rec) ((void)(rec))
-#define UNPOISON_STEP(rec) ((void)(rec))
-#endif
-
 namespace exprparser {
-
-// --- The step pool ------------------------------------------------------------
-
-// The pool keeps the storage of destroyed records; a record is built in it
-// again when it is taken.
-TStepPool::~TStepPool() {
-    for (void *storage : Spare) {
-        UNPOISON_STEP(storage);
-        ::operator delete(storage);
-    }
-}
-
-TExpressionRec *TStepPool::Take() {
-    if (Spare.empty()) {
-        if (Spare.capacity() == 0)
-            Spare.reserve(Limit);
-        return new TExpressionRec{};
-    }
-    void *storage = Spare.back();
-    Spare.pop_back();
-    UNPOISON_STEP(storage);
-    return new (storage) TExpressionRec{};
-}
-
-void TStepPool::Give(TExpressionRec *rec) noexcept {
-    if (rec == nullptr)
-        return;
-    if (Spare.size() == Spare.capacity()) {
-        delete rec;
-        return;
-    }
-    rec->~TExpressionRec();
-    POISON_STEP(rec);
-    Spare.push_back(rec);
-}
 
 // --- Steps and value words ----------------------------------------------------
 

@@ -30,6 +30,7 @@ enum class TWordKind : uint8_t {
 inline constexpr int MaxArgs = 6;
 
 struct TExpressionRec;
+struct TComputation;
 
 // An evaluation routine: reads argument i through ArgPtrs[i], writes Value.
 using TExprFunc = void (*)(TExpressionRec *);
@@ -46,29 +47,6 @@ struct TExpressionRec {
     std::string AuxText;
     double *ArgPtrs[MaxArgs] = {};
     TExpressionRec *ArgRecs[MaxArgs] = {};
-};
-
-// Spare step records of one parser, kept for reuse so that compiling a formula
-// does not go to the allocator for every step. Up to Limit records are kept; a
-// record given back beyond that is freed at once.
-class TStepPool {
-public:
-    TStepPool() = default;
-    TStepPool(const TStepPool &) = delete;
-    TStepPool &operator=(const TStepPool &) = delete;
-    ~TStepPool();
-
-    // A record with every field cleared.
-    TExpressionRec *Take();
-    // Clears the record and keeps it, or frees it; never raises, as it runs
-    // while trees are freed during an exception.
-    void Give(TExpressionRec *rec) noexcept;
-
-private:
-    static constexpr std::size_t Limit = 1024;
-    // The storage of records given back. Its room is reserved by the first
-    // Take, so that Give never allocates.
-    std::vector<void *> Spare;
 };
 
 // The routine of every value word: copies the eight bytes at slot 0 unchanged.
@@ -88,6 +66,9 @@ public:
     virtual int BindingPriority() const { return 0; }
     virtual std::string GetHelpText() const { return {}; }
     virtual double *ValuePtr() { return nullptr; }
+
+    // What Routine is made from, when the parser made it; null otherwise.
+    virtual const TComputation *GetComputation() const { return nullptr; }
 
     std::string Name;
     TExprFunc Routine = nullptr;
@@ -186,10 +167,16 @@ public:
     int BindingPriority() const final { return Priority; }
     std::string GetHelpText() const override { return HelpText; }
 
+    const TComputation *GetComputation() const override { return Computation; }
+
     bool OperatorFlag = false;
     int Priority = 0;
     int ArgCount = 0;
     std::string HelpText;
+    // What Routine is made from, when the parser made it: tells Evaluate whether
+    // and how it may run the word's steps without the checks. Null for any other
+    // routine, whose steps Evaluate runs only as they are.
+    const TComputation *Computation = nullptr;
 };
 
 // CreateFunction: a named function (no operator, priority 0) of class W.

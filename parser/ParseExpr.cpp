@@ -1,12 +1,40 @@
-// The parser object: construction, destruction, step records and retired words.
+// The parser object: construction and destruction, the step records and their
+// release, retired words, and the base parser's own submission, release and
+// redirection of its one compiled list.
+#include <memory>
+#include <new>
+#include <string>
+
 #include "parser/ParseExpr.h"
+#include "parser/ParseExpr_internal.h"
+
+// Under AddressSanitizer a kept record is poisoned, so a step read after it was
+// freed is still reported.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define EXPRPARSER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define EXPRPARSER_ASAN 1
+#endif
+#ifdef EXPRPARSER_ASAN
+#include <sanitizer/asan_interface.h>
+#define POISON_STEP(rec) ASAN_POISON_MEMORY_REGION((rec), sizeof(TExpressionRec))
+#define UNPOISON_STEP(rec) ASAN_UNPOISON_MEMORY_REGION((rec), sizeof(TExpressionRec))
+#else
+#define POISON_STEP(rec) ((void)(rec))
+#define UNPOISON_STEP(rec) ((void)(rec))
+#endif
 
 namespace exprparser {
+
+// --- Construction and destruction -------------------------------------------------
 
 // The base construction; Make then runs the most derived RegisterBuiltins and
 // the subclasses' own steps.
 TCustomExpressionParser::TCustomExpressionParser(TCreateKey, const TRegionalSettings &settings)
-    : RetiredWords(std::make_unique<TOCollection>(0)) {
+    : RetiredWords(std::make_unique<TOCollection>(0)), SpareSteps(std::make_unique<TStepPool>()) {
     DecimalSeparator = settings.DecimalSeparator;
     ArgSeparator = settings.ListSeparator;
     HexChar = '$';
@@ -33,10 +61,77 @@ void TParserDeleter::operator()(TCustomExpressionParser *parser) const {
     delete parser;
 }
 
-// The one place a step record is allocated; every field starts cleared.
-TExpressionRec *TCustomExpressionParser::NewRec() { return SpareSteps.Take(); }
+// --- Step records -------------------------------------------------------------------
 
-void TCustomExpressionParser::FreeRec(TExpressionRec *rec) noexcept { SpareSteps.Give(rec); }
+// The pool keeps the storage of destroyed records; a record is built in it
+// again when it is taken.
+TStepPool::~TStepPool() {
+    for (void *storage : Spare) {
+        UNPOISON_STEP(storage);
+        ::operator delete(storage);
+    }
+}
+
+TExpressionRec *TStepPool::Take() {
+    if (Spare.empty()) {
+        if (Spare.capacity() == 0)
+            Spare.reserve(Limit);
+        return new TExpressionRec{};
+    }
+    void *storage = Spare.back();
+    Spare.pop_back();
+    UNPOISON_STEP(storage);
+    return new (storage) TExpressionRec{};
+}
+
+void TStepPool::Give(TExpressionRec *rec) noexcept {
+    if (rec == nullptr)
+        return;
+    if (Spare.size() == Spare.capacity()) {
+        delete rec;
+        return;
+    }
+    rec->~TExpressionRec();
+    POISON_STEP(rec);
+    Spare.push_back(rec);
+}
+
+// The one place a step record is allocated; every field starts cleared.
+TExpressionRec *TCustomExpressionParser::NewRec() {
+    return SpareSteps->Take();
+}
+
+void TCustomExpressionParser::FreeRec(TExpressionRec *rec) noexcept {
+    SpareSteps->Give(rec);
+}
+
+// Frees a tree: each step and every child linked in its slots.
+void TCustomExpressionParser::DisposeTree(TExpressionRec *root) {
+    TWalkMemory memory;
+    auto pending = memory.Vector<TExpressionRec *>();
+    if (root != nullptr)
+        pending.push_back(root);
+    while (!pending.empty()) {
+        TExpressionRec *step = pending.back();
+        pending.pop_back();
+        for (TExpressionRec *child : step->ArgRecs)
+            if (child != nullptr)
+                pending.push_back(child);
+        FreeRec(step);
+    }
+}
+
+// Frees every step of a list along NextRec.
+void TCustomExpressionParser::DisposeList(TExpressionRec *first) {
+    NoteListChange();
+    while (first != nullptr) {
+        TExpressionRec *next = first->NextRec;
+        FreeRec(first);
+        first = next;
+    }
+}
+
+// --- Retired words --------------------------------------------------------------------
 
 // The collection takes the word before the unique_ptr lets go, so a failed Add
 // still frees it.
@@ -45,6 +140,89 @@ void TCustomExpressionParser::Retire(std::unique_ptr<TExprWord> word) {
     word.release();
 }
 
-void TCustomExpressionParser::FreeRetired() { RetiredWords->FreeAll(); }
+void TCustomExpressionParser::FreeRetired() {
+    RetiredWords->FreeAll();
+}
+
+// --- The base parser's one compiled list --------------------------------------------
+
+// Compiles text into FirstRec: 0, or -1 for an empty text. The list it replaces
+// belongs to nobody else, so it is released once Compile has moved FirstRec on.
+int TCustomExpressionParser::SubmitExpression(const std::string &text) {
+    if (text.empty())
+        return -1;
+    TExpressionRec *previous = FirstRec;
+    auto releasePrevious = [&] {
+        if (previous != nullptr && previous != FirstRec)
+            DisposeList(previous);
+    };
+    try {
+        Compile(text);
+    } catch (...) {
+        releasePrevious();
+        throw;
+    }
+    releasePrevious();
+    return 0;
+}
+
+// Frees every word made while compiling and the compiled list; logs nothing.
+void TCustomExpressionParser::DiscardCompiled() {
+    if (OwnedWords)
+        OwnedWords->FreeAll();
+    DisposeList(FirstRec);
+    FirstRec = nullptr;
+    LastRec = nullptr;
+    FreeRetired();
+}
+
+// Redirects the list at FirstRec (and the string calls) from oldWord to newWord.
+void TCustomExpressionParser::ReplaceWordReferences(TExprWord *oldWord, TExprWord *newWord) {
+    CheckReplaceable(oldWord, newWord);
+    NoteListChange();
+    RedirectStringArguments(*OwnedWords, oldWord, newWord);
+    RedirectList(FirstRec, oldWord, newWord);
+}
+
+// --- Redirection ------------------------------------------------------------------------
+
+void CheckReplaceable(TExprWord *oldWord, TExprWord *newWord) {
+    if (oldWord == nullptr || newWord == nullptr)
+        throw EParserException("Cannot replace a word by no word");
+    if (oldWord->ArgumentCount() != newWord->ArgumentCount())
+        throw Exception("Cannot replace variable/function NFuntionArg doesn't match");
+}
+
+void RedirectList(TExpressionRec *first, TExprWord *oldWord, TExprWord *newWord) {
+    double *oldValue = oldWord->ValuePtr();
+    double *newValue = newWord->ValuePtr();
+    for (TExpressionRec *step = first; step != nullptr; step = step->NextRec) {
+        const bool applied = step->Word == oldWord;
+        if (applied) {
+            step->Word = newWord;
+            step->Routine = newWord->Routine;
+        }
+        if (oldValue == nullptr)
+            continue;
+        const int argCount = step->Word != nullptr ? step->Word->ArgumentCount() : 0;
+        for (int i = 0; i < argCount && i < MaxArgs; ++i)
+            if (step->ArgPtrs[i] == oldValue)
+                step->ArgPtrs[i] = newValue;
+        if (applied && step->ArgPtrs[0] == oldValue)
+            step->ArgPtrs[0] = newValue;
+    }
+}
+
+void RedirectStringArguments(TOCollection &owned, TExprWord *oldWord, TExprWord *newWord) {
+    for (int i = 0; i < owned.Count(); ++i) {
+        auto *call = dynamic_cast<TSimpleStringFunction *>(static_cast<TObject *>(owned.Get(i)));
+        if (call == nullptr)
+            continue;
+        if (call->FirstArg == oldWord)
+            call->FirstArg = newWord;
+        if (call->SecondArg == oldWord)
+            call->SecondArg = newWord;
+    }
+}
 
 } // namespace exprparser

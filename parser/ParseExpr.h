@@ -16,6 +16,8 @@
 namespace exprparser {
 
 class TCustomExpressionParser;
+class TStepPool;
+struct TEvalProgram;
 
 // Destroys a parser: the most derived DiscardCompiled first, then everything else.
 struct TParserDeleter {
@@ -34,6 +36,8 @@ protected:
     // derived RegisterBuiltins and then the subclasses' own construction steps.
     class TCreateKey {
         friend class TCustomExpressionParser;
+class TStepPool;
+struct TEvalProgram;
         TCreateKey() = default;
     };
 
@@ -79,7 +83,6 @@ public:
     // Compiles text into the list at FirstRec; true on every return, failures raise.
     bool Compile(const std::string &text);
     bool ArgumentsComplete(TExpressionRec *root) const;
-    bool IsVolatileTree(TExpressionRec *root) const;
     TExpressionRec *FoldConstants(TExpressionRec *root);
     double EvaluateTree(TExpressionRec *root, bool &isBoolean);
     double *Linearize(TExpressionRec *root);
@@ -142,13 +145,13 @@ private:
     void AddNamedToken(TExprCollection &tokens, std::string_view token);
 
     std::unique_ptr<TOCollection> RetiredWords;
-    TStepPool SpareSteps;
+    std::unique_ptr<TStepPool> SpareSteps;
 
     // Evaluate's prepared form of the list at FirstRec, valid while ListGeneration
     // has not moved on.
     uint64_t ListGeneration = 0;
     struct TEvalProgramDeleter {
-        void operator()(struct TEvalProgram *program) const;
+        void operator()(TEvalProgram *program) const;
     };
     std::unique_ptr<TEvalProgram, TEvalProgramDeleter> EvalProgram;
     const TEvalProgram &PrepareProgram();
@@ -222,108 +225,7 @@ protected:
     ~TCStyleParser() override = default;
 };
 
-// Checks that the brackets of a token list balance: EParserException "Unequal brackets".
-void CheckBrackets(const TExprCollection &tokens);
-// Removes bracket pairs that enclose the whole list.
-void StripOuterBrackets(TExprCollection &tokens);
-// The next token at or after start that takes arguments, at depth 0 or less; Count if none.
-int NextOperatorIndex(const TExprCollection &tokens, int start);
-
 // The 23-character text of a number in the log, e.g. " 7.00000000000000E+0000".
 std::string NumberText(double x);
-
-inline constexpr std::size_t NumberTextSize = 23;
-
-// Writes the NumberTextSize characters of NumberText(x) to out (no terminator).
-void WriteNumberText(double x, char *out);
-
-// The two ways to the text of a number that NumberText chooses between (the
-// tests hold them side by side).
-namespace NumberTextDetail {
-// The full algorithm: scaling by powers of ten in extended arithmetic. Any value.
-void ByScaling(double x, char *out);
-// The same text for a whole number below 10^15 in magnitude; false, writing
-// nothing, for any other value.
-bool ByIntegerDigits(double x, char *out);
-} // namespace NumberTextDetail
-
-// --- Numeric routines ---------------------------------------------------------
-// Each is the evaluation routine of the built-in word it is named after.
-namespace Routines {
-void Random(TExpressionRec *rec);
-void Factorial(TExpressionRec *rec);
-void Increment(TExpressionRec *rec);
-void Decrement(TExpressionRec *rec);
-void Percent(TExpressionRec *rec);
-void Negate(TExpressionRec *rec);
-void UnaryPlus(TExpressionRec *rec);
-void Power(TExpressionRec *rec);
-void IntPower(TExpressionRec *rec);
-void Multiply(TExpressionRec *rec);
-void Divide(TExpressionRec *rec);
-void IntDiv(TExpressionRec *rec);
-void IntMod(TExpressionRec *rec);
-void Add(TExpressionRec *rec);
-void Subtract(TExpressionRec *rec);
-void Greater(TExpressionRec *rec);
-void GreaterEqual(TExpressionRec *rec);
-void LessEqual(TExpressionRec *rec);
-void Less(TExpressionRec *rec);
-void NotEqual(TExpressionRec *rec);
-void Equal(TExpressionRec *rec);
-void Not(TExpressionRec *rec);
-void Or(TExpressionRec *rec);
-void And(TExpressionRec *rec);
-void Xor(TExpressionRec *rec);
-void Assign(TExpressionRec *rec);
-void Exp(TExpressionRec *rec);
-void If(TExpressionRec *rec);
-void RandG(TExpressionRec *rec);
-void Sqr(TExpressionRec *rec);
-void Sqrt(TExpressionRec *rec);
-void Abs(TExpressionRec *rec);
-void Round(TExpressionRec *rec);
-void Trunc(TExpressionRec *rec);
-void Ln(TExpressionRec *rec);
-void Log10(TExpressionRec *rec);
-void LogN(TExpressionRec *rec);
-void Max(TExpressionRec *rec);
-void Min(TExpressionRec *rec);
-void Sin(TExpressionRec *rec);
-void Cos(TExpressionRec *rec);
-void Tan(TExpressionRec *rec);
-void ArcSin(TExpressionRec *rec);
-void ArcCos(TExpressionRec *rec);
-void ArcTan2(TExpressionRec *rec);
-void ArcTan(TExpressionRec *rec);
-void Sinh(TExpressionRec *rec);
-void Cosh(TExpressionRec *rec);
-void Tanh(TExpressionRec *rec);
-void ArcSinh(TExpressionRec *rec);
-void ArcCosh(TExpressionRec *rec);
-void ArcTanh(TExpressionRec *rec);
-void DegToRad(TExpressionRec *rec);
-void RadToDeg(TExpressionRec *rec);
-
-// How Evaluate runs a routine without checking the fault flags after each step:
-// inline for the plain arithmetic operators, else through Unchecked, which
-// computes the same value and leaves any fault in the flags.
-enum class TFastOp : uint8_t { Call, Add, Subtract, Multiply, Divide, Negate, Copy };
-
-struct TUncheckedForm {
-    TExprFunc Checked;
-    TExprFunc Unchecked;
-    TFastOp Op;
-};
-
-// The unchecked form of a routine of the built-in words; null for routines with
-// side effects (assignment, increments, random numbers) and routines of any other
-// origin.
-const TUncheckedForm *FindUncheckedForm(TExprFunc routine);
-
-// The program-wide generator state (0 at program start); tests may read and set it.
-uint32_t RandomState();
-void SetRandomState(uint32_t state);
-} // namespace Routines
 
 } // namespace exprparser

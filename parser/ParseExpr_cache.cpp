@@ -1,6 +1,6 @@
 // The expression cache: formula texts compiled once and kept with their lists,
-// the release of everything compiled, and the redirection of compiled steps when
-// a word of the table is replaced.
+// found again through an index of their hashes; the release of every cached
+// list, and the redirection of the cached lists when a word is replaced.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -9,60 +9,12 @@
 #include <utility>
 
 #include "parser/ParseExpr.h"
+#include "parser/ParseExpr_internal.h"
 #include "platform/Conversions.h"
 
 namespace exprparser {
 
 namespace {
-
-constexpr const char *SArgCountMismatch =
-    "Cannot replace variable/function NFuntionArg doesn't match";
-constexpr const char *SNoWordToReplace = "Cannot replace a word by no word";
-
-// Both words must exist and take the same number of arguments; the mismatch is
-// raised as the base Exception before anything changes.
-void CheckReplaceable(TExprWord *oldWord, TExprWord *newWord) {
-    if (oldWord == nullptr || newWord == nullptr)
-        throw EParserException(SNoWordToReplace);
-    if (oldWord->ArgumentCount() != newWord->ArgumentCount())
-        throw Exception(SArgCountMismatch);
-}
-
-// Redirects one compiled list from oldWord to newWord: steps that apply oldWord
-// take newWord and its routine, and slots that read oldWord's value read newWord's.
-void RedirectList(TExpressionRec *first, TExprWord *oldWord, TExprWord *newWord) {
-    double *oldValue = oldWord->ValuePtr();
-    double *newValue = newWord->ValuePtr();
-    for (TExpressionRec *step = first; step != nullptr; step = step->NextRec) {
-        const bool applied = step->Word == oldWord;
-        if (applied) {
-            step->Word = newWord;
-            step->Routine = newWord->Routine;
-        }
-        if (oldValue == nullptr)
-            continue;
-        const int argCount = step->Word != nullptr ? step->Word->ArgumentCount() : 0;
-        for (int i = 0; i < argCount && i < MaxArgs; ++i)
-            if (step->ArgPtrs[i] == oldValue)
-                step->ArgPtrs[i] = newValue;
-        if (applied && step->ArgPtrs[0] == oldValue)
-            step->ArgPtrs[0] = newValue;
-    }
-}
-
-// String calls and string comparisons read their argument words directly; the old
-// word is freed right after a replacement, so they must name the new one.
-void RedirectStringArguments(TOCollection &owned, TExprWord *oldWord, TExprWord *newWord) {
-    for (int i = 0; i < owned.Count(); ++i) {
-        auto *call = dynamic_cast<TSimpleStringFunction *>(static_cast<TObject *>(owned.Get(i)));
-        if (call == nullptr)
-            continue;
-        if (call->FirstArg == oldWord)
-            call->FirstArg = newWord;
-        if (call->SecondArg == oldWord)
-            call->SecondArg = newWord;
-    }
-}
 
 // Eight bytes of text with bit 5 of every byte set. Texts equal but for the case
 // of ASCII letters give the same bytes; other texts may too (such as '@' and
@@ -101,6 +53,11 @@ uint64_t FoldedHash(std::string_view text) {
     return hash ^ (hash >> 32);
 }
 
+// Equal texts but for the case of ASCII letters.
+bool SameFoldedText(std::string_view a, std::string_view b) {
+    return a == b || SameTextIgnoringCase(a, b);
+}
+
 TExpressionRec *CachedList(const TStringList &texts, int index) {
     return static_cast<TExpressionRec *>(texts.GetObject(index));
 }
@@ -116,46 +73,6 @@ TExpressionRec *ListOutsideCache(const TStringList &texts, TExpressionRec *first
 
 } // namespace
 
-// --- TCustomExpressionParser: no cache, only the list at FirstRec ----------------
-
-// Compiles text into FirstRec: 0, or -1 for an empty text. The list it replaces
-// belongs to nobody else, so it is released once Compile has moved FirstRec on.
-int TCustomExpressionParser::SubmitExpression(const std::string &text) {
-    if (text.empty())
-        return -1;
-    TExpressionRec *previous = FirstRec;
-    auto releasePrevious = [&] {
-        if (previous != nullptr && previous != FirstRec)
-            DisposeList(previous);
-    };
-    try {
-        Compile(text);
-    } catch (...) {
-        releasePrevious();
-        throw;
-    }
-    releasePrevious();
-    return 0;
-}
-
-// Frees every word made while compiling and the compiled list; logs nothing.
-void TCustomExpressionParser::DiscardCompiled() {
-    if (OwnedWords)
-        OwnedWords->FreeAll();
-    DisposeList(FirstRec);
-    FirstRec = nullptr;
-    LastRec = nullptr;
-    FreeRetired();
-}
-
-// Redirects the list at FirstRec (and the string calls) from oldWord to newWord.
-void TCustomExpressionParser::ReplaceWordReferences(TExprWord *oldWord, TExprWord *newWord) {
-    CheckReplaceable(oldWord, newWord);
-    NoteListChange();
-    RedirectStringArguments(*OwnedWords, oldWord, newWord);
-    RedirectList(FirstRec, oldWord, newWord);
-}
-
 // --- TExpressionParser: the cache Texts ------------------------------------------
 
 TExpressionParser::TExpressionParser(TCreateKey key, const TRegionalSettings &settings)
@@ -168,7 +85,6 @@ TExpressionParser::~TExpressionParser() = default;
 void TExpressionParser::AfterRegistration() {
     TCustomExpressionParser::AfterRegistration();
     Texts = std::make_unique<TStringList>();
-    Texts->Sorted = false;
 }
 
 // Makes text current: a text already cached (ASCII case ignored) reuses its list,
@@ -242,11 +158,6 @@ void TExpressionParser::ReplaceWordReferences(TExprWord *oldWord, TExprWord *new
         FirstRec = uncached;
         RedirectList(FirstRec, oldWord, newWord);
     }
-}
-
-// Equal texts but for the case of ASCII letters.
-bool SameFoldedText(std::string_view a, std::string_view b) {
-    return a == b || SameTextIgnoringCase(a, b);
 }
 
 // Keeps the first entry of a text: a later equal one is not indexed.

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "parser/ParseExpr.h"
+#include "parser/ParseExpr_internal.h"
 #include "platform/Conversions.h"
 
 namespace exprparser {
@@ -21,9 +22,6 @@ bool IsHexLetter(char c) {
 }
 bool IsHexDigit(char c) {
     return IsDigit(c) || IsHexLetter(c);
-}
-bool IsIdentChar(char c) {
-    return IsDigit(c) || c == '_' || (c >= 'a' && c <= 'z');
 }
 
 // Drops every character of code 0..32 from both ends.
@@ -100,7 +98,7 @@ std::string_view TCustomExpressionParser::ScanToken(std::string_view s, std::siz
         const std::size_t close = s.find('\'', pos + 1);
         pos = close == std::string_view::npos ? s.size() : close + 1;
         constant = true;
-    } else if (c == '_' || (c >= 'a' && c <= 'z')) {
+    } else if (IsIdentStart(c)) {
         SkipWhile(s, ++pos, IsIdentChar);
     } else if (c == '<' || c == '>' || c == '=') {
         pos += (next == '<' || next == '=' || next == '>') ? 2 : 1;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "parser/ParseExpr.h"
+#include "parser/ParseExpr_numtext.h"
 #include "platform/ExtMath.h"
 
 namespace exprparser {

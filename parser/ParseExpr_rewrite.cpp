@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
+#include "parser/ParseExpr_internal.h"
 
 namespace exprparser {
 
@@ -20,10 +21,6 @@ namespace {
 // The passes work on vectors in memory from a buffer on the call stack (then
 // the heap), so a short formula is rewritten without going to the allocator.
 using TWordVector = std::pmr::vector<TExprWord *>;
-
-bool IsKind(const TExprWord *word, TWordKind kind) {
-    return word->Kind() == kind;
-}
 
 bool IsSign(const TExprWord *word) {
     return word->Name == "-" || word->Name == "+";
@@ -105,7 +102,7 @@ private:
     [[nodiscard]] TExprWord *Previous() const { return Out.empty() ? nullptr : Out.back(); }
     [[nodiscard]] TExprWord *Next() const { return R + 1 < In.size() ? In[R + 1] : nullptr; }
 
-    // A: a run of signs in an operand position becomes one "-@" or "+@".
+    // A run of signs in an operand position becomes one "-@" or "+@".
     void RewriteSigns() {
         if (!IsSign(In[R]) || (Previous() != nullptr && !OpensOperand(Previous())))
             return;
@@ -120,7 +117,7 @@ private:
         R = end - 1;
     }
 
-    // B: an even run of "not" vanishes, an odd run leaves one "not". False when
+    // An even run of "not" vanishes, an odd run leaves one "not". False when
     // the run took the last tokens of the list.
     bool CollapseNots() {
         if (In[R]->Name != "not" || (Previous() != nullptr && !OpensNotRun(Previous())))
@@ -140,7 +137,7 @@ private:
         return true;
     }
 
-    // C: the six checks of a token and its neighbours, in this order.
+    // The six checks of a token and its neighbours, in this order.
     void CheckNeighbours() const {
         const TExprWord *word = In[R];
         const TExprWord *next = Next();
@@ -162,7 +159,7 @@ private:
             throw EParserException("Missing operand between constant/variable and (");
     }
 
-    // D: "^" before a number literal without a decimal separator becomes "^@".
+    // "^" before a number literal without a decimal separator becomes "^@".
     void RewriteIntegerPower() {
         const TExprWord *next = Next();
         if (In[R]->Name != "^" || next == nullptr || !IsExactly<TDoubleConstant>(next) ||
@@ -273,9 +270,8 @@ void TCustomExpressionParser::CheckAndRewrite(TExprCollection &tokens) {
     Log->Add("testuji seznam funkci");
     CheckBrackets(tokens);
     CheckNesting(tokens);
-    alignas(std::max_align_t) std::array<std::byte, 2048> buffer;
-    std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size());
-    TWordVector words = TForwardPass(*this, ToVector(tokens, &memory)).Run();
+    TStackMemory<2048> memory;
+    TWordVector words = TForwardPass(*this, ToVector(tokens, memory.Resource())).Run();
     StoreVector(tokens, words);
     if (std::none_of(words.begin(), words.end(), IsStringWord))
         return; // the string pass would give the same list back

@@ -15,33 +15,19 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
+#include "parser/ParseExpr_internal.h"
 
 namespace exprparser {
 
 namespace {
-
-bool IsKind(const TExprWord *word, TWordKind kind) {
-    return word->Kind() == kind;
-}
 
 // Operators carry a priority; every other word counts as 0, like a function.
 int PriorityOf(const TExprWord *word) { return word->BindingPriority(); }
 
 using TMatchVector = std::pmr::vector<int>;
 
-// Memory for the bracket table: a buffer on the call stack, then the heap.
-class TMatchMemory {
-public:
-    TMatchMemory() = default;
-    TMatchMemory(const TMatchMemory &) = delete;
-    TMatchMemory &operator=(const TMatchMemory &) = delete;
-
-    std::pmr::memory_resource *Resource() { return &Memory; }
-
-private:
-    alignas(std::max_align_t) std::array<std::byte, 2048> Buffer;
-    std::pmr::monotonic_buffer_resource Memory{Buffer.data(), Buffer.size()};
-};
+// Memory for the bracket table.
+using TMatchMemory = TStackMemory<2048>;
 
 // For each opening bracket the position where the depth counted from it first
 // returns to 0 (its closing bracket), or -1 when it never does; -1 for every
@@ -180,11 +166,10 @@ private:
         throw EParserException("Syntax error in expression " + Parser.GetCurrentText());
     }
 
-    // A value word keeps the address of its value in slot 0. A word without a
-    // routine (the argument separator) cannot stand alone.
+    // A value word keeps the address of its value in slot 0. A leaf of a word
+    // without a routine (the argument separator) is refused only where it would
+    // be run, once the tree is known to be complete.
     TExpressionRec *MakeLeaf(TExprWord *word) const {
-        if (word->Routine == nullptr)
-            SyntaxError();
         TExpressionRec *leaf = Parser.NewRec();
         leaf->Word = word;
         leaf->Routine = word->Routine;

@@ -53,8 +53,6 @@ public:
     // Every line joined with '\n' after each.
     std::string Text() const;
 
-    bool Sorted = false;
-
 private:
     // Lines are kept one after another in large blocks that never move, so an
     // added line costs a copy and no allocation of its own.

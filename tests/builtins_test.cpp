@@ -14,12 +14,11 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
+#include "BuiltinRoutine.h"
 
 using namespace exprparser;
 
 namespace {
-
-using namespace Routines;
 
 const std::string GoldenLog = std::string(TESTS_DIR) + "/golden/builtins/log.txt";
 
@@ -73,65 +72,65 @@ const std::vector<TShape> Shapes = {
     {")", typeid(TRightBracket), false, 0, 0, "", nullptr},
     {",", typeid(TComma), false, 0, 0, "", nullptr},
     {"pi", typeid(TConstant), false, 0, 0, "pi = 3.1415926535897932385", CopyValue},
-    {"random", typeid(TVaryingFunction), false, 0, 0, "random number between 0 and 1", Random},
-    {"!", typeid(TFunction), true, 10, 1, "", Factorial},
-    {"++", typeid(TFunction), true, 5, 1, "", Increment},
-    {"--", typeid(TFunction), true, 5, 1, "", Decrement},
-    {"%", typeid(TFunction), true, 10, 1, "", Percent},
-    {"-@", typeid(TFunction), true, 10, 1, "", Negate},
-    {"+@", typeid(TFunction), true, 10, 1, "", UnaryPlus},
-    {"^", typeid(TFunction), true, 20, 2, "", Power},
-    {"^@", typeid(TFunction), true, 20, 2, "", IntPower},
-    {"*", typeid(TFunction), true, 30, 2, "", Multiply},
-    {"/", typeid(TFunction), true, 30, 2, "", Divide},
-    {"div", typeid(TFunction), true, 30, 2, "", IntDiv},
-    {"mod", typeid(TFunction), true, 30, 2, "", IntMod},
-    {"+", typeid(TFunction), true, 40, 2, "", Add},
-    {"-", typeid(TFunction), true, 40, 2, "", Subtract},
-    {">", typeid(TBooleanFunction), true, 50, 2, "", Greater},
-    {">=", typeid(TBooleanFunction), true, 50, 2, "", GreaterEqual},
-    {"<=", typeid(TBooleanFunction), true, 50, 2, "", LessEqual},
-    {"<", typeid(TBooleanFunction), true, 50, 2, "", Less},
-    {"<>", typeid(TBooleanFunction), true, 50, 2, "", NotEqual},
-    {"=", typeid(TBooleanFunction), true, 50, 2, "", Equal},
-    {"in", typeid(TBooleanFunction), true, 10, 2, "", Equal},
-    {"not", typeid(TBooleanFunction), true, 60, 1, "", Not},
-    {"or", typeid(TBooleanFunction), true, 70, 2, "", Or},
-    {"and", typeid(TBooleanFunction), true, 70, 2, "", And},
-    {"xor", typeid(TBooleanFunction), true, 70, 2, "", Xor},
-    {":=", typeid(TFunction), true, 200, 2, "", Assign},
-    {"exp", typeid(TFunction), false, 0, 1, "the value of e raised to the power of x", Exp},
-    {"if", typeid(TFunction), false, 0, 3, "if x=True(or 1) then y else z", If},
+    {"random", typeid(TVaryingFunction), false, 0, 0, "random number between 0 and 1", RoutineOf("random")},
+    {"!", typeid(TFunction), true, 10, 1, "", RoutineOf("!")},
+    {"++", typeid(TFunction), true, 5, 1, "", RoutineOf("++")},
+    {"--", typeid(TFunction), true, 5, 1, "", RoutineOf("--")},
+    {"%", typeid(TFunction), true, 10, 1, "", RoutineOf("%")},
+    {"-@", typeid(TFunction), true, 10, 1, "", RoutineOf("-@")},
+    {"+@", typeid(TFunction), true, 10, 1, "", RoutineOf("+@")},
+    {"^", typeid(TFunction), true, 20, 2, "", RoutineOf("^")},
+    {"^@", typeid(TFunction), true, 20, 2, "", RoutineOf("^@")},
+    {"*", typeid(TFunction), true, 30, 2, "", RoutineOf("*")},
+    {"/", typeid(TFunction), true, 30, 2, "", RoutineOf("/")},
+    {"div", typeid(TFunction), true, 30, 2, "", RoutineOf("div")},
+    {"mod", typeid(TFunction), true, 30, 2, "", RoutineOf("mod")},
+    {"+", typeid(TFunction), true, 40, 2, "", RoutineOf("+")},
+    {"-", typeid(TFunction), true, 40, 2, "", RoutineOf("-")},
+    {">", typeid(TBooleanFunction), true, 50, 2, "", RoutineOf(">")},
+    {">=", typeid(TBooleanFunction), true, 50, 2, "", RoutineOf(">=")},
+    {"<=", typeid(TBooleanFunction), true, 50, 2, "", RoutineOf("<=")},
+    {"<", typeid(TBooleanFunction), true, 50, 2, "", RoutineOf("<")},
+    {"<>", typeid(TBooleanFunction), true, 50, 2, "", RoutineOf("<>")},
+    {"=", typeid(TBooleanFunction), true, 50, 2, "", RoutineOf("=")},
+    {"in", typeid(TBooleanFunction), true, 10, 2, "", RoutineOf("=")},
+    {"not", typeid(TBooleanFunction), true, 60, 1, "", RoutineOf("not")},
+    {"or", typeid(TBooleanFunction), true, 70, 2, "", RoutineOf("or")},
+    {"and", typeid(TBooleanFunction), true, 70, 2, "", RoutineOf("and")},
+    {"xor", typeid(TBooleanFunction), true, 70, 2, "", RoutineOf("xor")},
+    {":=", typeid(TFunction), true, 200, 2, "", RoutineOf(":=")},
+    {"exp", typeid(TFunction), false, 0, 1, "the value of e raised to the power of x", RoutineOf("exp")},
+    {"if", typeid(TFunction), false, 0, 3, "if x=True(or 1) then y else z", RoutineOf("if")},
     {"randg", typeid(TVaryingFunction), false, 0, 2, "draw from normal distrib. (mean=x, sd =y)",
-     RandG},
-    {"sqr", typeid(TFunction), false, 0, 1, "the square of a number (x*x)", Sqr},
-    {"sqrt", typeid(TFunction), false, 0, 1, "the square root of a number", Sqrt},
-    {"abs", typeid(TFunction), false, 0, 1, "absolute value", Abs},
-    {"round", typeid(TFunction), false, 0, 1, "round to the nearest integer", Round},
-    {"trunc", typeid(TFunction), false, 0, 1, "truncates a real number to an integer", Trunc},
-    {"ln", typeid(TFunction), false, 0, 1, "natural logarithm of x", Ln},
-    {"log10", typeid(TFunction), false, 0, 1, "logarithm base 10 of x", Log10},
-    {"logn", typeid(TFunction), false, 0, 2, "logarithm base x of y", LogN},
-    {"power", typeid(TFunction), false, 0, 2, "power: x^y", Power},
-    {"pow", typeid(TFunction), false, 0, 2, "power: x^y", Power},
-    {"intpower", typeid(TFunction), false, 0, 2, "integer power: x^y", IntPower},
-    {"max", typeid(TFunction), false, 0, 2, "the maximum of both arguments", Max},
-    {"min", typeid(TFunction), false, 0, 2, "the minimum of both arguments", Min},
-    {"sin", typeid(TFunction), false, 0, 1, "sine of an angle in rad", Sin},
-    {"cos", typeid(TFunction), false, 0, 1, "cosine of an angle in rad", Cos},
-    {"tan", typeid(TFunction), false, 0, 1, "tangent of an angle in rad", Tan},
-    {"arcsin", typeid(TFunction), false, 0, 1, "inverse sine in rad", ArcSin},
-    {"arccos", typeid(TFunction), false, 0, 1, "inverse cosine in rad", ArcCos},
-    {"arctan2", typeid(TFunction), false, 0, 2, "inverse tangent (x/y) in rad", ArcTan2},
-    {"arctan", typeid(TFunction), false, 0, 1, "inverse tangent in rad", ArcTan},
-    {"sinh", typeid(TFunction), false, 0, 1, "hyperbolic sine of an angle in rad", Sinh},
-    {"cosh", typeid(TFunction), false, 0, 1, "hyperbolic cosine of an angle in rad", Cosh},
-    {"tanh", typeid(TFunction), false, 0, 1, "hyperbolic tangent of an angle in rad", Tanh},
-    {"arcsinh", typeid(TFunction), false, 0, 1, "inverse hyperbolic sine in rad", ArcSinh},
-    {"arccosh", typeid(TFunction), false, 0, 1, "inverse hyperbolic cosine in rad", ArcCosh},
-    {"arctanh", typeid(TFunction), false, 0, 1, "inverse hyperbolic tangent in rad", ArcTanh},
-    {"degtorad", typeid(TFunction), false, 0, 1, "conversion of degrees to radians", DegToRad},
-    {"radtodeg", typeid(TFunction), false, 0, 1, "conversion of rad to degrees", RadToDeg},
+     RoutineOf("randg")},
+    {"sqr", typeid(TFunction), false, 0, 1, "the square of a number (x*x)", RoutineOf("sqr")},
+    {"sqrt", typeid(TFunction), false, 0, 1, "the square root of a number", RoutineOf("sqrt")},
+    {"abs", typeid(TFunction), false, 0, 1, "absolute value", RoutineOf("abs")},
+    {"round", typeid(TFunction), false, 0, 1, "round to the nearest integer", RoutineOf("round")},
+    {"trunc", typeid(TFunction), false, 0, 1, "truncates a real number to an integer", RoutineOf("trunc")},
+    {"ln", typeid(TFunction), false, 0, 1, "natural logarithm of x", RoutineOf("ln")},
+    {"log10", typeid(TFunction), false, 0, 1, "logarithm base 10 of x", RoutineOf("log10")},
+    {"logn", typeid(TFunction), false, 0, 2, "logarithm base x of y", RoutineOf("logN")},
+    {"power", typeid(TFunction), false, 0, 2, "power: x^y", RoutineOf("^")},
+    {"pow", typeid(TFunction), false, 0, 2, "power: x^y", RoutineOf("^")},
+    {"intpower", typeid(TFunction), false, 0, 2, "integer power: x^y", RoutineOf("^@")},
+    {"max", typeid(TFunction), false, 0, 2, "the maximum of both arguments", RoutineOf("max")},
+    {"min", typeid(TFunction), false, 0, 2, "the minimum of both arguments", RoutineOf("min")},
+    {"sin", typeid(TFunction), false, 0, 1, "sine of an angle in rad", RoutineOf("sin")},
+    {"cos", typeid(TFunction), false, 0, 1, "cosine of an angle in rad", RoutineOf("cos")},
+    {"tan", typeid(TFunction), false, 0, 1, "tangent of an angle in rad", RoutineOf("tan")},
+    {"arcsin", typeid(TFunction), false, 0, 1, "inverse sine in rad", RoutineOf("arcsin")},
+    {"arccos", typeid(TFunction), false, 0, 1, "inverse cosine in rad", RoutineOf("arccos")},
+    {"arctan2", typeid(TFunction), false, 0, 2, "inverse tangent (x/y) in rad", RoutineOf("arctan2")},
+    {"arctan", typeid(TFunction), false, 0, 1, "inverse tangent in rad", RoutineOf("arctan")},
+    {"sinh", typeid(TFunction), false, 0, 1, "hyperbolic sine of an angle in rad", RoutineOf("sinh")},
+    {"cosh", typeid(TFunction), false, 0, 1, "hyperbolic cosine of an angle in rad", RoutineOf("cosh")},
+    {"tanh", typeid(TFunction), false, 0, 1, "hyperbolic tangent of an angle in rad", RoutineOf("tanh")},
+    {"arcsinh", typeid(TFunction), false, 0, 1, "inverse hyperbolic sine in rad", RoutineOf("arcsinh")},
+    {"arccosh", typeid(TFunction), false, 0, 1, "inverse hyperbolic cosine in rad", RoutineOf("arccosh")},
+    {"arctanh", typeid(TFunction), false, 0, 1, "inverse hyperbolic tangent in rad", RoutineOf("arctanh")},
+    {"degtorad", typeid(TFunction), false, 0, 1, "conversion of degrees to radians", RoutineOf("degtorad")},
+    {"radtodeg", typeid(TFunction), false, 0, 1, "conversion of rad to degrees", RoutineOf("radtodeg")},
 };
 
 void ExpectShape(const TCustomExpressionParser &parser, const TShape &shape) {
@@ -144,6 +143,11 @@ void ExpectShape(const TCustomExpressionParser &parser, const TShape &shape) {
     EXPECT_EQ(word->ArgumentCount(), shape.Args);
     EXPECT_EQ(word->GetHelpText(), shape.Help);
     EXPECT_TRUE(word->Routine == shape.Routine);
+    // Evaluate finds the word's unchecked form through what the routine is made from.
+    if (shape.Routine != nullptr && shape.Routine != CopyValue) {
+        ASSERT_NE(word->GetComputation(), nullptr);
+        EXPECT_TRUE(word->GetComputation()->Checked == word->Routine);
+    }
     EXPECT_EQ(word->IsVolatile(), shape.Class == typeid(TVaryingFunction));
     if (auto *function = dynamic_cast<TFunction *>(word)) {
         EXPECT_EQ(function->Priority, shape.Priority);

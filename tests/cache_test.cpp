@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
+#include "BuiltinRoutine.h"
 
 using namespace exprparser;
 
@@ -290,8 +291,8 @@ TEST(CacheNewParser, DestroysAFullCache) {
             parser->SubmitExpression(text);
         } catch (const Exception &) {
         }
-    parser->ReplaceWord("*", CreateOperator("*", Routines::Multiply, 2, true, 30));
-    parser->ReplaceWord("sin", CreateFunction("cos", "refused", Routines::Cos, 1));
+    parser->ReplaceWord("*", CreateOperator("*", RoutineOf("*"), 2, true, 30));
+    parser->ReplaceWord("sin", CreateFunction("cos", "refused", RoutineOf("cos"), 1));
     parser->Compile("x - 1");
     parser.reset();
     SUCCEED();
@@ -319,7 +320,7 @@ class TPlainParser : public TCustomExpressionParser {
 public:
     using TCustomExpressionParser::TCustomExpressionParser;
     void RegisterBuiltins() override {
-        Words->AddSorted(CreateOperator("+", Routines::Add, 2, true, 40).release());
+        Words->AddSorted(CreateOperator("+", RoutineOf("+"), 2, true, 40).release());
     }
     std::string GetCurrentText() override { return "plain"; }
 };
@@ -355,13 +356,13 @@ TEST(PlainParser, ReplacementRedirectsTheCurrentList) {
     auto parser = TCustomExpressionParser::Make<TPlainParser>(Defaults);
     parser->SubmitExpression("a+10");
     dynamic_cast<TDoubleConstant &>(*parser->Words->Find("a")).Value = 4;
-    parser->ReplaceWord("+", CreateOperator("+", Routines::Subtract, 2, true, 40));
+    parser->ReplaceWord("+", CreateOperator("+", RoutineOf("-"), 2, true, 40));
     EXPECT_EQ(parser->FirstRec->Word, parser->Words->Find("+"));
     EXPECT_EQ(RunCurrent(*parser), -6.0);
     parser->ReplaceWord("a", std::make_unique<TDoubleConstant>("b", 20.0));
     EXPECT_EQ(RunCurrent(*parser), 10.0);
     try {
-        parser->ReplaceWord("+", CreateFunction("neg", "", Routines::Negate, 1));
+        parser->ReplaceWord("+", CreateFunction("neg", "", RoutineOf("-@"), 1));
         ADD_FAILURE() << "no error";
     } catch (const EParserException &) {
         ADD_FAILURE() << "a mismatch is not a syntax error";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
+#include "BuiltinRoutine.h"
 
 using namespace exprparser;
 
@@ -81,16 +82,16 @@ void ExpectShape(const TCustomExpressionParser &parser, const WordShape &shape) 
 }
 
 const WordShape CStyleWords[] = {
-    {"fact", typeid(TFunction), false, 0, 1, "factorial", Routines::Factorial},
-    {"div", typeid(TFunction), false, 0, 2, "integer division", Routines::IntDiv},
-    {"perc", typeid(TFunction), false, 0, 1, "percentage", Routines::Percent},
-    {"%", typeid(TFunction), true, 30, 2, "", Routines::IntMod},
-    {"||", typeid(TBooleanFunction), true, 70, 2, "", Routines::Or},
-    {"&&", typeid(TBooleanFunction), true, 70, 2, "", Routines::And},
-    {"==", typeid(TBooleanFunction), true, 50, 2, "", Routines::Equal},
-    {"=", typeid(TFunction), true, 200, 2, "", Routines::Assign},
-    {"!=", typeid(TBooleanFunction), true, 50, 2, "", Routines::NotEqual},
-    {"!", typeid(TBooleanFunction), true, 60, 1, "", Routines::Not},
+    {"fact", typeid(TFunction), false, 0, 1, "factorial", RoutineOf("!")},
+    {"div", typeid(TFunction), false, 0, 2, "integer division", RoutineOf("div")},
+    {"perc", typeid(TFunction), false, 0, 1, "percentage", RoutineOf("%")},
+    {"%", typeid(TFunction), true, 30, 2, "", RoutineOf("mod")},
+    {"||", typeid(TBooleanFunction), true, 70, 2, "", RoutineOf("or")},
+    {"&&", typeid(TBooleanFunction), true, 70, 2, "", RoutineOf("and")},
+    {"==", typeid(TBooleanFunction), true, 50, 2, "", RoutineOf("=")},
+    {"=", typeid(TFunction), true, 200, 2, "", RoutineOf(":=")},
+    {"!=", typeid(TBooleanFunction), true, 50, 2, "", RoutineOf("<>")},
+    {"!", typeid(TBooleanFunction), true, 60, 1, "", RoutineOf("not")},
 };
 
 const char *const StandardOnlyNames[] = {"mod", "or", "and", "not", ":=", "<>"};
@@ -128,6 +129,18 @@ TEST(CStyleParser, FormulasUnderCStyleNames) {
     auto parser = TCStyleParser::Create(Defaults);
     for (const Case &c : cases)
         EXPECT_EQ(Value(*parser, c.Text), c.Expected) << c.Text;
+}
+
+// A separator leaf that is never run is no error of its own here either: the
+// surplus operand of the second "++" is.
+TEST(CStyleParser, SeparatorLeafInASlotNeverRun) {
+    auto parser = TCStyleParser::Create(Defaults);
+    try {
+        parser->SubmitExpression("pi++ <,=y++ 1");
+        ADD_FAILURE() << "no error";
+    } catch (const EParserException &error) {
+        EXPECT_STREQ(error.what(), "Too many operands for operator ++");
+    }
 }
 
 // Under the standard names the words of the C-style set are unknown again.
@@ -192,7 +205,7 @@ TEST(CStyleParser, CompiledFormulasKeepTheirMeaning) {
     EXPECT_EQ(parser->FirstRec, parser->Texts->GetObject(entries - 1));
     parser->SubmitExpression("x = 7");
     EXPECT_EQ(parser->FirstRec->Word, parser->Words->Find("=="));
-    EXPECT_EQ(parser->FirstRec->Routine, Routines::Equal);
+    EXPECT_EQ(parser->FirstRec->Routine, RoutineOf("="));
     EXPECT_EQ(Value(*parser, "X = 7"), 1);
     EXPECT_EQ(Value(*parser, "x mod 4"), 3);
     EXPECT_EQ(Value(*parser, "x!"), 5040);
@@ -245,11 +258,11 @@ TEST(CStyleParser, StandardTwiceFailsAtTheFourthReplacement) {
     EXPECT_EQ(parser->Words->Find("fact"), nullptr);
     EXPECT_EQ(parser->Words->Find("perc"), nullptr);
     const WordShape standard[] = {
-        {"!", typeid(TFunction), true, 10, 1, "", Routines::Factorial},
-        {"not", typeid(TBooleanFunction), true, 60, 1, "", Routines::Not},
-        {"div", typeid(TFunction), true, 30, 2, "", Routines::IntDiv},
-        {"%", typeid(TFunction), true, 10, 1, "", Routines::Percent},
-        {"mod", typeid(TFunction), true, 30, 2, "", Routines::IntMod},
+        {"!", typeid(TFunction), true, 10, 1, "", RoutineOf("!")},
+        {"not", typeid(TBooleanFunction), true, 60, 1, "", RoutineOf("not")},
+        {"div", typeid(TFunction), true, 30, 2, "", RoutineOf("div")},
+        {"%", typeid(TFunction), true, 10, 1, "", RoutineOf("%")},
+        {"mod", typeid(TFunction), true, 30, 2, "", RoutineOf("mod")},
     };
     for (const WordShape &shape : standard)
         ExpectShape(*parser, shape);
@@ -263,12 +276,12 @@ TEST(ReplaceWord, CasesOnTheTable) {
     auto parser = TExpressionParser::Create(Defaults);
 
     // An absent name removes nothing and adds the new word.
-    parser->ReplaceWord("twice", CreateFunction("twice", "2*x", Routines::Sqr, 1));
+    parser->ReplaceWord("twice", CreateFunction("twice", "2*x", RoutineOf("sqr"), 1));
     EXPECT_EQ(parser->Words->Count(), 63);
     ASSERT_NE(parser->Words->Find("twice"), nullptr);
 
     // The old name is found without regard to case.
-    parser->ReplaceWord("MOD", CreateOperator("rem", Routines::IntMod, 2, true, 30));
+    parser->ReplaceWord("MOD", CreateOperator("rem", RoutineOf("mod"), 2, true, 30));
     EXPECT_EQ(parser->Words->Find("mod"), nullptr);
     EXPECT_NE(parser->Words->Find("rem"), nullptr);
     EXPECT_EQ(parser->Words->Count(), 63);
@@ -276,7 +289,7 @@ TEST(ReplaceWord, CasesOnTheTable) {
     // Mismatched argument counts change nothing.
     TExprWord *sin = parser->Words->Find("sin");
     ExpectMismatch(
-        [&] { parser->ReplaceWord("sin", CreateFunction("sin", "", Routines::Max, 2)); });
+        [&] { parser->ReplaceWord("sin", CreateFunction("sin", "", RoutineOf("max"), 2)); });
     EXPECT_EQ(parser->Words->Find("sin"), sin);
     EXPECT_EQ(parser->Words->Count(), 63);
 
@@ -293,7 +306,7 @@ TEST(ReplaceWord, RefusedWordServesCompiledFormulas) {
     EXPECT_EQ(Value(*parser, "x + 2"), 7);
     TExprWord *minus = parser->Words->Find("-");
 
-    parser->ReplaceWord("+", CreateOperator("-", Routines::Multiply, 2, true, 40));
+    parser->ReplaceWord("+", CreateOperator("-", RoutineOf("*"), 2, true, 40));
     EXPECT_EQ(parser->Words->Find("+"), nullptr);
     EXPECT_EQ(parser->Words->Find("-"), minus);
     EXPECT_EQ(parser->Words->Count(), 61 + 1); // the variable x included

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
+#include "parser/ParseExpr_routines.h"
 
 using namespace exprparser;
 
@@ -54,13 +55,13 @@ void ExpectSameAsRunList(TExpressionParser &parser, const std::string &formula,
     for (double x : xs) {
         parser.SetVariable("x", x);
         parser.SetVariable("z", -7);
-        const uint32_t seed = Routines::RandomState();
+        const uint32_t seed = RandomState();
         const Outcome logged = Observe([&] { return parser.RunList(parser.FirstRec); });
         const uint64_t zLogged = std::bit_cast<uint64_t>(parser.GetVariable("z"));
 
         parser.SetVariable("x", x);
         parser.SetVariable("z", -7);
-        Routines::SetRandomState(seed);
+        SetRandomState(seed);
         const int lines = parser.Log->Count();
         const Outcome silent = Observe([&] { return parser.Evaluate(); });
         EXPECT_EQ(silent, logged) << formula << " with x = " << x;

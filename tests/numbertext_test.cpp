@@ -11,6 +11,7 @@
 #include <string>
 
 #include "parser/ParseExpr.h"
+#include "parser/ParseExpr_numtext.h"
 
 using namespace exprparser;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
+#include "BuiltinRoutine.h"
 
 using namespace exprparser;
 
@@ -124,7 +125,7 @@ TEST(Reliability, UsableAfterFailedWordReplacementAndSwitches) {
     parser->SetCStyle(false);
     ASSERT_EQ(Value(*parser, "7 mod 4"), 3.0);
 
-    EXPECT_THROW(parser->ReplaceWord("sin", CreateFunction("cos2", "", Routines::Cos, 2)),
+    EXPECT_THROW(parser->ReplaceWord("sin", CreateFunction("cos2", "", RoutineOf("cos"), 2)),
                  Exception);
     EXPECT_THROW(parser->SetCStyle(false), Exception);
     EXPECT_EQ(Value(*parser, "7 mod 4"), 3.0);

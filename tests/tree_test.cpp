@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
+#include "parser/ParseExpr_internal.h"
 
 using namespace exprparser;
 
@@ -196,6 +197,11 @@ TEST(Tree, RejectedFormulas) {
         {",", "Syntax error in expression ,"},
         {"(,)", "Syntax error in expression (,)"},
         {"(not not)", "Syntax error in expression (not not)"},
+        {"1+,", "Syntax error in expression 1+,"},
+        // A separator leaf in a slot that is never run is no error of its own: the
+        // formula fails where an argument is missing.
+        {"1*not, not 2", "Syntax error: function or operand has too few arguments"},
+        {"12 *NOT, NOT X MOD 7", "Syntax error: function or operand has too few arguments"},
         // Calls without a usable argument list.
         {"sin x", "Missing ( after function sin"},
         {"sin + 1", "Missing ( after function sin"},

@@ -7,14 +7,15 @@ build=$1 source=$2 work=$1/package-test
 rm -rf "$work"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 
-# Symbols of ours outside the namespace; instantiations of the standard library's
-# templates, and the tables the compiler makes for our classes, are not ours.
+# Symbols of ours outside the namespace, read from the mangled names: ours
+# start with the namespace (a local static, a guard variable or a class's
+# tables after their own prefix); the standard library's instantiations are not ours.
 library=$(find "$work/prefix" -name libexprparser.a)
-stray=$(nm -C --defined-only -g "$library" | sed -n 's/^[0-9a-f]* [A-Za-z] //p' |
-    grep -v -E '^(exprparser::|std::|__gnu_cxx::|DW\.ref\.|(typeinfo|typeinfo name|vtable) for exprparser::)' || true)
+stray=$(nm --defined-only -g "$library" | sed -n 's/^[0-9a-f]* [A-Za-z] //p' |
+    grep -v -E '^_Z(Z|GV|T[VIS])?N?K?(10exprparser|St|9__gnu_cxx)|^_ZSt|^DW\.ref\.' || true)
 if [[ -n "$stray" ]]; then
     echo "symbols outside namespace exprparser:" >&2
-    echo "$stray" >&2
+    echo "$stray" | c++filt >&2
     exit 1
 fi
 

@@ -133,7 +133,7 @@ void TWindowTest::layout() {
 void TWindowTest::tabOrder() {
     TForm1 form;
     form.show();
-    QApplication::setActiveWindow(&form);
+    form.activateWindow(); // asks the display server too, which has no window manager to do it
     QVERIFY(QTest::qWaitForWindowActive(&form));
     QCOMPARE(QApplication::focusWidget(), form.Edit1);
     const QWidget *expected[] = {form.Button1, form.Memo1, form.Edit1};

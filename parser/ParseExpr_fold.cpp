@@ -1,0 +1,203 @@
+// Constant folding and flattening: every subtree without a volatile word is run
+// once and replaced by a step on its value, and the tree that remains becomes
+// the list of steps that is run. The walks use explicit stacks, so a tree as
+// deep as a formula is long costs linear time and no recursion.
+#include <cstddef>
+#include <memory>
+#include <memory_resource>
+#include <vector>
+
+#include "parser/ParseExpr.h"
+#include "parser/ParseExpr_internal.h"
+
+namespace exprparser {
+
+namespace {
+
+// A tree in pre-order (left to right): the link each step hangs from, the size
+// of its subtree, and whether that subtree holds a volatile word. The subtrees
+// of a step follow it in slot order, so a subtree is skipped by adding its size.
+struct TPreOrder {
+    explicit TPreOrder(TWalkMemory &memory)
+        : Links(memory.Vector<TExpressionRec **>()), Sizes(memory.Vector<std::size_t>()),
+          Volatile(memory.Vector<unsigned char>()) {}
+
+    std::pmr::vector<TExpressionRec **> Links;
+    std::pmr::vector<std::size_t> Sizes;
+    std::pmr::vector<unsigned char> Volatile;
+};
+
+void ListPreOrder(TExpressionRec **rootLink, TPreOrder &order, TWalkMemory &memory) {
+    auto pending = memory.Vector<TExpressionRec **>();
+    pending.push_back(rootLink);
+    while (!pending.empty()) {
+        TExpressionRec **link = pending.back();
+        pending.pop_back();
+        order.Links.push_back(link);
+        TExpressionRec *step = *link;
+        for (int slot = SlotCount(step) - 1; slot >= 0; --slot)
+            if (step->ArgRecs[slot] != nullptr)
+                pending.push_back(&step->ArgRecs[slot]);
+    }
+}
+
+// Works out sizes and volatility from the last step back to the first, so the
+// children of a step are done before it.
+void MeasureSubtrees(TPreOrder &order) {
+    const std::size_t n = order.Links.size();
+    order.Sizes.assign(n, 1);
+    order.Volatile.assign(n, 0);
+    for (std::size_t i = n; i-- > 0;) {
+        const TExpressionRec *step = *order.Links[i];
+        bool isVolatile = step->Word != nullptr && step->Word->IsVolatile();
+        std::size_t child = i + 1;
+        for (int slot = 0, slots = SlotCount(step); slot < slots; ++slot) {
+            if (step->ArgRecs[slot] == nullptr)
+                continue;
+            isVolatile = isVolatile || order.Volatile[child] != 0;
+            order.Sizes[i] += order.Sizes[child];
+            child += order.Sizes[child];
+        }
+        order.Volatile[i] = isVolatile ? 1 : 0;
+    }
+}
+
+// A step on a new unnamed constant of the given value, kept in OwnedWords.
+TExpressionRec *MakeConstantStep(TCustomExpressionParser &parser, double value, bool isBoolean) {
+    std::unique_ptr<TDoubleConstant> word;
+    if (isBoolean)
+        word = std::make_unique<TBooleanConstant>("", value);
+    else
+        word = std::make_unique<TDoubleConstant>("", value);
+    parser.OwnedWords->Add(word.get());
+    TDoubleConstant *constant = word.release();
+    TExpressionRec *step = parser.NewRec();
+    step->Word = constant;
+    step->Routine = constant->Routine;
+    step->ArgPtrs[0] = constant->ValuePtr();
+    return step;
+}
+
+// Puts a step whose arguments are done at the end of the list being built and
+// gives the address its readers take its result from. A value word's step is
+// freed instead: its readers take the word's value in place.
+double *AppendStep(TCustomExpressionParser &parser, TExpressionRec *step) {
+    if (IsValueWord(step->Word)) {
+        double *address = step->ArgPtrs[0];
+        parser.FreeRec(step);
+        return address;
+    }
+    if (parser.FirstRec == nullptr)
+        parser.FirstRec = step;
+    else
+        parser.LastRec->NextRec = step;
+    parser.LastRec = step;
+    return &step->Value;
+}
+
+} // namespace
+
+// Replaces every maximal constant subtree by one step on a new constant, left to
+// right from the root down; gives the step that takes the root's place. When an
+// evaluation fails, the whole tree is freed before the error goes on.
+TExpressionRec *TCustomExpressionParser::FoldConstants(TExpressionRec *root) {
+    TExpressionRec *result = root;
+    TWalkMemory memory;
+    TPreOrder order(memory);
+    ListPreOrder(&result, order, memory);
+    MeasureSubtrees(order);
+    for (std::size_t i = 0; i < order.Links.size();) {
+        if (order.Volatile[i] != 0) {
+            ++i; // into its subtrees
+            continue;
+        }
+        TExpressionRec **link = order.Links[i];
+        TExpressionRec *step = *link;
+        if (!IsValueWord(step->Word)) {
+            *link = nullptr; // EvaluateTree frees the subtree, also when it fails
+            bool isBoolean = false;
+            double value = 0.0;
+            try {
+                value = EvaluateTree(step, isBoolean);
+            } catch (...) {
+                DisposeTree(result);
+                throw;
+            }
+            *link = MakeConstantStep(*this, value, isBoolean);
+        }
+        i += order.Sizes[i];
+    }
+    return result;
+}
+
+// Runs a subtree as a list of its own, frees its steps and gives its value;
+// isBoolean tells whether the last step yields a boolean.
+double TCustomExpressionParser::EvaluateTree(TExpressionRec *root, bool &isBoolean) {
+    if (IsValueWord(root->Word))
+        FirstRec = root;
+    else
+        Linearize(root);
+    isBoolean = ListYieldsBoolean();
+    double value = 0.0;
+    try {
+        value = RunList(FirstRec);
+    } catch (...) {
+        DisposeList(FirstRec);
+        FirstRec = nullptr;
+        throw;
+    }
+    DisposeList(FirstRec);
+    FirstRec = nullptr;
+    return value;
+}
+
+// Appends the steps of a tree to the list at FirstRec/LastRec in post-order and
+// points each argument slot at the double its child leaves its result in. Steps
+// of value words vanish: their readers point at the word's value. Gives the
+// address of the root's result.
+double *TCustomExpressionParser::Linearize(TExpressionRec *root) {
+    struct TFrame {
+        TExpressionRec *Step;
+        int Slot;
+        int Slots;
+    };
+    TWalkMemory memory;
+    auto pending = memory.Vector<TFrame>();
+    pending.push_back({root, 0, SlotCount(root)});
+    double *result = nullptr;
+    while (!pending.empty()) {
+        TFrame &top = pending.back();
+        if (top.Slot < top.Slots) {
+            TExpressionRec *child = top.Step->ArgRecs[top.Slot];
+            if (child != nullptr) {
+                pending.push_back({child, 0, SlotCount(child)});
+                continue;
+            }
+            top.Step->ArgPtrs[top.Slot++] = nullptr;
+            continue;
+        }
+        TExpressionRec *step = top.Step;
+        pending.pop_back();
+        double *address = AppendStep(*this, step);
+        if (pending.empty()) {
+            result = address;
+        } else {
+            TFrame &parent = pending.back();
+            parent.Step->ArgRecs[parent.Slot] = nullptr;
+            parent.Step->ArgPtrs[parent.Slot++] = address;
+        }
+    }
+    return result;
+}
+
+// True when the last step of the list at FirstRec yields a boolean.
+bool TCustomExpressionParser::ListYieldsBoolean() const {
+    if (FirstRec == nullptr)
+        return false;
+    const TExpressionRec *step = FirstRec;
+    while (step->NextRec != nullptr)
+        step = step->NextRec;
+    return step->Word != nullptr && step->Word->Kind() == TWordKind::wkBoolean;
+}
+
+} // namespace exprparser

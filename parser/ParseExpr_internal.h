@@ -1,0 +1,113 @@
+// What the stages of the parser share among themselves (internal, not
+// installed): memory for short-lived vectors, the identifier rule, the bracket
+// helpers of the checks and the tree builder, the pool of step records, and the
+// redirection of compiled steps from one word to another.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory_resource>
+#include <string_view>
+#include <vector>
+
+#include "parser/ParseClass.h"
+
+namespace exprparser {
+
+// --- Memory for the vectors of one pass ------------------------------------------
+
+// A buffer on the call stack, then the heap, so that a pass over a short formula
+// does not go to the allocator.
+template <std::size_t Bytes> class TStackMemory {
+public:
+    TStackMemory() = default;
+    TStackMemory(const TStackMemory &) = delete;
+    TStackMemory &operator=(const TStackMemory &) = delete;
+
+    std::pmr::memory_resource *Resource() { return &Memory; }
+    template <class T> std::pmr::vector<T> Vector() { return std::pmr::vector<T>(&Memory); }
+
+private:
+    alignas(std::max_align_t) std::array<std::byte, Bytes> Buffer;
+    std::pmr::monotonic_buffer_resource Memory{Buffer.data(), Buffer.size()};
+};
+
+// The memory of one walk over a tree of steps.
+using TWalkMemory = TStackMemory<4096>;
+
+// --- Words and tokens ------------------------------------------------------------
+
+inline bool IsKind(const TExprWord *word, TWordKind kind) {
+    return word->Kind() == kind;
+}
+
+// An identifier starts with a letter or '_' and goes on with letters, digits and
+// '_'; the text is lower-cased before it is scanned.
+inline bool IsIdentStart(char c) {
+    return c == '_' || (c >= 'a' && c <= 'z');
+}
+inline bool IsIdentChar(char c) {
+    return IsIdentStart(c) || (c >= '0' && c <= '9');
+}
+inline bool IsIdentifier(std::string_view name) {
+    if (name.empty() || !IsIdentStart(name.front()))
+        return false;
+    for (char c : name)
+        if (!IsIdentChar(c))
+            return false;
+    return true;
+}
+
+// Checks that the brackets of a token list balance: EParserException "Unequal brackets".
+void CheckBrackets(const TExprCollection &tokens);
+// Removes bracket pairs that enclose the whole list.
+void StripOuterBrackets(TExprCollection &tokens);
+// The next token at or after start that takes arguments, at depth 0 or less; Count if none.
+int NextOperatorIndex(const TExprCollection &tokens, int start);
+
+// --- Steps -----------------------------------------------------------------------
+
+// The argument slots of a step that its routine reads.
+inline int SlotCount(const TExpressionRec *step) {
+    if (step->Word == nullptr)
+        return 0;
+    const int count = step->Word->ArgumentCount();
+    return count < 0 ? 0 : (count > MaxArgs ? MaxArgs : count);
+}
+
+// Spare step records of one parser, kept for reuse so that compiling a formula
+// does not go to the allocator for every step. Up to Limit records are kept; a
+// record given back beyond that is freed at once.
+class TStepPool {
+public:
+    TStepPool() = default;
+    TStepPool(const TStepPool &) = delete;
+    TStepPool &operator=(const TStepPool &) = delete;
+    ~TStepPool();
+
+    // A record with every field cleared.
+    TExpressionRec *Take();
+    // Clears the record and keeps it, or frees it; never raises, as it runs
+    // while trees are freed during an exception.
+    void Give(TExpressionRec *rec) noexcept;
+
+private:
+    static constexpr std::size_t Limit = 1024;
+    // The storage of records given back. Its room is reserved by the first
+    // Take, so that Give never allocates.
+    std::vector<void *> Spare;
+};
+
+// --- Redirecting compiled steps ----------------------------------------------------
+
+// Both words must exist and take the same number of arguments; the mismatch is
+// raised as the base Exception before anything changes.
+void CheckReplaceable(TExprWord *oldWord, TExprWord *newWord);
+// Redirects one compiled list from oldWord to newWord: steps that apply oldWord
+// take newWord and its routine, and slots that read oldWord's value read newWord's.
+void RedirectList(TExpressionRec *first, TExprWord *oldWord, TExprWord *newWord);
+// String calls and string comparisons read their argument words directly; the old
+// word is freed right after a replacement, so they must name the new one.
+void RedirectStringArguments(TOCollection &owned, TExprWord *oldWord, TExprWord *newWord);
+
+} // namespace exprparser

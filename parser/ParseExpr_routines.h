@@ -1,0 +1,125 @@
+// How the words compute (internal, not installed). A word's routine is made from
+// one computation by the templates here: the checked routine that every compiled
+// list runs, and the unchecked form and inline operator that Evaluate may use
+// instead. The table of the built-in words gives each word its computation.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <type_traits>
+
+#include "parser/ParseClass.h"
+#include "platform/ExtMath.h"
+
+namespace exprparser {
+
+// How Evaluate runs a step without looking at the fault flags after it: one of
+// the plain arithmetic operators inline, the copy of a value word, or a call of
+// the unchecked routine. End closes a prepared program.
+enum class TStepOp : uint8_t { Add, Subtract, Multiply, Divide, Negate, Copy, Call, End };
+
+// Everything about the routine of a word.
+struct TComputation {
+    // The word's Routine: raises the fault of a failed step.
+    TExprFunc Checked = nullptr;
+    // The same value, leaving any fault in the flags; null unless Pure.
+    TExprFunc Unchecked = nullptr;
+    TStepOp Op = TStepOp::Call;
+    // No side effects: a run may be repeated, so a run that faulted unchecked can
+    // be run again checked to raise the right error.
+    bool Pure = false;
+};
+
+// --- The plain arithmetic: the routines and Evaluate's inline operators -------
+
+inline Extended AddOf(Extended x, Extended y) { return x + y; }
+inline Extended SubtractOf(Extended x, Extended y) { return x - y; }
+inline Extended MultiplyOf(Extended x, Extended y) { return x * y; }
+inline Extended DivideOf(Extended x, Extended y) { return x / y; }
+inline Extended NegateOf(Extended x) { return -x; }
+
+// --- Routines made from computations -------------------------------------------
+
+// A computation of 0 to 3 arguments, applied to the doubles of the step's first slots.
+template <auto F> Extended Apply(const TExpressionRec *rec) {
+    using TF = decltype(F);
+    const auto arg = [rec](int i) -> Extended { return *rec->ArgPtrs[i]; };
+    if constexpr (std::is_invocable_v<TF>)
+        return F();
+    else if constexpr (std::is_invocable_v<TF, Extended>)
+        return F(arg(0));
+    else if constexpr (std::is_invocable_v<TF, Extended, Extended>)
+        return F(arg(0), arg(1));
+    else
+        return F(arg(0), arg(1), arg(2));
+}
+
+// The computation between clearing the fault flags and storing the result,
+// which checks them.
+template <auto F> void Checked(TExpressionRec *rec) {
+    ClearFaults();
+    rec->Value = StoreDouble(Apply<F>(rec));
+}
+
+// The same value for Evaluate, which looks at the flags once per run.
+template <auto F> void Unchecked(TExpressionRec *rec) {
+    rec->Value = static_cast<double>(Apply<F>(rec));
+}
+
+// ":=", "++", "--": the stored result also goes through slot 0.
+template <auto F> void CheckedStore(TExpressionRec *rec) {
+    ClearFaults();
+    const double stored = StoreDouble(Apply<F>(rec));
+    *rec->ArgPtrs[0] = stored;
+    rec->Value = stored;
+}
+
+// A computation without side effects; Op names it when Evaluate runs it inline.
+template <auto F, TStepOp Op = TStepOp::Call>
+inline constexpr TComputation PureRoutine{Checked<F>, Unchecked<F>, Op, true};
+// A computation that draws from the random generator: never run twice for one step.
+template <auto F> inline constexpr TComputation DrawingRoutine{Checked<F>, nullptr, TStepOp::Call};
+// A computation whose result is stored through slot 0 as well.
+template <auto F>
+inline constexpr TComputation StoringRoutine{CheckedStore<F>, nullptr, TStepOp::Call};
+
+// --- The built-in words ----------------------------------------------------------
+
+// How a built-in word is made: its class and whether it is written as an operator.
+enum class TBuiltinForm : uint8_t {
+    LeftBracket,
+    RightBracket,
+    Separator, // named by the parser's ArgSeparator
+    Constant,
+    Operator,        // TFunction written as an operator
+    BooleanOperator, // TBooleanFunction written as an operator
+    Function,        // named TFunction
+    VaryingFunction, // named TVaryingFunction
+};
+
+// One built-in word: everything about it.
+struct TBuiltin {
+    std::string_view Name;
+    TBuiltinForm Form;
+    int Priority;
+    int Args;
+    std::string_view HelpText;
+    const TComputation *Computation; // null for brackets, the separator and the constant
+};
+
+// The 62 built-in words in registration order.
+std::span<const TBuiltin> BuiltinWords();
+
+// The computation of the first built-in word named name (as the table writes
+// it); EParserException when there is none.
+const TComputation &BuiltinComputation(std::string_view name);
+
+// The value of the constant "pi".
+double PiValue();
+
+// The program-wide random generator state (0 at program start); tests may read and set it.
+uint32_t RandomState();
+void SetRandomState(uint32_t state);
+
+} // namespace exprparser
