@@ -7,7 +7,6 @@
 // silently through plain arithmetic and the elementary functions.
 //
 // A new built-in word is a computation here and one row in the table.
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -384,7 +383,7 @@ constexpr TStepOp DivideOp = TStepOp::Divide;
 constexpr TStepOp NegateOp = TStepOp::Negate;
 
 // In registration order: when two words share a name, the first one stays.
-constexpr std::array<TBuiltin, 62> Builtins = {{
+constexpr TBuiltin Builtins[] = {
     {"(", LeftBracket, 0, 0, "", nullptr},
     {")", RightBracket, 0, 0, "", nullptr},
     {"", Separator, 0, 0, "", nullptr},
@@ -448,7 +447,7 @@ constexpr std::array<TBuiltin, 62> Builtins = {{
     {"arctanh", Function, 0, 1, "inverse hyperbolic tangent in rad", &PureRoutine<ArcTanhOf>},
     {"degtorad", Function, 0, 1, "conversion of degrees to radians", &PureRoutine<DegToRadOf>},
     {"radtodeg", Function, 0, 1, "conversion of rad to degrees", &PureRoutine<RadToDegOf>},
-}};
+};
 
 } // namespace
 

@@ -33,11 +33,21 @@ struct TComputation {
 
 // --- The plain arithmetic: the routines and Evaluate's inline operators -------
 
-inline Extended AddOf(Extended x, Extended y) { return x + y; }
-inline Extended SubtractOf(Extended x, Extended y) { return x - y; }
-inline Extended MultiplyOf(Extended x, Extended y) { return x * y; }
-inline Extended DivideOf(Extended x, Extended y) { return x / y; }
-inline Extended NegateOf(Extended x) { return -x; }
+inline Extended AddOf(Extended x, Extended y) {
+    return x + y;
+}
+inline Extended SubtractOf(Extended x, Extended y) {
+    return x - y;
+}
+inline Extended MultiplyOf(Extended x, Extended y) {
+    return x * y;
+}
+inline Extended DivideOf(Extended x, Extended y) {
+    return x / y;
+}
+inline Extended NegateOf(Extended x) {
+    return -x;
+}
 
 // --- Routines made from computations -------------------------------------------
 

@@ -179,8 +179,8 @@ bool PrepareStep(TExpressionRec *step, TEvalStep &prepared) {
         step->Word != nullptr ? step->Word->GetComputation() : nullptr;
     if (computation == nullptr || !computation->Pure || computation->Checked != step->Routine)
         return false;
-    prepared = {computation->Op, step->ArgPtrs[0], step->ArgPtrs[1], &step->Value,
-                computation->Unchecked, step};
+    prepared = {computation->Op, step->ArgPtrs[0],       step->ArgPtrs[1],
+                &step->Value,    computation->Unchecked, step};
     return true;
 }
 
