@@ -5,7 +5,9 @@
 #include <bit>
 #include <cstring>
 
+#include "parser/ParseExpr_routines.h"
 #include "platform/Conversions.h"
+#include "platform/ExtMath.h"
 
 namespace exprparser {
 
@@ -71,6 +73,42 @@ TFunction::TFunction(std::string_view name, TExprFunc routine, int argCount, boo
                      int priority, std::string helpText)
     : TExprWord(CheckedFunctionName(name, argCount), routine), OperatorFlag(isOperator),
       Priority(priority), ArgCount(argCount), HelpText(std::move(helpText)) {}
+
+// --- User functions -------------------------------------------------------------
+
+namespace {
+
+// The step's arguments copied in order, and the body called on them.
+double CallBody(const TExpressionRec *rec) {
+    const auto *word = static_cast<const TUserFunction *>(rec->Word);
+    double args[MaxArgs] = {};
+    for (int i = 0; i < word->ArgCount; ++i)
+        args[i] = *rec->ArgPtrs[i];
+    return word->Body(args);
+}
+
+// A fault inside the body shows in the flags, as one in a built-in routine's
+// computation does, and raises the same error.
+void CallUserFunction(TExpressionRec *rec) {
+    ClearFaults();
+    rec->Value = StoreDouble(CallBody(rec));
+}
+
+void CallUserFunctionUnchecked(TExpressionRec *rec) {
+    rec->Value = CallBody(rec);
+}
+
+constexpr TComputation PureUserCall{CallUserFunction, CallUserFunctionUnchecked, TStepOp::Call,
+                                    true};
+constexpr TComputation VolatileUserCall{CallUserFunction, nullptr, TStepOp::Call, false};
+
+} // namespace
+
+TUserFunction::TUserFunction(std::string_view name, int argCount, TBody body, bool isVolatile)
+    : TFunction(name, CallUserFunction, argCount, false, 0), Body(std::move(body)),
+      Volatile(isVolatile) {
+    Computation = isVolatile ? &VolatileUserCall : &PureUserCall;
+}
 
 // --- String words -------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -121,9 +122,12 @@ public:
     std::string GetStringValue() const override { return TextValue; }
     bool IsVolatile() const override { return true; }
     TWordKind Kind() const override { return ValueKind; }
+    // Storage: the variable's own Value, or the caller's double it is bound to.
+    double *ValuePtr() override { return Storage; }
 
     std::string TextValue;
     TWordKind ValueKind = TWordKind::wkNumber;
+    double *Storage = &Value;
 };
 
 class TStringConstant : public TExprWord {
@@ -198,6 +202,21 @@ class TVaryingFunction : public TFunction {
 public:
     using TFunction::TFunction;
     bool IsVolatile() const override { return true; }
+};
+
+// A function the embedding program defines: Body computes the value from the
+// ArgCount arguments. A volatile one is never folded and never run twice for one
+// evaluation.
+class TUserFunction : public TFunction {
+public:
+    using TBody = std::function<double(const double *args)>;
+
+    TUserFunction(std::string_view name, int argCount, TBody body, bool isVolatile);
+
+    bool IsVolatile() const override { return Volatile; }
+
+    TBody Body;
+    bool Volatile = false;
 };
 
 class TBooleanFunction : public TFunction {

@@ -55,9 +55,13 @@ TCustomExpressionParser::~TCustomExpressionParser() {
 }
 
 // DiscardCompiled runs while the object is still whole, so the most derived
-// version is reached.
-void TParserDeleter::operator()(TCustomExpressionParser *parser) const {
-    parser->DiscardCompiled();
+// version is reached. Its log line may fail for want of memory; everything is
+// freed by then, and the parser goes all the same.
+void TParserDeleter::operator()(TCustomExpressionParser *parser) const noexcept {
+    try {
+        parser->DiscardCompiled();
+    } catch (...) {
+    }
     delete parser;
 }
 
@@ -151,6 +155,7 @@ void TCustomExpressionParser::FreeRetired() {
 int TCustomExpressionParser::SubmitExpression(const std::string &text) {
     if (text.empty())
         return -1;
+    CheckLength(text);
     TExpressionRec *previous = FirstRec;
     auto releasePrevious = [&] {
         if (previous != nullptr && previous != FirstRec)
@@ -182,6 +187,18 @@ void TCustomExpressionParser::ReplaceWordReferences(TExprWord *oldWord, TExprWor
     NoteListChange();
     RedirectStringArguments(*OwnedWords, oldWord, newWord);
     RedirectList(FirstRec, oldWord, newWord);
+}
+
+std::vector<TExpressionRec *> TCustomExpressionParser::CompiledLists() {
+    if (FirstRec == nullptr)
+        return {};
+    return {FirstRec};
+}
+
+void TCustomExpressionParser::CheckLength(std::string_view text) const {
+    if (text.size() > MaxFormulaLength)
+        throw EParserException("Formula too long (" + std::to_string(text.size()) +
+                               " characters; at most " + std::to_string(MaxFormulaLength) + ")");
 }
 
 // --- Redirection ------------------------------------------------------------------------

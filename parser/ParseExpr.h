@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +22,7 @@ struct TEvalProgram;
 
 // Destroys a parser: the most derived DiscardCompiled first, then everything else.
 struct TParserDeleter {
-    void operator()(TCustomExpressionParser *parser) const;
+    void operator()(TCustomExpressionParser *parser) const noexcept;
 };
 
 template <class P> using TParserPtr = std::unique_ptr<P, TParserDeleter>;
@@ -92,17 +93,42 @@ public:
     void DisposeList(TExpressionRec *first);
 
     // --- Embedding --------------------------------------------------------------
-    // Runs the current compiled list (FirstRec) as RunList does - the same value,
-    // the same exceptions, the same writes through assignments and increments -
-    // without writing to the Log. An empty list gives the NaN default.
+    // Runs the list of the current formula (the cache entry GetCurrentText names;
+    // after a failed submission, the formula before it) as RunList does - the same
+    // value, the same exceptions, the same writes through assignments and
+    // increments - without writing to the Log. EParserException "No formula to
+    // evaluate" when there is no current formula.
     double Evaluate();
     // The variable named name (ASCII case ignored). A name the word table does not
     // know becomes a new variable holding the NaN default, as the lexer makes one,
     // but nothing is logged. EParserException when name is not an identifier or
     // names a word that is not a variable.
     TGeneratedVariable *Variable(std::string_view name);
+    // Read and set through the variable's storage (the bound double, when bound).
     double GetVariable(std::string_view name);
     void SetVariable(std::string_view name, double value);
+
+    // A function word of argCount arguments (0 to MaxArgs), used like a built-in
+    // one; one of no arguments is written bare. A pure function whose arguments
+    // are all constant is folded while compiling; a volatile one runs at every
+    // evaluation. Its body runs under the fault checks of a built-in routine; a
+    // C++ exception it throws goes on to the caller unchanged. EParserException,
+    // and nothing changes, when name is not an identifier or already a word, or
+    // argCount is out of range.
+    void DefineFunction(std::string_view name, int argCount,
+                        std::function<double(const double *args)> body, bool isVolatile = false);
+    // A constant word, folded like pi; the same errors as DefineFunction.
+    void DefineConstant(std::string_view name, double value);
+    // Binds the variable named name (made when new) to the caller's double:
+    // compiled formulas, cached ones included, read it and write to it in place,
+    // and GetVariable and SetVariable go through it. The double must stay alive
+    // while the parser can run a formula that uses it. EParserException for a
+    // name that is not an identifier or names a word that is not a variable, and
+    // for a null address.
+    void BindVariable(std::string_view name, double *address);
+    // The names of the variables the current formula reads or writes, each once,
+    // in the word table's order.
+    std::vector<std::string> UsedVariables();
 
     // A new step with every field cleared, and its release; the parser keeps
     // released steps for reuse.
@@ -110,6 +136,9 @@ public:
     void FreeRec(TExpressionRec *rec) noexcept;
 
     // --- Fields ---------------------------------------------------------------
+    // The longest text SubmitExpression and Compile take, in bytes; a longer one
+    // raises EParserException before anything else happens.
+    std::size_t MaxFormulaLength = 1000000;
     char HexChar = '$';
     char DecimalSeparator = '.';
     char ArgSeparator = ',';
@@ -133,8 +162,16 @@ protected:
     // Frees the retired words; only when no compiled list remains.
     void FreeRetired();
     // Called whenever a compiled list is freed or its steps are redirected, so
-    // that Evaluate prepares the list at FirstRec afresh.
+    // that Evaluate prepares its list afresh.
     void NoteListChange() { ++ListGeneration; }
+
+    // The list of the current formula, which Evaluate runs: here the one at
+    // FirstRec; null when there is none.
+    virtual TExpressionRec *CurrentList() { return FirstRec; }
+    // Every compiled list the parser holds.
+    virtual std::vector<TExpressionRec *> CompiledLists();
+    // EParserException "Formula too long ..." for a text beyond MaxFormulaLength.
+    void CheckLength(std::string_view text) const;
 
 private:
     // Scans one token at pos (0-based) of s; moves pos past it.
@@ -147,14 +184,14 @@ private:
     std::unique_ptr<TOCollection> RetiredWords;
     std::unique_ptr<TStepPool> SpareSteps;
 
-    // Evaluate's prepared form of the list at FirstRec, valid while ListGeneration
+    // Evaluate's prepared form of the current list, valid while ListGeneration
     // has not moved on.
     uint64_t ListGeneration = 0;
     struct TEvalProgramDeleter {
         void operator()(TEvalProgram *program) const;
     };
     std::unique_ptr<TEvalProgram, TEvalProgramDeleter> EvalProgram;
-    const TEvalProgram &PrepareProgram();
+    const TEvalProgram &PrepareProgram(TExpressionRec *first);
 };
 
 // The parser with the 62 built-in words and the expression cache.
@@ -180,6 +217,9 @@ public:
 protected:
     ~TExpressionParser() override;
     void AfterRegistration() override;
+    // The list of the entry CurrentIndex names.
+    TExpressionRec *CurrentList() override;
+    std::vector<TExpressionRec *> CompiledLists() override;
 
 private:
     // The cache entry of text (ASCII case ignored), the first when several match;

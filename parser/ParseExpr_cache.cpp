@@ -95,6 +95,7 @@ int TExpressionParser::SubmitExpression(const std::string &text) {
         CurrentIndex = -1;
         return -1;
     }
+    CheckLength(text);
     Log->AddJoined({"Vyraz \"", text, "\" vlozen pro vypocet"});
     int index = FindCached(text);
     if (index >= 0) {
@@ -120,12 +121,10 @@ int TExpressionParser::SubmitExpression(const std::string &text) {
 }
 
 // Frees every cached list and every word made while compiling, and empties the
-// cache; variables stay in Words. Also works before the cache exists (a parser
+// cache, then logs; variables stay in Words. Also works before the cache exists (a parser
 // whose construction failed). A list compiled by a direct call of Compile is not
 // in the cache and is left at FirstRec for the base version to free.
 void TExpressionParser::DiscardCompiled() {
-    if (Log)
-        Log->Add("Mazu vlozene vyrazy");
     if (Texts) {
         if (ListOutsideCache(*Texts, FirstRec) == nullptr)
             FirstRec = nullptr;
@@ -138,6 +137,26 @@ void TExpressionParser::DiscardCompiled() {
     IndexedList = nullptr;
     TCustomExpressionParser::DiscardCompiled();
     CurrentIndex = -1;
+    if (Log) // last, so that a failing allocation finds everything freed already
+        Log->Add("Mazu vlozene vyrazy");
+}
+
+TExpressionRec *TExpressionParser::CurrentList() {
+    if (!Texts || CurrentIndex < 0 || CurrentIndex >= Texts->Count())
+        return nullptr;
+    return CachedList(*Texts, CurrentIndex);
+}
+
+// The cached lists, and a list compiled by a direct call of Compile.
+std::vector<TExpressionRec *> TExpressionParser::CompiledLists() {
+    std::vector<TExpressionRec *> lists;
+    if (!Texts)
+        return TCustomExpressionParser::CompiledLists();
+    for (int i = 0; i < Texts->Count(); ++i)
+        lists.push_back(CachedList(*Texts, i));
+    if (TExpressionRec *uncached = ListOutsideCache(*Texts, FirstRec))
+        lists.push_back(uncached);
+    return lists;
 }
 
 // Redirects every cached list from oldWord to newWord; FirstRec ends on the list

@@ -72,6 +72,7 @@ void CheckOperands(TCustomExpressionParser &parser, TExpressionRec *root) {
 // Text to compiled list at FirstRec. Failures raise; what the failing stage made
 // is freed, the words made so far stay.
 bool TCustomExpressionParser::Compile(const std::string &text) {
+    CheckLength(text);
     std::unique_ptr<TExprCollection> tokens = Tokenize(text); // lower-cases the text itself
     CheckAndRewrite(*tokens);
     TExpressionRec *root = BuildTree(tokens);

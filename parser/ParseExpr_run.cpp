@@ -190,18 +190,18 @@ void TCustomExpressionParser::TEvalProgramDeleter::operator()(TEvalProgram *prog
     delete program;
 }
 
-// The prepared form of the list at FirstRec.
-const TEvalProgram &TCustomExpressionParser::PrepareProgram() {
+// The prepared form of the list at first.
+const TEvalProgram &TCustomExpressionParser::PrepareProgram(TExpressionRec *first) {
     if (!EvalProgram)
         EvalProgram.reset(new TEvalProgram);
     TEvalProgram &program = *EvalProgram;
     using TMode = TEvalProgram::TMode;
-    program.First = FirstRec;
+    program.First = first;
     program.Generation = ListGeneration;
     program.Mode = TMode::Unchecked;
     program.HasCalls = false;
     program.Steps.clear();
-    for (TExpressionRec *step = FirstRec; step != nullptr; step = step->NextRec) {
+    for (TExpressionRec *step = first; step != nullptr; step = step->NextRec) {
         if (HasEmptySlot(step)) {
             program.Mode = TMode::Refused;
             break;
@@ -221,12 +221,12 @@ const TEvalProgram &TCustomExpressionParser::PrepareProgram() {
 
 // The list is prepared again only when it changed.
 double TCustomExpressionParser::Evaluate() {
+    TExpressionRec *first = CurrentList();
+    if (first == nullptr)
+        throw EParserException("No formula to evaluate");
     const TEvalProgram *program = EvalProgram.get();
-    if (program == nullptr || program->First != FirstRec || program->Generation != ListGeneration) {
-        if (FirstRec == nullptr)
-            return DefaultNaN();
-        program = &PrepareProgram();
-    }
+    if (program == nullptr || program->First != first || program->Generation != ListGeneration)
+        program = &PrepareProgram(first);
     switch (program->Mode) {
     case TEvalProgram::TMode::Unchecked:
         if (RunPrepared(*program))
@@ -237,7 +237,7 @@ double TCustomExpressionParser::Evaluate() {
     case TEvalProgram::TMode::Checked:
         break;
     }
-    return RunSteps(FirstRec, nullptr);
+    return RunSteps(first, nullptr);
 }
 
 } // namespace exprparser

@@ -1,7 +1,10 @@
 // The parser's word table: the built-in words registered and listed, a word
-// replaced by another, and variables found or made by name.
+// replaced by another, variables found, made and bound by name, and the words
+// an embedding program defines.
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "parser/ParseExpr.h"
@@ -107,11 +110,99 @@ TGeneratedVariable *TCustomExpressionParser::Variable(std::string_view name) {
 }
 
 double TCustomExpressionParser::GetVariable(std::string_view name) {
-    return Variable(name)->Value;
+    return *Variable(name)->ValuePtr();
 }
 
 void TCustomExpressionParser::SetVariable(std::string_view name, double value) {
-    Variable(name)->Value = value;
+    *Variable(name)->ValuePtr() = value;
+}
+
+// --- Words of the embedding program -------------------------------------------------
+
+namespace {
+
+// The lower-cased name of a new word; the name must be an identifier that the
+// table does not know yet.
+std::string NewWordName(const TExpressList &words, std::string_view name) {
+    std::string lowered = LowerAscii(name);
+    if (!IsIdentifier(lowered))
+        throw EParserException("'" + std::string(name) + "' is not a word name");
+    if (words.Find(lowered) != nullptr)
+        throw EParserException(lowered + " is already a word");
+    return lowered;
+}
+
+// Every slot that reads from (or, with its word, writes to) from reads and
+// writes to instead.
+void RedirectSlots(TExpressionRec *first, const double *from, double *to) {
+    for (TExpressionRec *step = first; step != nullptr; step = step->NextRec) {
+        const int slots = IsValueWord(step->Word) ? 1 : SlotCount(step);
+        for (int i = 0; i < slots; ++i)
+            if (step->ArgPtrs[i] == from)
+                step->ArgPtrs[i] = to;
+    }
+}
+
+} // namespace
+
+void TCustomExpressionParser::DefineFunction(std::string_view name, int argCount,
+                                             std::function<double(const double *args)> body,
+                                             bool isVolatile) {
+    const std::string lowered = NewWordName(*Words, name);
+    if (argCount < 0 || argCount > MaxArgs)
+        throw EParserException("Function " + lowered + " cannot take " +
+                               std::to_string(argCount) + " arguments (0 to " +
+                               std::to_string(MaxArgs) + ")");
+    if (!body)
+        throw EParserException("Function " + lowered + " has no body");
+    auto word = std::make_unique<TUserFunction>(lowered, argCount, std::move(body), isVolatile);
+    if (Words->AddSorted(word.get()))
+        word.release();
+}
+
+void TCustomExpressionParser::DefineConstant(std::string_view name, double value) {
+    auto word = std::make_unique<TConstant>(NewWordName(*Words, name), std::string(), value);
+    if (Words->AddSorted(word.get()))
+        word.release();
+}
+
+// The variable's compiled slots move with its storage, so lists compiled before
+// the binding read and write the caller's double too.
+void TCustomExpressionParser::BindVariable(std::string_view name, double *address) {
+    if (address == nullptr)
+        throw EParserException("Variable " + LowerAscii(name) + " cannot be bound to no double");
+    TGeneratedVariable *variable = Variable(name);
+    double *previous = variable->ValuePtr();
+    if (previous == address)
+        return;
+    NoteListChange();
+    for (TExpressionRec *list : CompiledLists())
+        RedirectSlots(list, previous, address);
+    variable->Storage = address;
+}
+
+// The values the current list reads or writes, matched with the variables of the
+// word table; string calls name their variables directly.
+std::vector<std::string> TCustomExpressionParser::UsedVariables() {
+    std::vector<const double *> slots;
+    std::vector<const TExprWord *> named;
+    for (const TExpressionRec *step = CurrentList(); step != nullptr; step = step->NextRec) {
+        const int count = IsValueWord(step->Word) ? 1 : SlotCount(step);
+        slots.insert(slots.end(), step->ArgPtrs, step->ArgPtrs + count);
+        if (const auto *call = dynamic_cast<const TSimpleStringFunction *>(step->Word))
+            named.insert(named.end(), {call->FirstArg, call->SecondArg});
+    }
+    std::sort(slots.begin(), slots.end());
+    std::vector<std::string> names;
+    for (int i = 0; i < Words->Count(); ++i) {
+        auto *variable = dynamic_cast<TGeneratedVariable *>(Words->Items(i));
+        if (variable == nullptr)
+            continue;
+        if (std::binary_search(slots.begin(), slots.end(), variable->ValuePtr()) ||
+            std::find(named.begin(), named.end(), variable) != named.end())
+            names.push_back(variable->Name);
+    }
+    return names;
 }
 
 } // namespace exprparser

@@ -251,8 +251,33 @@ TEST(EvaluateTest, FollowsTheCurrentList) {
     EXPECT_EQ(parser->Evaluate(), 2);
 
     parser->DiscardCompiled();
-    EXPECT_TRUE(std::isnan(parser->Evaluate()));
-    EXPECT_EQ(std::bit_cast<uint64_t>(parser->Evaluate()), 0xFFF8000000000000u);
+    EXPECT_THROW(parser->Evaluate(), EParserException);
+}
+
+// Evaluate runs the entry GetCurrentText names: after a failed submission the
+// formula before it, and nothing when there is no current entry.
+TEST(EvaluateTest, RunsTheCurrentEntry) {
+    auto parser = TExpressionParser::Create(Defaults);
+    const auto noFormula = [&parser] {
+        try {
+            parser->Evaluate();
+            return std::string("no error");
+        } catch (const EParserException &error) {
+            return error.Message;
+        }
+    };
+    EXPECT_EQ(noFormula(), "No formula to evaluate") << "a new parser";
+    parser->SubmitExpression("1+1");
+    EXPECT_THROW(parser->SubmitExpression("(1"), EParserException);
+    EXPECT_EQ(parser->Evaluate(), 2);
+    parser->SetVariable("x", 3);
+    parser->SubmitExpression("x*x");
+    EXPECT_THROW(parser->SubmitExpression("1/0"), EZeroDivide);
+    EXPECT_EQ(parser->Evaluate(), 9);
+    parser->SubmitExpression("");
+    EXPECT_EQ(noFormula(), "No formula to evaluate") << "after an empty text";
+    parser->SubmitExpression("1+1"); // a cache hit makes it current again
+    EXPECT_EQ(parser->Evaluate(), 2);
 }
 
 // A string constant compiled on its own has no number: running it is an error,
