@@ -127,7 +127,7 @@ public:
     // for a null address.
     void BindVariable(std::string_view name, double *address);
     // The names of the variables the current formula reads or writes, each once,
-    // in the word table's order.
+    // in the word table's order; "No formula to evaluate" as Evaluate raises it.
     std::vector<std::string> UsedVariables();
 
     // A new step with every field cleared, and its release; the parser keeps
@@ -174,6 +174,8 @@ protected:
     void CheckLength(std::string_view text) const;
 
 private:
+    // Linearize without the clean-up after a failure.
+    double *AppendTree(TExpressionRec *root);
     // Scans one token at pos (0-based) of s; moves pos past it.
     std::string_view ScanToken(std::string_view s, std::size_t &pos, bool &constant) const;
     void ScanNumber(std::string_view s, std::size_t &pos, bool hexAllowed) const;

@@ -110,7 +110,13 @@ int TExpressionParser::SubmitExpression(const std::string &text) {
         }
         CompilingText.reset();
         const bool inStep = IndexedList == Texts.get() && IndexedVersion == Texts->Version();
-        index = Texts->AddObject(text, FirstRec);
+        try {
+            index = Texts->AddObject(text, FirstRec);
+        } catch (...) { // out of memory: no entry owns the list
+            DisposeList(FirstRec);
+            FirstRec = nullptr;
+            throw;
+        }
         if (inStep) {
             IndexText(FoldedHash(text), index);
             IndexedVersion = Texts->Version();

@@ -44,23 +44,30 @@ void CheckRunnable(TCustomExpressionParser &parser, const TExpressionRec *step) 
 }
 
 // Rejects a complete tree that has steps with surplus arguments, string operands
-// or nothing to run; frees the tree when it does.
+// or nothing to run.
 void CheckOperands(TCustomExpressionParser &parser, TExpressionRec *root) {
     TWalkMemory memory;
     auto steps = memory.Vector<TExpressionRec *>(); // parents before children, level by level
+    if (root != nullptr)
+        steps.push_back(root);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        TExpressionRec *step = steps[i];
+        const int slots = SlotCount(step);
+        CheckRunnable(parser, step);
+        CheckNoExtraArguments(step, slots);
+        CheckNoStringOperands(step, slots);
+        for (int slot = 0; slot < slots; ++slot)
+            if (step->ArgRecs[slot] != nullptr)
+                steps.push_back(step->ArgRecs[slot]);
+    }
+}
+
+// The checks of a built tree; the tree is freed when one fails (or memory runs out).
+void CheckTree(TCustomExpressionParser &parser, TExpressionRec *root) {
     try {
-        if (root != nullptr)
-            steps.push_back(root);
-        for (std::size_t i = 0; i < steps.size(); ++i) {
-            TExpressionRec *step = steps[i];
-            const int slots = SlotCount(step);
-            CheckRunnable(parser, step);
-            CheckNoExtraArguments(step, slots);
-            CheckNoStringOperands(step, slots);
-            for (int slot = 0; slot < slots; ++slot)
-                if (step->ArgRecs[slot] != nullptr)
-                    steps.push_back(step->ArgRecs[slot]);
-        }
+        if (!parser.ArgumentsComplete(root))
+            throw EParserException("Syntax error: function or operand has too few arguments");
+        CheckOperands(parser, root);
     } catch (...) {
         parser.DisposeTree(root);
         throw;
@@ -77,11 +84,7 @@ bool TCustomExpressionParser::Compile(const std::string &text) {
     CheckAndRewrite(*tokens);
     TExpressionRec *root = BuildTree(tokens);
     FirstRec = nullptr;
-    if (!ArgumentsComplete(root)) {
-        DisposeTree(root);
-        throw EParserException("Syntax error: function or operand has too few arguments");
-    }
-    CheckOperands(*this, root);
+    CheckTree(*this, root);
     if (Optimize)
         root = FoldConstants(root);
     if (IsValueWord(root->Word))

@@ -99,33 +99,33 @@ double *AppendStep(TCustomExpressionParser &parser, TExpressionRec *step) {
 
 // Replaces every maximal constant subtree by one step on a new constant, left to
 // right from the root down; gives the step that takes the root's place. When an
-// evaluation fails, the whole tree is freed before the error goes on.
+// evaluation (or anything else) fails, the whole tree is freed before the error
+// goes on.
 TExpressionRec *TCustomExpressionParser::FoldConstants(TExpressionRec *root) {
     TExpressionRec *result = root;
-    TWalkMemory memory;
-    TPreOrder order(memory);
-    ListPreOrder(&result, order, memory);
-    MeasureSubtrees(order);
-    for (std::size_t i = 0; i < order.Links.size();) {
-        if (order.Volatile[i] != 0) {
-            ++i; // into its subtrees
-            continue;
-        }
-        TExpressionRec **link = order.Links[i];
-        TExpressionRec *step = *link;
-        if (!IsValueWord(step->Word)) {
-            *link = nullptr; // EvaluateTree frees the subtree, also when it fails
-            bool isBoolean = false;
-            double value = 0.0;
-            try {
-                value = EvaluateTree(step, isBoolean);
-            } catch (...) {
-                DisposeTree(result);
-                throw;
+    try {
+        TWalkMemory memory;
+        TPreOrder order(memory);
+        ListPreOrder(&result, order, memory);
+        MeasureSubtrees(order);
+        for (std::size_t i = 0; i < order.Links.size();) {
+            if (order.Volatile[i] != 0) {
+                ++i; // into its subtrees
+                continue;
             }
-            *link = MakeConstantStep(*this, value, isBoolean);
+            TExpressionRec **link = order.Links[i];
+            TExpressionRec *step = *link;
+            if (!IsValueWord(step->Word)) {
+                *link = nullptr; // EvaluateTree frees the subtree, also when it fails
+                bool isBoolean = false;
+                const double value = EvaluateTree(step, isBoolean);
+                *link = MakeConstantStep(*this, value, isBoolean);
+            }
+            i += order.Sizes[i];
         }
-        i += order.Sizes[i];
+    } catch (...) {
+        DisposeTree(result);
+        throw;
     }
     return result;
 }
@@ -154,8 +154,26 @@ double TCustomExpressionParser::EvaluateTree(TExpressionRec *root, bool &isBoole
 // Appends the steps of a tree to the list at FirstRec/LastRec in post-order and
 // points each argument slot at the double its child leaves its result in. Steps
 // of value words vanish: their readers point at the word's value. Gives the
-// address of the root's result.
+// address of the root's result. When memory runs out, the steps appended so far
+// and the rest of the tree are freed.
 double *TCustomExpressionParser::Linearize(TExpressionRec *root) {
+    TExpressionRec *const before = FirstRec != nullptr ? LastRec : nullptr;
+    try {
+        return AppendTree(root);
+    } catch (...) {
+        TExpressionRec *appended = before != nullptr ? before->NextRec : FirstRec;
+        if (before != nullptr)
+            before->NextRec = nullptr;
+        else
+            FirstRec = nullptr;
+        LastRec = before;
+        DisposeList(appended);
+        DisposeTree(root); // what was not appended yet: appended steps left their parents
+        throw;
+    }
+}
+
+double *TCustomExpressionParser::AppendTree(TExpressionRec *root) {
     struct TFrame {
         TExpressionRec *Step;
         int Slot;

@@ -196,8 +196,7 @@ const TEvalProgram &TCustomExpressionParser::PrepareProgram(TExpressionRec *firs
         EvalProgram.reset(new TEvalProgram);
     TEvalProgram &program = *EvalProgram;
     using TMode = TEvalProgram::TMode;
-    program.First = first;
-    program.Generation = ListGeneration;
+    program.First = nullptr; // names its list only once it is complete
     program.Mode = TMode::Unchecked;
     program.HasCalls = false;
     program.Steps.clear();
@@ -216,6 +215,8 @@ const TEvalProgram &TCustomExpressionParser::PrepareProgram(TExpressionRec *firs
         program.Steps.clear();
     program.Result = program.Steps.empty() ? nullptr : program.Steps.back().Out;
     program.Steps.push_back({TStepOp::End, nullptr, nullptr, nullptr, nullptr, nullptr});
+    program.First = first;
+    program.Generation = ListGeneration;
     return program;
 }
 

@@ -184,9 +184,12 @@ void TCustomExpressionParser::BindVariable(std::string_view name, double *addres
 // The values the current list reads or writes, matched with the variables of the
 // word table; string calls name their variables directly.
 std::vector<std::string> TCustomExpressionParser::UsedVariables() {
+    const TExpressionRec *first = CurrentList();
+    if (first == nullptr)
+        throw EParserException("No formula to evaluate");
     std::vector<const double *> slots;
     std::vector<const TExprWord *> named;
-    for (const TExpressionRec *step = CurrentList(); step != nullptr; step = step->NextRec) {
+    for (const TExpressionRec *step = first; step != nullptr; step = step->NextRec) {
         const int count = IsValueWord(step->Word) ? 1 : SlotCount(step);
         slots.insert(slots.end(), step->ArgPtrs, step->ArgPtrs + count);
         if (const auto *call = dynamic_cast<const TSimpleStringFunction *>(step->Word))

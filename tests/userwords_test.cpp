@@ -1,0 +1,251 @@
+// The words an embedding program adds: functions of its own (pure or volatile),
+// constants, variables bound to its doubles, the list of variables a formula
+// uses, and the length limit; with their errors and their interplay with the
+// cache, word replacement and the switch of operator names.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "parser/ParseExpr.h"
+
+using namespace exprparser;
+
+namespace {
+
+const TRegionalSettings Defaults{'.', ','};
+
+// The message of the EParserException that call raises, or "no error".
+template <class F> std::string ParserError(F call) {
+    try {
+        call();
+    } catch (const EParserException &error) {
+        return error.Message;
+    }
+    return "no error";
+}
+
+bool LogHas(const TCustomExpressionParser &parser, std::string_view line) {
+    for (int i = 0; i < parser.Log->Count(); ++i)
+        if (parser.Log->Get(i) == line)
+            return true;
+    return false;
+}
+
+TEST(DefineFunction, UsedLikeABuiltIn) {
+    auto parser = TExpressionParser::Create(Defaults);
+    parser->DefineFunction("Hypot", 2, [](const double *a) { return std::hypot(a[0], a[1]); });
+    parser->SetVariable("x", 3);
+    parser->SubmitExpression("hypot(x, 4) * 2");
+    EXPECT_EQ(parser->Evaluate(), 10);
+    EXPECT_EQ(parser->RunList(parser->FirstRec), 10);
+    EXPECT_EQ(parser->UsedVariables(), std::vector<std::string>{"x"});
+}
+
+// A pure function of constants runs once, while compiling, with the usual trace;
+// a volatile one at every evaluation, and one of no arguments is written bare.
+TEST(DefineFunction, PureIsFoldedVolatileRunsEachTime) {
+    auto parser = TExpressionParser::Create(Defaults);
+    int pureCalls = 0;
+    int noiseCalls = 0;
+    parser->DefineFunction("twice", 1, [&](const double *a) { return ++pureCalls, 2 * a[0]; });
+    parser->DefineFunction("noise", 0, [&](const double *) { return ++noiseCalls; }, true);
+
+    parser->SubmitExpression("twice(3) + 1");
+    EXPECT_EQ(pureCalls, 1);
+    EXPECT_TRUE(LogHas(*parser, "Vysledek:  7.00000000000000E+0000"));
+    EXPECT_EQ(parser->Evaluate(), 7);
+    EXPECT_EQ(pureCalls, 1);
+
+    parser->SubmitExpression("noise + twice(1)");
+    EXPECT_EQ(noiseCalls, 0);
+    EXPECT_EQ(parser->Evaluate(), 3);
+    EXPECT_EQ(parser->Evaluate(), 4);
+    EXPECT_EQ(noiseCalls, 2);
+    EXPECT_EQ(pureCalls, 2); // twice(1) was folded
+}
+
+// A fault in the body raises as in a built-in routine; a C++ exception goes on
+// unchanged; the parser stays usable after both.
+TEST(DefineFunction, FaultsAndExceptionsOfTheBody) {
+    auto parser = TExpressionParser::Create(Defaults);
+    volatile double zero = 0;
+    parser->DefineFunction("inv", 1, [&](const double *a) { return a[0] / zero; });
+    parser->DefineFunction("fail", 1, [](const double *a) -> double {
+        if (a[0] > 0)
+            throw std::runtime_error("no positive input");
+        return -a[0];
+    });
+    EXPECT_THROW(parser->SubmitExpression("inv(1)"), EZeroDivide);
+    EXPECT_THROW(parser->SubmitExpression("fail(1) + 1"), std::runtime_error);
+
+    parser->SubmitExpression("inv(x)");
+    parser->SetVariable("x", 1);
+    EXPECT_THROW(parser->Evaluate(), EZeroDivide);
+    EXPECT_THROW(parser->RunList(parser->FirstRec), EZeroDivide);
+
+    parser->SubmitExpression("fail(x) * 2");
+    EXPECT_THROW(parser->Evaluate(), std::runtime_error);
+    EXPECT_THROW(parser->RunList(parser->FirstRec), std::runtime_error);
+    parser->SetVariable("x", -4);
+    EXPECT_EQ(parser->Evaluate(), 8);
+    parser->SubmitExpression("1 + 2");
+    EXPECT_EQ(parser->Evaluate(), 3);
+}
+
+// Refused definitions raise and change nothing; both dialects take definitions.
+TEST(DefineFunction, RefusedDefinitions) {
+    auto parser = TCStyleParser::Create(Defaults);
+    parser->SubmitExpression("x + 1"); // x is a variable now
+    const int words = parser->Words->Count();
+    const auto one = [](const double *) { return 1.0; };
+    const struct {
+        std::function<void()> Call;
+        const char *Message;
+    } cases[] = {
+        {[&] { parser->DefineFunction("sin", 1, one); }, "sin is already a word"},
+        {[&] { parser->DefineFunction("X", 1, one); }, "x is already a word"},
+        {[&] { parser->DefineFunction("fact", 1, one); }, "fact is already a word"},
+        {[&] { parser->DefineFunction("2x", 1, one); }, "'2x' is not a word name"},
+        {[&] { parser->DefineFunction("a-b", 1, one); }, "'a-b' is not a word name"},
+        {[&] { parser->DefineFunction("", 1, one); }, "'' is not a word name"},
+        {[&] { parser->DefineFunction("f", -1, one); },
+         "Function f cannot take -1 arguments (0 to 6)"},
+        {[&] { parser->DefineFunction("f", 7, one); },
+         "Function f cannot take 7 arguments (0 to 6)"},
+        {[&] { parser->DefineFunction("f", 1, nullptr); }, "Function f has no body"},
+        {[&] { parser->DefineConstant("pi", 3); }, "pi is already a word"},
+        {[&] { parser->DefineConstant("e.g", 3); }, "'e.g' is not a word name"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ParserError(c.Call), c.Message);
+    EXPECT_EQ(parser->Words->Count(), words);
+
+    parser->DefineFunction("Six", 6, [](const double *a) {
+        return a[0] + a[1] + a[2] + a[3] + a[4] + a[5];
+    });
+    parser->SubmitExpression("y = six(1, 2, 3, 4, 5, x)"); // C-style assignment
+    parser->SetVariable("x", 6);
+    EXPECT_EQ(parser->Evaluate(), 21);
+    EXPECT_EQ(parser->GetVariable("y"), 21);
+}
+
+TEST(DefineConstant, FoldedLikePi) {
+    auto parser = TExpressionParser::Create(Defaults);
+    parser->DefineConstant("Tau", 2 * M_PI);
+    parser->SubmitExpression("tau / 2 - pi");
+    EXPECT_TRUE(IsValueWord(parser->FirstRec->Word)) << "folded to one constant";
+    EXPECT_EQ(parser->Evaluate(), 0);
+    EXPECT_TRUE(LogHas(*parser, "nalezen vyraz tau"));
+}
+
+// The caller's double is the variable: formulas compiled before and after the
+// binding read it and write to it, and so do GetVariable and SetVariable.
+TEST(BindVariable, FormulasReadAndWriteTheCallersDouble) {
+    auto parser = TExpressionParser::Create(Defaults);
+    parser->SetVariable("x", 100);
+    parser->SubmitExpression("x * 2");    // cached before the binding
+    parser->SubmitExpression("x := x + 1");
+    double x = 5;
+    parser->BindVariable("X", &x);
+    EXPECT_EQ(parser->GetVariable("x"), 5);
+
+    EXPECT_EQ(parser->Evaluate(), 6); // x := x + 1
+    EXPECT_EQ(x, 6);
+    parser->SubmitExpression("x * 2"); // the cache hit follows the binding too
+    EXPECT_EQ(parser->Evaluate(), 12);
+    x = 0.5;
+    EXPECT_EQ(parser->Evaluate(), 1);
+    parser->SubmitExpression("x++");
+    EXPECT_EQ(parser->RunList(parser->FirstRec), 1.5);
+    EXPECT_EQ(x, 1.5);
+    parser->SetVariable("x", -1);
+    EXPECT_EQ(x, -1);
+
+    double other = 7; // bound again: the lists move on to the new double
+    parser->BindVariable("x", &other);
+    parser->SubmitExpression("x * 2");
+    EXPECT_EQ(parser->Evaluate(), 14);
+    EXPECT_EQ(x, -1);
+}
+
+TEST(BindVariable, RefusedBindings) {
+    auto parser = TExpressionParser::Create(Defaults);
+    double d = 0;
+    EXPECT_EQ(ParserError([&] { parser->BindVariable("sin", &d); }), "sin is not a variable");
+    EXPECT_EQ(ParserError([&] { parser->BindVariable("pi", &d); }), "pi is not a variable");
+    EXPECT_EQ(ParserError([&] { parser->BindVariable("2x", &d); }),
+              "'2x' is not a variable name");
+    EXPECT_EQ(ParserError([&] { parser->BindVariable("x", nullptr); }),
+              "Variable x cannot be bound to no double");
+    EXPECT_EQ(parser->Words->Find("x"), nullptr);
+}
+
+// Cached formulas with a user function and a bound variable survive the release
+// of the cache, a replaced word and the switch of operator names.
+TEST(UserWords, InterplayWithTheCache) {
+    auto parser = TCStyleParser::Create(Defaults);
+    double x = 3;
+    parser->BindVariable("x", &x);
+    parser->DefineFunction("sq", 1, [](const double *a) { return a[0] * a[0]; });
+    parser->SubmitExpression("sq(x) % 5");
+    EXPECT_EQ(parser->Evaluate(), 4);
+
+    parser->SetCStyle(false); // the compiled "%" keeps computing the remainder
+    EXPECT_EQ(parser->Evaluate(), 4);
+    parser->SubmitExpression("sq(x) mod 5");
+    x = 4;
+    EXPECT_EQ(parser->Evaluate(), 1);
+
+    parser->ReplaceWord("sq", std::make_unique<TUserFunction>(
+                                  "sq", 1, [](const double *a) { return -a[0]; }, false));
+    EXPECT_EQ(parser->Evaluate(), -4); // -4 mod 5
+
+    parser->DiscardCompiled();
+    EXPECT_EQ(ParserError([&] { parser->Evaluate(); }), "No formula to evaluate");
+    EXPECT_EQ(ParserError([&] { parser->UsedVariables(); }), "No formula to evaluate");
+    parser->SubmitExpression("sq(x) + x");
+    EXPECT_EQ(parser->Evaluate(), 0);
+    x = 1;
+    EXPECT_EQ(parser->Evaluate(), 0);
+}
+
+TEST(UsedVariables, EachOnceInTableOrder) {
+    auto parser = TExpressionParser::Create(Defaults);
+    parser->SubmitExpression("b := a + c*a");
+    EXPECT_EQ(parser->UsedVariables(), (std::vector<std::string>{"a", "b", "c"}));
+    parser->SubmitExpression("1 + 2");
+    EXPECT_TRUE(parser->UsedVariables().empty());
+    parser->SubmitExpression("z");
+    EXPECT_EQ(parser->UsedVariables(), std::vector<std::string>{"z"});
+    EXPECT_THROW(parser->SubmitExpression("(q"), EParserException);
+    EXPECT_EQ(parser->UsedVariables(), std::vector<std::string>{"z"}); // the one before
+}
+
+// A text over the limit raises before anything happens: no log line, no
+// variable, no cache entry.
+TEST(MaxFormulaLength, LongerTextsAreRefused) {
+    auto parser = TExpressionParser::Create(Defaults);
+    EXPECT_EQ(parser->MaxFormulaLength, 1000000u);
+    parser->MaxFormulaLength = 9;
+    parser->SubmitExpression("1");
+    const int lines = parser->Log->Count();
+    const int words = parser->Words->Count();
+    EXPECT_EQ(ParserError([&] { parser->SubmitExpression("newvar+10"); }), "no error");
+    EXPECT_EQ(ParserError([&] { parser->SubmitExpression("newer+100"); }), "no error");
+    EXPECT_EQ(parser->Words->Count(), words + 2);
+    const int after = parser->Log->Count();
+    EXPECT_GT(after, lines);
+    EXPECT_EQ(ParserError([&] { parser->SubmitExpression("another+10"); }),
+              "Formula too long (10 characters; at most 9)");
+    EXPECT_EQ(ParserError([&] { parser->Compile("another+10"); }),
+              "Formula too long (10 characters; at most 9)");
+    EXPECT_EQ(parser->Log->Count(), after);
+    EXPECT_EQ(parser->Words->Count(), words + 2);
+    EXPECT_EQ(parser->Texts->Count(), 3);
+    EXPECT_EQ(parser->GetCurrentText(), "newer+100");
+}
+
+} // namespace
