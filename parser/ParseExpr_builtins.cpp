@@ -7,6 +7,7 @@
 // silently through plain arithmetic and the elementary functions.
 //
 // A new built-in word is a computation here and one row in the table.
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -143,12 +144,18 @@ TIntDivision DivideInts(Extended x, Extended y) {
     return {a / b, a % b};
 }
 
-// The program-wide generator state; nothing seeds it.
-uint32_t GeneratorState = 0;
+// The program-wide generator state; nothing seeds it. Parsers in several threads
+// share it, so each draw advances it in one compare-and-swap: no draw is lost or
+// handed out twice. Relaxed order suffices, as the state guards no other data.
+std::atomic<uint32_t> GeneratorState{0};
 
 Extended NextRandom() {
-    GeneratorState = GeneratorState * RandomMultiplier + 1u;
-    return GeneratorState * RandomScale;
+    uint32_t state = GeneratorState.load(std::memory_order_relaxed);
+    uint32_t next = 0;
+    do
+        next = state * RandomMultiplier + 1u;
+    while (!GeneratorState.compare_exchange_weak(state, next, std::memory_order_relaxed));
+    return next * RandomScale;
 }
 
 // Sine, cosine and tangent do not reduce arguments of magnitude 2^63 or more.
@@ -467,11 +474,11 @@ double PiValue() {
 }
 
 uint32_t RandomState() {
-    return GeneratorState;
+    return GeneratorState.load(std::memory_order_relaxed);
 }
 
 void SetRandomState(uint32_t state) {
-    GeneratorState = state;
+    GeneratorState.store(state, std::memory_order_relaxed);
 }
 
 } // namespace exprparser

@@ -11,6 +11,9 @@ packages=(
     xvfb xauth
     libmuparser-dev
     clang libclang-rt-14-dev
+    # ThreadSanitizer's runtime for g++ (the tsan preset); g++ brings it today,
+    # named here since ./test needs it.
+    libtsan2
     valgrind
 )
 

@@ -2,6 +2,9 @@
 // window makes it, one press at a time, and the text of an error box.
 #include "tester/Session.h"
 
+#include <array>
+#include <charconv>
+
 namespace exprparser {
 
 TTestSession::TTestSession(bool cStyle, const TRegionalSettings &settings)
@@ -21,6 +24,25 @@ TTestSession::TPressResult TTestSession::Press(const std::string &text) {
     } catch (const std::exception &error) {
         return {true, ErrorText(error)};
     }
+}
+
+// A press, then Evaluate of what it compiled. An empty text compiles nothing
+// (SubmitExpression gives -1), so there is nothing to evaluate.
+TTestSession::TEvalResult TTestSession::PressAndEvaluate(const std::string &text) {
+    try {
+        if (Parser->SubmitExpression(text) < 0)
+            return {};
+        return {false, {}, Parser->Evaluate()};
+    } catch (const std::exception &error) {
+        return {true, ErrorText(error), std::nullopt};
+    }
+}
+
+std::string TTestSession::ValueText(double value) {
+    std::array<char, 32> text{}; // the longest shortest form, "-2.2250738585072014e-308", fits
+    const std::to_chars_result written =
+        std::to_chars(text.data(), text.data() + text.size(), value);
+    return {text.data(), written.ptr};
 }
 
 // A message ending in a character above '.' (a letter, a digit, a quote) gains a

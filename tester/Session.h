@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "parser/ParseExpr.h"
@@ -22,6 +23,20 @@ public:
 
     // Hands text to SubmitExpression; an error is caught and turned into its text.
     TPressResult Press(const std::string &text);
+
+    struct TEvalResult {
+        bool Failed = false;
+        std::string ErrorText;       // the message box text when Failed
+        std::optional<double> Value; // none for a failure or an empty text
+    };
+
+    // Presses text and, when that compiled a formula, runs it with Evaluate; an
+    // error of either is caught and turned into its text.
+    TEvalResult PressAndEvaluate(const std::string &text);
+
+    // The shortest text that reads back to the same double, as std::to_chars
+    // writes it: "1025", "0.1", "1e+300", "-0", "inf", "nan".
+    static std::string ValueText(double value);
 
     // The trace log of the parser.
     int LogCount() const { return Parser->Log->Count(); }

@@ -1,0 +1,289 @@
+// Parsers in several threads at once, one parser per thread: each thread's values
+// must be what that thread alone would get, and the one thing the parsers share,
+// the program-wide random generator, must neither lose nor repeat a draw. ./test
+// also runs this program under ThreadSanitizer (the tsan preset), which must
+// report nothing.
+//
+// Each thread runs every row of Works, round after round: more work is one
+// function and one row.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <latch>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <typeinfo>
+#include <vector>
+
+#include "parser/ParseExpr.h"
+#include "parser/ParseExpr_routines.h"
+
+using namespace exprparser;
+
+namespace {
+
+constexpr int ThreadCount = 4;
+const TRegionalSettings Defaults{'.', ','};
+
+// What one thread found wrong. GoogleTest's assertions are checked by the main
+// thread once every thread has ended, from what each thread wrote here.
+class TThreadLog {
+public:
+    explicit TThreadLog(int thread) : Thread(thread) {}
+
+    const int Thread;
+
+    // Notes a failure when ok is false; what is only built then.
+    template <class Describe> void Check(bool ok, const Describe &what) {
+        if (!ok && Failures.size() < MaxFailures) {
+            std::ostringstream text;
+            what(text);
+            Failures.push_back(text.str());
+        }
+    }
+    void Fail(const std::string &what) {
+        Check(false, [&](std::ostream &out) { out << what; });
+    }
+    std::string Report() const {
+        std::string text;
+        for (const std::string &failure : Failures)
+            text += "  " + failure + '\n';
+        return text;
+    }
+    bool Clean() const { return Failures.empty(); }
+
+private:
+    static constexpr std::size_t MaxFailures = 20;
+    std::vector<std::string> Failures;
+};
+
+// One thread's parser and log, handed to each round of work.
+struct TWorker {
+    TExpressionParser &Parser;
+    TThreadLog &Log;
+    int Round;
+
+    int Thread() const { return Log.Thread; }
+
+    // Submits text and evaluates it; a failure when the value is not expected.
+    void ExpectValue(const std::string &text, double expected) {
+        Parser.SubmitExpression(text);
+        ExpectEvaluates(text, expected);
+    }
+    // Evaluates the current formula; a failure when the value is not expected.
+    void ExpectEvaluates(const std::string &text, double expected) {
+        const double value = Parser.Evaluate();
+        Log.Check(value == expected, [&](std::ostream &out) {
+            out << text << " gave " << value << ", not " << expected << " (round " << Round << ")";
+        });
+    }
+    // Evaluates the current formula, which must raise E with message.
+    template <class E> void ExpectFault(const std::string &text, const std::string &message) {
+        try {
+            const double value = Parser.Evaluate();
+            Log.Fail(text + " gave " + std::to_string(value) + " instead of a fault");
+        } catch (const E &error) {
+            Log.Check(error.Message == message, [&](std::ostream &out) {
+                out << text << " raised \"" << error.Message << "\", not \"" << message << '"';
+            });
+        }
+    }
+};
+
+// --- The rounds of work -------------------------------------------------------
+
+// Faults raised by Evaluate, not at compile time: the divisor is a variable.
+// After each the same formula, and a plain one, must run clean: the fault flags
+// are the thread's own.
+void FaultsAtEvaluate(TWorker &w) {
+    const double divisor = w.Thread() + 1;
+    w.Parser.SetVariable("divisor", 0);
+    w.Parser.SubmitExpression("q := 1/divisor");
+    w.ExpectFault<EZeroDivide>("q := 1/divisor", "Floating point division by zero");
+    w.Parser.SetVariable("divisor", divisor);
+    w.ExpectEvaluates("q := 1/divisor", 1 / divisor);
+
+    w.Parser.SetVariable("divisor", 0);
+    w.Parser.SubmitExpression("7 div divisor");
+    w.ExpectFault<EDivByZero>("7 div divisor", "Division by zero");
+    w.ExpectValue("divisor + 2", 2);
+
+    w.Parser.SetVariable("divisor", -divisor);
+    w.Parser.SubmitExpression("sqrt(divisor)");
+    w.ExpectFault<EInvalidOp>("sqrt(divisor)", "Invalid floating point operation");
+    w.ExpectValue("-divisor*2", 2 * divisor);
+}
+
+// random and randg draw from the shared generator while the other threads do.
+void RandomDraws(TWorker &w) {
+    const double offset = 10.0 * w.Thread();
+    w.Parser.SetVariable("offset", offset);
+    w.Parser.SubmitExpression("random + offset");
+    for (int i = 0; i < 4; ++i) {
+        const double value = w.Parser.Evaluate();
+        w.Log.Check(value >= offset && value < offset + 1, [&](std::ostream &out) {
+            out << "random + offset gave " << value << " with offset " << offset;
+        });
+    }
+    // No deviation: the draws are made and dropped, the mean comes out as it is.
+    w.ExpectValue("randg(offset, 0)", offset);
+    w.Parser.SubmitExpression("randg(offset, 1)");
+    const double normal = w.Parser.Evaluate();
+    w.Log.Check(std::isfinite(normal) && std::abs(normal - offset) < 10,
+                [&](std::ostream &out) { out << "randg(offset, 1) gave " << normal; });
+}
+
+// The same texts every round: compiled in the first, cache hits after that,
+// which add no entry; with the values of the thread's own x.
+void CacheHits(TWorker &w) {
+    struct TCase {
+        const char *Text;
+        std::function<double(double)> Value;
+    };
+    static const TCase cases[] = {
+        {"1+2*3", [](double) { return 7.0; }},
+        {"x*x - 1", [](double x) { return x * x - 1; }},
+        {"(x+1)*(x-1)", [](double x) { return (x + 1) * (x - 1); }},
+        {"max(x, 2) - min(x, 2)", [](double x) { return std::abs(x - 2); }},
+        {"if(x > 1, 10, 20)", [](double x) { return x > 1 ? 10.0 : 20.0; }},
+        {"sqr(x) + abs(-x)", [](double x) { return x * x + x; }},
+    };
+    const double x = w.Thread() + 0.5 * (w.Round % 8);
+    w.Parser.SetVariable("x", x);
+    for (const TCase &c : cases) {
+        const int entries = w.Parser.Texts->Count();
+        const int entry = w.Parser.SubmitExpression(c.Text);
+        w.Log.Check(w.Parser.Texts->Get(entry) == c.Text, [&](std::ostream &out) {
+            out << c.Text << " went to cache entry " << entry << ", which holds "
+                << w.Parser.Texts->Get(entry);
+        });
+        w.Log.Check(w.Round == 0 || w.Parser.Texts->Count() == entries,
+                    [&](std::ostream &out) { out << c.Text << " was compiled again"; });
+        w.ExpectEvaluates(c.Text, c.Value(x));
+    }
+}
+
+// One formula evaluated in a loop, its inputs set by name and through the
+// variable itself, an assignment accumulating across the loop.
+void EvaluateLoop(TWorker &w) {
+    const double b = w.Thread() + 1;
+    w.Parser.SetVariable("b", b);
+    w.Parser.SubmitExpression("a*a + 2*a*b + b*b");
+    for (int i = 0; i < 16; ++i) {
+        w.Parser.SetVariable("a", i);
+        w.ExpectEvaluates("a*a + 2*a*b + b*b", (i + b) * (i + b));
+    }
+    double &a = w.Parser.Variable("a")->Value;
+    w.Parser.SetVariable("acc", 0);
+    w.Parser.SubmitExpression("acc := acc + a*b");
+    double sum = 0;
+    for (int i = 1; i <= 16; ++i) {
+        a = i;
+        sum += i * b;
+        w.ExpectEvaluates("acc := acc + a*b", sum);
+    }
+    w.Log.Check(w.Parser.GetVariable("acc") == sum, [&](std::ostream &out) {
+        out << "acc ended at " << w.Parser.GetVariable("acc") << ", not " << sum;
+    });
+}
+
+struct TWork {
+    const char *Name;
+    void (*Run)(TWorker &);
+};
+
+const TWork Works[] = {
+    {"faults at Evaluate", &FaultsAtEvaluate},
+    {"random draws", &RandomDraws},
+    {"cache hits", &CacheHits},
+    {"Evaluate in a loop", &EvaluateLoop},
+};
+
+// --- Running threads -------------------------------------------------------------
+
+// Runs body(thread index, log) in ThreadCount threads that start together; gives
+// their logs once all have ended.
+std::vector<TThreadLog> RunThreads(const std::function<void(TThreadLog &)> &body) {
+    std::vector<TThreadLog> logs;
+    for (int t = 0; t < ThreadCount; ++t)
+        logs.emplace_back(t);
+    std::latch start(ThreadCount);
+    std::vector<std::thread> threads;
+    for (TThreadLog &log : logs)
+        threads.emplace_back([&] {
+            start.arrive_and_wait();
+            try {
+                body(log);
+            } catch (const std::exception &error) {
+                log.Fail(std::string("unexpected ") + typeid(error).name() + ": " + error.what());
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    return logs;
+}
+
+void ExpectClean(const std::vector<TThreadLog> &logs) {
+    for (const TThreadLog &log : logs)
+        EXPECT_TRUE(log.Clean()) << "thread " << log.Thread << ":\n" << log.Report();
+}
+
+// Every row of Works, round after round, in every thread at once.
+TEST(Threads, ParsersGiveEachThreadItsOwnValues) {
+    constexpr int Rounds = 300;
+    ExpectClean(RunThreads([](TThreadLog &log) {
+        auto parser = TExpressionParser::Create(Defaults);
+        for (int round = 0; round < Rounds; ++round)
+            for (const TWork &work : Works) {
+                TWorker worker{*parser, log, round};
+                try {
+                    work.Run(worker);
+                } catch (const std::exception &error) {
+                    log.Fail(std::string(work.Name) + ": unexpected " + typeid(error).name() +
+                             ": " + error.what());
+                }
+            }
+    }));
+}
+
+// The draws of random from every thread at once are, sorted, the first draws of
+// the generator from state 0, as one thread draws them: none lost, none twice.
+// Enough draws that a lost update shows here even without ThreadSanitizer.
+TEST(Threads, RandomLosesAndRepeatsNoDraw) {
+    constexpr int DrawsPerThread = 100000;
+    SetRandomState(0);
+    std::vector<std::vector<double>> draws(ThreadCount);
+    ExpectClean(RunThreads([&](TThreadLog &log) {
+        auto parser = TExpressionParser::Create(Defaults);
+        parser->SubmitExpression("random");
+        std::vector<double> &mine = draws[log.Thread];
+        for (int i = 0; i < DrawsPerThread; ++i)
+            mine.push_back(parser->Evaluate());
+    }));
+
+    const uint32_t endState = RandomState();
+    std::vector<double> all;
+    for (const std::vector<double> &mine : draws)
+        all.insert(all.end(), mine.begin(), mine.end());
+    std::sort(all.begin(), all.end());
+
+    SetRandomState(0);
+    auto parser = TExpressionParser::Create(Defaults);
+    parser->SubmitExpression("random");
+    std::vector<double> sequence;
+    while (sequence.size() < all.size())
+        sequence.push_back(parser->Evaluate());
+    EXPECT_EQ(endState, RandomState())
+        << "the generator did not end where as many draws from one thread end it";
+    std::sort(sequence.begin(), sequence.end());
+    EXPECT_EQ(std::adjacent_find(sequence.begin(), sequence.end()), sequence.end())
+        << "the generator repeats within " << sequence.size() << " draws";
+    EXPECT_TRUE(all == sequence) << "draws were lost or repeated across threads";
+}
+
+} // namespace
