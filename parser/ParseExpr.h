@@ -37,8 +37,6 @@ protected:
     // derived RegisterBuiltins and then the subclasses' own construction steps.
     class TCreateKey {
         friend class TCustomExpressionParser;
-class TStepPool;
-struct TEvalProgram;
         TCreateKey() = default;
     };
 

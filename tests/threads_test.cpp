@@ -192,6 +192,31 @@ void EvaluateLoop(TWorker &w) {
     });
 }
 
+// Functions of the program's own, pure and volatile, over a variable bound to
+// the thread's own double; a fault inside a body raises in its own thread.
+void UserWords(TWorker &w) {
+    thread_local double bound = 0;
+    thread_local int ticks = 0;
+    if (w.Round == 0) {
+        w.Parser.BindVariable("bound", &bound);
+        w.Parser.DefineFunction("scaled", 2, [](const double *a) { return a[0] * a[1]; });
+        w.Parser.DefineFunction("ticks", 0, [](const double *) { return ++ticks; }, true);
+        w.Parser.DefineFunction("inverse", 1, [](const double *a) { return 1 / a[0]; });
+    }
+    bound = w.Thread() + w.Round;
+    w.ExpectValue("scaled(bound, 3) + scaled(2, 5)", 3 * bound + 10);
+    const double before = bound;
+    w.ExpectValue("bound := bound + ticks", before + ticks + 1);
+    w.Log.Check(bound == before + ticks, [&](std::ostream &out) {
+        out << "the bound double holds " << bound << ", not " << before + ticks;
+    });
+    bound = 0;
+    w.Parser.SubmitExpression("inverse(bound)");
+    w.ExpectFault<EZeroDivide>("inverse(bound)", "Floating point division by zero");
+    bound = 4;
+    w.ExpectEvaluates("inverse(bound)", 0.25);
+}
+
 struct TWork {
     const char *Name;
     void (*Run)(TWorker &);
@@ -202,6 +227,7 @@ const TWork Works[] = {
     {"random draws", &RandomDraws},
     {"cache hits", &CacheHits},
     {"Evaluate in a loop", &EvaluateLoop},
+    {"user functions and a bound variable", &UserWords},
 };
 
 // --- Running threads -------------------------------------------------------------
