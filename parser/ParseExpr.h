@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,15 @@ template <class P> using TParserPtr = std::unique_ptr<P, TParserDeleter>;
 // The deepest bracket nesting a formula may have; deeper formulas are rejected
 // before the tree builder recurses into them.
 inline constexpr int MaxNesting = 1000;
+
+// One input of EvaluateMany: the values of the variable Name, one per row.
+struct TColumn {
+    std::string_view Name;
+    std::span<const double> Values;
+};
+
+// What EvaluateMany does with a row that faults: raise, or give it a quiet NaN.
+enum class TFaultMode { Raise, NaN };
 
 class TCustomExpressionParser {
 protected:
@@ -97,6 +107,16 @@ public:
     // increments - without writing to the Log. EParserException "No formula to
     // evaluate" when there is no current formula.
     double Evaluate();
+    // Evaluates the current formula once per row i: each named variable holds
+    // Values[i], and results[i] receives what Evaluate would give, bit for bit.
+    // Raise: the first faulting row raises what Evaluate raises, the rows before
+    // it filled in. NaN: a faulting row gets a quiet NaN and the rest go on; gives
+    // the number of faulting rows. Columns shorter than results, and a name that
+    // is not a variable, raise EParserException before any row runs. Afterwards
+    // each variable holds the value of the last row run. Formulas without side
+    // effects run column-wise in blocks of rows.
+    std::size_t EvaluateMany(std::span<double> results, std::span<const TColumn> columns,
+                             TFaultMode faults = TFaultMode::Raise);
     // The variable named name (ASCII case ignored). A name the word table does not
     // know becomes a new variable holding the NaN default, as the lexer makes one,
     // but nothing is logged. EParserException when name is not an identifier or
@@ -192,6 +212,9 @@ private:
     };
     std::unique_ptr<TEvalProgram, TEvalProgramDeleter> EvalProgram;
     const TEvalProgram &PrepareProgram(TExpressionRec *first);
+    // The program of the current list, which it gives in first; raises when
+    // there is none, or when the list cannot be run.
+    const TEvalProgram &CurrentProgram(TExpressionRec *&first);
 };
 
 // The parser with the 62 built-in words and the expression cache.

@@ -10,10 +10,16 @@
 // (assignments, increments, random numbers, string calls, routines from
 // elsewhere) always go through the step loop, since a repeated run would
 // repeat their effects.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
+#include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "parser/ParseExpr.h"
@@ -220,25 +226,343 @@ const TEvalProgram &TCustomExpressionParser::PrepareProgram(TExpressionRec *firs
     return program;
 }
 
-// The list is prepared again only when it changed.
-double TCustomExpressionParser::Evaluate() {
-    TExpressionRec *first = CurrentList();
+// The prepared form of the current list, made again only when the list changed;
+// a list that reads through an empty slot cannot be run at all.
+const TEvalProgram &TCustomExpressionParser::CurrentProgram(TExpressionRec *&first) {
+    first = CurrentList();
     if (first == nullptr)
         throw EParserException("No formula to evaluate");
     const TEvalProgram *program = EvalProgram.get();
     if (program == nullptr || program->First != first || program->Generation != ListGeneration)
         program = &PrepareProgram(first);
-    switch (program->Mode) {
-    case TEvalProgram::TMode::Unchecked:
-        if (RunPrepared(*program))
-            return *program->Result;
-        break;
-    case TEvalProgram::TMode::Refused:
+    if (program->Mode == TEvalProgram::TMode::Refused)
         throw EParserException("The compiled formula reads a value it does not have");
-    case TEvalProgram::TMode::Checked:
+    return *program;
+}
+
+double TCustomExpressionParser::Evaluate() {
+    TExpressionRec *first = nullptr;
+    const TEvalProgram &program = CurrentProgram(first);
+    if (program.Mode == TEvalProgram::TMode::Unchecked && RunPrepared(program))
+        return *program.Result;
+    return RunSteps(first, nullptr);
+}
+
+// --- EvaluateMany ------------------------------------------------------------------
+
+namespace {
+
+// A column bound to the storage of its variable.
+struct TInput {
+    double *Storage;
+    const double *Values;
+};
+
+// The columns checked against the rows and the word table, before any row runs.
+std::vector<TInput> BindColumns(const TExpressList &words, std::size_t rows,
+                                std::span<const TColumn> columns) {
+    std::vector<TInput> inputs;
+    for (const TColumn &column : columns) {
+        const std::string name(column.Name);
+        auto *variable = dynamic_cast<TGeneratedVariable *>(words.Find(name));
+        if (variable == nullptr)
+            throw EParserException(name + " is not a variable");
+        if (column.Values.size() < rows)
+            throw EParserException("Column " + name + " has " +
+                                   std::to_string(column.Values.size()) + " values for " +
+                                   std::to_string(rows) + " rows");
+        inputs.push_back({variable->ValuePtr(), column.Values.data()});
+    }
+    return inputs;
+}
+
+// Where an operand of a block comes from: a column (one value per row), a
+// step's buffer (one value per row of the block), or one value for all rows.
+enum class TSourceKind : uint8_t { Column, Buffer, Single };
+
+// An operand in one block: its values for the block's rows, or one value.
+struct TOperand {
+    const double *Values;
+    bool Single;
+    double At(std::size_t i) const { return Single ? *Values : Values[i]; }
+};
+
+// One step of the column-wise form of a prepared program.
+struct TBlockStep {
+    TStepOp Op;
+    int ArgCount;
+    std::array<int, MaxArgs> Args; // sources
+    int Out;                       // the source of the step's buffer
+    TExprFunc Routine;             // the unchecked routine of a call
+    TExprWord *Word;               // the step's word, which a routine may read
+};
+
+// The operators and copies, one loop each over the rows of a block, from the
+// same computations as every other run.
+template <auto F> void Binary(double *out, TOperand a, TOperand b, std::size_t n) {
+    if (a.Single && b.Single) {
+        std::fill_n(out, n, static_cast<double>(F(*a.Values, *b.Values)));
+    } else if (a.Single) {
+        const double x = *a.Values;
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<double>(F(x, b.Values[i]));
+    } else if (b.Single) {
+        const double y = *b.Values;
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<double>(F(a.Values[i], y));
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<double>(F(a.Values[i], b.Values[i]));
+    }
+}
+
+template <auto F> void Unary(double *out, TOperand a, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<double>(F(a.At(i)));
+}
+
+// Eight bytes as they are, so a NaN keeps its bits.
+void CopyEach(double *out, TOperand a, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        std::memcpy(&out[i], a.Single ? a.Values : &a.Values[i], sizeof(double));
+}
+
+// The unchecked routine on a step of its own for each row.
+void CallEach(const TBlockStep &step, double *out, const TOperand *args, std::size_t n) {
+    TExpressionRec rec;
+    rec.Word = step.Word;
+    double values[MaxArgs] = {};
+    for (int k = 0; k < step.ArgCount; ++k)
+        rec.ArgPtrs[k] = &values[k];
+    for (std::size_t i = 0; i < n; ++i) {
+        for (int k = 0; k < step.ArgCount; ++k)
+            values[k] = args[k].At(i);
+        step.Routine(&rec);
+        out[i] = rec.Value;
+    }
+}
+
+// A pure prepared program run column-wise: each step over all rows of a block
+// before the next step. Every step's value has one reader, so its buffer is
+// given back once that reader has run, and a long formula needs few buffers.
+class TBlockProgram {
+public:
+    static constexpr std::size_t Rows = 128;
+
+    TBlockProgram(const TEvalProgram &program, std::span<const TInput> inputs);
+
+    // Runs rows [first, first + n), n at most Rows, into out. Gives false when a
+    // row may have faulted; Suspect(i) then tells which (all, when a routine was
+    // called).
+    bool Run(std::size_t first, std::size_t n, double *out);
+    bool Suspect(std::size_t i) const { return Suspects[i] != 0; }
+
+private:
+    int SourceFor(const double *address);
+    int TakeBuffer();
+    TOperand Operand(int source, std::size_t first) const;
+    double *Buffer(int source) { return Memory.data() + Sources[source].Slot * Rows; }
+    void RunStep(const TBlockStep &step, std::size_t first, std::size_t n);
+
+    struct TSourceEntry {
+        TSourceKind Kind;
+        const double *Base; // a column's first value, or the one value
+        std::size_t Slot;   // a buffer's place in Memory
+        int Reads;          // a buffer's reads still to come while the program is made
+    };
+    std::vector<TSourceEntry> Sources;
+    std::unordered_map<const double *, int> SourceOf;
+    std::vector<std::size_t> SpareSlots;
+    std::size_t Slots = 0;
+    std::vector<TBlockStep> Steps;
+    std::vector<double> Memory;
+    std::array<unsigned char, Rows> Suspects{};
+    bool HasCalls = false;
+};
+
+int ArgCountOf(const TExpressionRec *step) {
+    return IsValueWord(step->Word) ? 1 : SlotCount(step);
+}
+
+TBlockProgram::TBlockProgram(const TEvalProgram &program, std::span<const TInput> inputs)
+    : HasCalls(program.HasCalls) {
+    for (const TInput &input : inputs) {
+        SourceOf[input.Storage] = static_cast<int>(Sources.size());
+        Sources.push_back({TSourceKind::Column, input.Values, 0, 0});
+    }
+    std::unordered_map<const double *, int> reads;
+    for (const TEvalStep &step : program.Steps)
+        for (int k = 0; step.Op != TStepOp::End && k < ArgCountOf(step.Rec); ++k)
+            ++reads[step.Rec->ArgPtrs[k]];
+    for (const TEvalStep &step : program.Steps) {
+        if (step.Op == TStepOp::End)
+            break;
+        TBlockStep block{step.Op, ArgCountOf(step.Rec), {}, 0, step.Routine, step.Rec->Word};
+        for (int k = 0; k < block.ArgCount; ++k) {
+            const int source = SourceFor(step.Rec->ArgPtrs[k]);
+            block.Args[static_cast<std::size_t>(k)] = source;
+            TSourceEntry &entry = Sources[static_cast<std::size_t>(source)];
+            if (entry.Kind == TSourceKind::Buffer && --entry.Reads == 0)
+                SpareSlots.push_back(entry.Slot);
+        }
+        block.Out = TakeBuffer();
+        Sources[static_cast<std::size_t>(block.Out)].Reads = reads[&step.Rec->Value];
+        SourceOf[&step.Rec->Value] = block.Out;
+        Steps.push_back(block);
+    }
+    Memory.resize(Slots * Rows);
+}
+
+// A column, an earlier step's buffer, or else one value for every row.
+int TBlockProgram::SourceFor(const double *address) {
+    const auto [place, added] = SourceOf.try_emplace(address, static_cast<int>(Sources.size()));
+    if (added)
+        Sources.push_back({TSourceKind::Single, address, 0, 0});
+    return place->second;
+}
+
+int TBlockProgram::TakeBuffer() {
+    std::size_t slot = Slots;
+    if (SpareSlots.empty()) {
+        ++Slots;
+    } else {
+        slot = SpareSlots.back();
+        SpareSlots.pop_back();
+    }
+    Sources.push_back({TSourceKind::Buffer, nullptr, slot, 0});
+    return static_cast<int>(Sources.size()) - 1;
+}
+
+TOperand TBlockProgram::Operand(int source, std::size_t first) const {
+    const TSourceEntry &entry = Sources[static_cast<std::size_t>(source)];
+    switch (entry.Kind) {
+    case TSourceKind::Column:
+        return {entry.Base + first, false};
+    case TSourceKind::Buffer:
+        return {Memory.data() + entry.Slot * Rows, false};
+    case TSourceKind::Single:
         break;
     }
-    return RunSteps(first, nullptr);
+    return {entry.Base, true};
+}
+
+void TBlockProgram::RunStep(const TBlockStep &step, std::size_t first, std::size_t n) {
+    std::array<TOperand, MaxArgs> args{};
+    for (std::size_t k = 0; k < static_cast<std::size_t>(step.ArgCount) && k < args.size(); ++k)
+        args[k] = Operand(step.Args[k], first);
+    double *out = Buffer(step.Out);
+    switch (step.Op) {
+    case TStepOp::Add:
+        return Binary<AddOf>(out, args[0], args[1], n);
+    case TStepOp::Subtract:
+        return Binary<SubtractOf>(out, args[0], args[1], n);
+    case TStepOp::Multiply:
+        return Binary<MultiplyOf>(out, args[0], args[1], n);
+    case TStepOp::Divide:
+        // A fault an infinite divisor would hide; looked at first, since the
+        // quotient may take the divisor's buffer.
+        for (std::size_t i = 0; i < n; ++i)
+            Suspects[i] |= std::isinf(args[1].At(i)) ? 1 : 0;
+        return Binary<DivideOf>(out, args[0], args[1], n);
+    case TStepOp::Negate:
+        return Unary<NegateOf>(out, args[0], n);
+    case TStepOp::Copy:
+        return CopyEach(out, args[0], n);
+    case TStepOp::Call:
+        return CallEach(step, out, args.data(), n);
+    case TStepOp::End:
+        return;
+    }
+}
+
+// Without calls the values tell, as in Evaluate's threaded run; with calls the
+// flags, and a routine that raised.
+bool TBlockProgram::Run(std::size_t first, std::size_t n, double *out) {
+    Suspects.fill(0);
+    if (HasCalls)
+        ClearFaults();
+    try {
+        for (const TBlockStep &step : Steps)
+            RunStep(step, first, n);
+    } catch (...) {
+        Suspects.fill(1);
+        return false;
+    }
+    const double *result = Buffer(Steps.back().Out);
+    std::memcpy(out, result, n * sizeof(double));
+    if (HasCalls) {
+        const bool faulted = FaultsPending();
+        Suspects.fill(faulted ? 1 : 0);
+        return !faulted;
+    }
+    bool clean = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        Suspects[i] |= std::isfinite(result[i]) ? 0 : 1;
+        clean = clean && Suspects[i] == 0;
+    }
+    return clean;
+}
+
+// The rows of one call of EvaluateMany, and what a faulting row gets.
+struct TRows {
+    TExpressionRec *First;
+    std::span<const TInput> Inputs;
+    std::span<double> Results;
+    TFaultMode Faults;
+    std::size_t Faulted = 0;
+
+    void SetInputs(std::size_t row) const {
+        for (const TInput &input : Inputs)
+            *input.Storage = input.Values[row];
+    }
+
+    // One row step by step with the checked routines, as Evaluate would run it.
+    void RunChecked(std::size_t row) {
+        SetInputs(row);
+        try {
+            Results[row] = RunSteps(First, nullptr);
+        } catch (const EMathError &) {
+            Fault(row);
+        } catch (const EIntError &) {
+            Fault(row);
+        }
+    }
+
+    void Fault(std::size_t row) {
+        if (Faults == TFaultMode::Raise)
+            throw;
+        Results[row] = std::numeric_limits<double>::quiet_NaN();
+        ++Faulted;
+    }
+};
+
+} // namespace
+
+std::size_t TCustomExpressionParser::EvaluateMany(std::span<double> results,
+                                                  std::span<const TColumn> columns,
+                                                  TFaultMode faults) {
+    TExpressionRec *first = nullptr;
+    const TEvalProgram &program = CurrentProgram(first);
+    const std::vector<TInput> inputs = BindColumns(*Words, results.size(), columns);
+    TRows rows{first, inputs, results, faults};
+    if (results.empty())
+        return 0;
+    if (program.Mode == TEvalProgram::TMode::Checked) {
+        for (std::size_t row = 0; row < results.size(); ++row)
+            rows.RunChecked(row);
+        return rows.Faulted;
+    }
+    TBlockProgram blocks(program, inputs);
+    for (std::size_t start = 0; start < results.size(); start += TBlockProgram::Rows) {
+        const std::size_t n = std::min(TBlockProgram::Rows, results.size() - start);
+        if (blocks.Run(start, n, results.data() + start))
+            continue;
+        for (std::size_t i = 0; i < n; ++i)
+            if (blocks.Suspect(i))
+                rows.RunChecked(start + i);
+    }
+    rows.SetInputs(results.size() - 1);
+    return rows.Faulted;
 }
 
 } // namespace exprparser

@@ -19,6 +19,8 @@
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_routines.h"
 
+#include "FormulaMaker.h"
+
 using namespace exprparser;
 
 namespace {
@@ -141,44 +143,6 @@ TEST(EvaluateTest, AgreesWithRunListOnHandPickedFormulas) {
         ExpectSameAsRunList(*parser, formula, Inputs);
     }
 }
-
-// Random formulas over x, y (never set: the NaN default) and the assignment to
-// z, so that faults of every kind come up in every position of a list.
-class FormulaMaker {
-public:
-    explicit FormulaMaker(uint32_t seed) : Engine(seed) {}
-
-    std::string Formula() { return Pick(4) == 0 ? "z := " + Term(4) : Term(4); }
-
-private:
-    std::string Term(int depth) {
-        static const char *const leaves[] = {"x", "x", "x",   "y",     "0",
-                                             "1", "2", "0.5", "1e308", "3"};
-        static const char *const binary[] = {"+",     "-",     "*", "/",  "^",
-                                             " div ", " mod ", "<", ">=", "="};
-        static const char *const unary[] = {"sin", "cos",   "tan",     "sqrt",   "ln",  "exp",
-                                            "abs", "round", "arctanh", "arcsin", "not", "-"};
-        static const char *const pair[] = {"max", "min", "logn", "arctan2", "intpower"};
-        if (depth == 0 || Pick(4) == 0)
-            return leaves[Pick(std::size(leaves))];
-        switch (Pick(4)) {
-        case 0:
-        case 1:
-            return "(" + Term(depth - 1) + binary[Pick(std::size(binary))] + Term(depth - 1) + ")";
-        case 2:
-            return std::string(unary[Pick(std::size(unary))]) + "(" + Term(depth - 1) + ")";
-        default:
-            return std::string(pair[Pick(std::size(pair))]) + "(" + Term(depth - 1) + ", " +
-                   Term(depth - 1) + ")";
-        }
-    }
-
-    std::size_t Pick(std::size_t n) {
-        return std::uniform_int_distribution<std::size_t>(0, n - 1)(Engine);
-    }
-
-    std::mt19937 Engine;
-};
 
 TEST(EvaluateTest, AgreesWithRunListOnRandomFormulas) {
     auto parser = TExpressionParser::Create(Defaults);

@@ -1,0 +1,211 @@
+// EvaluateMany: row for row what Evaluate gives, bit for bit, in both fault
+// modes, column-wise or (with side effects) row by row; its refusals before any
+// row runs; and what the variables hold afterwards.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "parser/ParseExpr.h"
+#include "parser/ParseExpr_routines.h"
+
+#include "FormulaMaker.h"
+
+using namespace exprparser;
+
+namespace {
+
+const TRegionalSettings Defaults{'.', ','};
+constexpr double Inf = std::numeric_limits<double>::infinity();
+
+// Several blocks of rows: the awkward values first, then ordinary ones.
+std::vector<double> Column(uint32_t seed, std::size_t rows) {
+    std::vector<double> values = {0,    -0.0,     1,    -1,  2.5, 1e300,   1e-300,
+                                  1e19, 4.9e-324, 0.5,  Inf, -Inf, std::nan(""), 170.5,
+                                  3,    -3.75,    1e-5, 64};
+    std::mt19937 engine(seed);
+    std::uniform_real_distribution<double> uniform(-10, 10);
+    while (values.size() < rows)
+        values.push_back(uniform(engine));
+    values.resize(rows);
+    return values;
+}
+
+// What Evaluate gives for one row: the value, or the fault class and message.
+struct TRowOutcome {
+    std::optional<uint64_t> Bits;
+    std::string Fault;
+};
+
+TRowOutcome EvaluateRow(TCustomExpressionParser &parser, double x) {
+    parser.SetVariable("x", x);
+    try {
+        return {std::bit_cast<uint64_t>(parser.Evaluate()), {}};
+    } catch (const Exception &error) {
+        return {std::nullopt, std::string(typeid(error).name()) + ": " + error.Message};
+    }
+}
+
+// The rows Evaluate gives one by one, with z and the random state as they were.
+std::vector<TRowOutcome> RowByRow(TCustomExpressionParser &parser, const std::vector<double> &xs) {
+    std::vector<TRowOutcome> rows;
+    for (double x : xs)
+        rows.push_back(EvaluateRow(parser, x));
+    return rows;
+}
+
+// EvaluateMany in both modes against Evaluate row by row, from the same z and
+// random state.
+void ExpectSameAsEvaluate(TCustomExpressionParser &parser, const std::string &formula,
+                          const std::vector<double> &xs) {
+    SCOPED_TRACE(formula);
+    const uint32_t seed = RandomState();
+    parser.SetVariable("z", -7);
+    const std::vector<TRowOutcome> expected = RowByRow(parser, xs);
+    const uint64_t zAfter = std::bit_cast<uint64_t>(parser.GetVariable("z"));
+    const uint64_t xAfter = std::bit_cast<uint64_t>(parser.GetVariable("x"));
+
+    const TColumn columns[] = {{"x", xs}};
+    std::vector<double> results(xs.size(), 42);
+    SetRandomState(seed);
+    parser.SetVariable("z", -7);
+    const std::size_t faults = parser.EvaluateMany(results, columns, TFaultMode::NaN);
+    std::size_t expectedFaults = 0;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        if (expected[i].Bits) {
+            EXPECT_EQ(std::bit_cast<uint64_t>(results[i]), *expected[i].Bits) << "row " << i;
+        } else {
+            ++expectedFaults;
+            EXPECT_TRUE(std::isnan(results[i])) << "row " << i << ": " << expected[i].Fault;
+        }
+    }
+    EXPECT_EQ(faults, expectedFaults);
+    EXPECT_EQ(std::bit_cast<uint64_t>(parser.GetVariable("z")), zAfter);
+    EXPECT_EQ(std::bit_cast<uint64_t>(parser.GetVariable("x")), xAfter);
+
+    // Raise: the first faulting row raises, the rows before it are filled in.
+    std::size_t firstFault = 0;
+    while (firstFault < xs.size() && expected[firstFault].Bits)
+        ++firstFault;
+    std::vector<double> raised(xs.size(), 42);
+    SetRandomState(seed);
+    parser.SetVariable("z", -7);
+    std::string fault;
+    try {
+        parser.EvaluateMany(raised, columns);
+    } catch (const Exception &error) {
+        fault = std::string(typeid(error).name()) + ": " + error.Message;
+    }
+    EXPECT_EQ(fault, firstFault < xs.size() ? expected[firstFault].Fault : "");
+    for (std::size_t i = 0; i < firstFault; ++i)
+        EXPECT_EQ(std::bit_cast<uint64_t>(raised[i]), *expected[i].Bits) << "row " << i;
+}
+
+TEST(EvaluateMany, AgreesWithEvaluateOnHandPickedFormulas) {
+    auto parser = TExpressionParser::Create(Defaults);
+    const std::vector<double> xs = Column(1, 300);
+    for (const char *formula :
+         {"x*x + 2*x + 1", "sin(x)*cos(x) + sqrt(abs(x))", "(x+1)*(x-1)/(x*x+1)", "x", "-x",
+          "1/x", "x/0", "1/(x*1e300*1e300)", "x/(x/0)", "ln(x) + 1", "x > 1", "max(x, 2) * x",
+          "if(x > 0, 1/x, x)", "x div 3", "x^0", "y + x", "5 - x", "z := z + x", "random * x",
+          "x++", "x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x"}) {
+        parser->SubmitExpression(formula);
+        ExpectSameAsEvaluate(*parser, formula, xs);
+    }
+}
+
+TEST(EvaluateMany, AgreesWithEvaluateOnRandomFormulas) {
+    auto parser = TExpressionParser::Create(Defaults);
+    const std::vector<double> xs = Column(2, 140);
+    FormulaMaker maker(1216);
+    int compiled = 0;
+    for (int i = 0; i < 400; ++i) {
+        const std::string formula = maker.Formula();
+        try {
+            parser->SubmitExpression(formula);
+        } catch (const Exception &) {
+            continue; // a constant part that faults while folding
+        }
+        ++compiled;
+        ExpectSameAsEvaluate(*parser, formula, xs);
+    }
+    EXPECT_GT(compiled, 250);
+}
+
+// Refused before any row runs: nothing is written, no variable changes.
+TEST(EvaluateMany, RefusesBadColumns) {
+    auto parser = TExpressionParser::Create(Defaults);
+    std::vector<double> results(3, 42);
+    const std::vector<double> two = {1, 2};
+    const std::vector<double> three = {1, 2, 3};
+    const auto refusal = [&](std::initializer_list<TColumn> columns) {
+        try {
+            parser->EvaluateMany(results, columns);
+        } catch (const EParserException &error) {
+            return error.Message;
+        }
+        return std::string("no error");
+    };
+    EXPECT_EQ(refusal({{"x", three}}), "No formula to evaluate");
+    parser->SubmitExpression("x + w");
+    parser->SetVariable("w", 5);
+    EXPECT_EQ(refusal({{"x", three}, {"w", two}}), "Column w has 2 values for 3 rows");
+    EXPECT_EQ(refusal({{"x", three}, {"sin", three}}), "sin is not a variable");
+    EXPECT_EQ(refusal({{"nosuch", three}}), "nosuch is not a variable");
+    EXPECT_EQ(results, std::vector<double>(3, 42));
+    EXPECT_EQ(parser->GetVariable("w"), 5);
+    EXPECT_EQ(refusal({{"X", three}, {"W", three}}), "no error");
+    EXPECT_EQ(results, (std::vector<double>{2, 4, 6}));
+    EXPECT_EQ(parser->GetVariable("w"), 3);
+}
+
+// Columns over bound doubles and user functions, pure and volatile; an exception
+// of a body goes on unchanged.
+TEST(EvaluateMany, BoundVariablesAndUserFunctions) {
+    auto parser = TExpressionParser::Create(Defaults);
+    double bound = 0;
+    int ticks = 0;
+    parser->BindVariable("b", &bound);
+    parser->DefineFunction("halve", 1, [](const double *a) { return a[0] / 2; });
+    parser->DefineFunction("tick", 0, [&](const double *) { return ++ticks; }, true);
+    parser->DefineFunction("fails", 1, [](const double *a) -> double {
+        if (a[0] > 2)
+            throw std::domain_error("too large");
+        return a[0];
+    });
+    const std::vector<double> bs = {2, 4, 6};
+    const TColumn columns[] = {{"b", bs}};
+    std::vector<double> results(3);
+
+    parser->SubmitExpression("halve(b) + 1");
+    parser->EvaluateMany(results, columns);
+    EXPECT_EQ(results, (std::vector<double>{2, 3, 4}));
+    EXPECT_EQ(bound, 6);
+
+    parser->SubmitExpression("b + tick");
+    parser->EvaluateMany(results, columns);
+    EXPECT_EQ(results, (std::vector<double>{3, 6, 9}));
+
+    parser->SubmitExpression("fails(b)");
+    EXPECT_THROW(parser->EvaluateMany(results, columns, TFaultMode::NaN), std::domain_error);
+    EXPECT_EQ(results[0], 2);
+}
+
+// An empty run changes nothing.
+TEST(EvaluateMany, NoRows) {
+    auto parser = TExpressionParser::Create(Defaults);
+    parser->SubmitExpression("x + 1");
+    parser->SetVariable("x", 9);
+    EXPECT_EQ(parser->EvaluateMany({}, {}), 0u);
+    EXPECT_EQ(parser->GetVariable("x"), 9);
+}
+
+} // namespace
