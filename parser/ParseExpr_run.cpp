@@ -297,6 +297,27 @@ struct TBlockStep {
     TExprWord *Word;               // the step's word, which a routine may read
 };
 
+// Infinity or NaN, told from the exponent bits alone: no comparison that a NaN
+// would flag, and a loop the compiler can widen.
+inline bool NotFiniteBits(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits & 0x7FF0000000000000u) == 0x7FF0000000000000u;
+}
+
+inline bool InfiniteBits(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits & 0x7FFFFFFFFFFFFFFFu) == 0x7FF0000000000000u;
+}
+
+bool AnyNotFinite(const double *values, std::size_t n) {
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i)
+        any |= NotFiniteBits(values[i]);
+    return any;
+}
+
 // The operators and copies, one loop each over the rows of a block, from the
 // same computations as every other run.
 template <auto F> void Binary(double *out, TOperand a, TOperand b, std::size_t n) {
@@ -304,13 +325,16 @@ template <auto F> void Binary(double *out, TOperand a, TOperand b, std::size_t n
         std::fill_n(out, n, static_cast<double>(F(*a.Values, *b.Values)));
     } else if (a.Single) {
         const double x = *a.Values;
+#pragma GCC unroll 4
         for (std::size_t i = 0; i < n; ++i)
             out[i] = static_cast<double>(F(x, b.Values[i]));
     } else if (b.Single) {
         const double y = *b.Values;
+#pragma GCC unroll 4
         for (std::size_t i = 0; i < n; ++i)
             out[i] = static_cast<double>(F(a.Values[i], y));
     } else {
+#pragma GCC unroll 4
         for (std::size_t i = 0; i < n; ++i)
             out[i] = static_cast<double>(F(a.Values[i], b.Values[i]));
     }
@@ -347,7 +371,7 @@ void CallEach(const TBlockStep &step, double *out, const TOperand *args, std::si
 // given back once that reader has run, and a long formula needs few buffers.
 class TBlockProgram {
 public:
-    static constexpr std::size_t Rows = 128;
+    static constexpr std::size_t Rows = 512;
 
     TBlockProgram(const TEvalProgram &program, std::span<const TInput> inputs);
 
@@ -362,7 +386,8 @@ private:
     int TakeBuffer();
     TOperand Operand(int source, std::size_t first) const;
     double *Buffer(int source) { return Memory.data() + Sources[source].Slot * Rows; }
-    void RunStep(const TBlockStep &step, std::size_t first, std::size_t n);
+    void RunStep(const TBlockStep &step, std::size_t first, std::size_t n, double *out);
+    void MarkInfiniteDivisors(TOperand divisor, std::size_t n);
 
     struct TSourceEntry {
         TSourceKind Kind;
@@ -377,6 +402,7 @@ private:
     std::vector<TBlockStep> Steps;
     std::vector<double> Memory;
     std::array<unsigned char, Rows> Suspects{};
+    bool AnySuspect = false; // a row is marked already
     bool HasCalls = false;
 };
 
@@ -446,11 +472,11 @@ TOperand TBlockProgram::Operand(int source, std::size_t first) const {
     return {entry.Base, true};
 }
 
-void TBlockProgram::RunStep(const TBlockStep &step, std::size_t first, std::size_t n) {
+void TBlockProgram::RunStep(const TBlockStep &step, std::size_t first, std::size_t n,
+                            double *out) {
     std::array<TOperand, MaxArgs> args{};
     for (std::size_t k = 0; k < static_cast<std::size_t>(step.ArgCount) && k < args.size(); ++k)
         args[k] = Operand(step.Args[k], first);
-    double *out = Buffer(step.Out);
     switch (step.Op) {
     case TStepOp::Add:
         return Binary<AddOf>(out, args[0], args[1], n);
@@ -461,8 +487,7 @@ void TBlockProgram::RunStep(const TBlockStep &step, std::size_t first, std::size
     case TStepOp::Divide:
         // A fault an infinite divisor would hide; looked at first, since the
         // quotient may take the divisor's buffer.
-        for (std::size_t i = 0; i < n; ++i)
-            Suspects[i] |= std::isinf(args[1].At(i)) ? 1 : 0;
+        MarkInfiniteDivisors(args[1], n);
         return Binary<DivideOf>(out, args[0], args[1], n);
     case TStepOp::Negate:
         return Unary<NegateOf>(out, args[0], n);
@@ -475,32 +500,42 @@ void TBlockProgram::RunStep(const TBlockStep &step, std::size_t first, std::size
     }
 }
 
+void TBlockProgram::MarkInfiniteDivisors(TOperand divisor, std::size_t n) {
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i)
+        any |= InfiniteBits(divisor.At(i));
+    if (!any)
+        return;
+    AnySuspect = true;
+    for (std::size_t i = 0; i < n; ++i)
+        Suspects[i] |= InfiniteBits(divisor.At(i)) ? 1 : 0;
+}
+
 // Without calls the values tell, as in Evaluate's threaded run; with calls the
 // flags, and a routine that raised.
 bool TBlockProgram::Run(std::size_t first, std::size_t n, double *out) {
     Suspects.fill(0);
+    AnySuspect = false;
     if (HasCalls)
         ClearFaults();
     try {
-        for (const TBlockStep &step : Steps)
-            RunStep(step, first, n);
+        for (std::size_t s = 0; s + 1 < Steps.size(); ++s)
+            RunStep(Steps[s], first, n, Buffer(Steps[s].Out));
+        RunStep(Steps.back(), first, n, out);
     } catch (...) {
         Suspects.fill(1);
         return false;
     }
-    const double *result = Buffer(Steps.back().Out);
-    std::memcpy(out, result, n * sizeof(double));
     if (HasCalls) {
         const bool faulted = FaultsPending();
         Suspects.fill(faulted ? 1 : 0);
         return !faulted;
     }
-    bool clean = true;
-    for (std::size_t i = 0; i < n; ++i) {
-        Suspects[i] |= std::isfinite(result[i]) ? 0 : 1;
-        clean = clean && Suspects[i] == 0;
-    }
-    return clean;
+    if (!AnySuspect && !AnyNotFinite(out, n))
+        return true;
+    for (std::size_t i = 0; i < n; ++i)
+        Suspects[i] |= std::isfinite(out[i]) ? 0 : 1;
+    return false;
 }
 
 // The rows of one call of EvaluateMany, and what a faulting row gets.

@@ -1,0 +1,195 @@
+// Evaluation of many rows at once, per row: EvaluateMany over a column of
+// inputs, Evaluate called once per row, muparser's bulk Eval(results, n) (one
+// thread), and the floor of our design; then the cost of calling a function the
+// program defined, against calling its std::function directly.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/CollectingReporter.h"
+#include "bench/Formulas.h"
+#include "parser/ParseExpr.h"
+
+#ifdef HAVE_MUPARSER
+#include <muParser.h>
+#endif
+
+using namespace exprparser;
+
+namespace {
+
+// The formulas of the shared set that read x.
+std::vector<TCase> VariableCases() {
+    std::vector<TCase> cases;
+    for (const TCase &c : Cases())
+        if (c.Text.find('x') != std::string::npos)
+            cases.push_back(c);
+    return cases;
+}
+
+const std::vector<TCase> &BulkCases() {
+    static const std::vector<TCase> cases = VariableCases();
+    return cases;
+}
+
+std::vector<double> InputColumn() {
+    return {Inputs().begin(), Inputs().end()};
+}
+
+// Every benchmark handles InputCount rows per iteration.
+void CountRows(benchmark::State &state) {
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(InputCount));
+}
+
+void OursMany(benchmark::State &state, const std::string &text) {
+    auto parser = TExpressionParser::Create(TRegionalSettings{'.', ','});
+    parser->SubmitExpression(text);
+    const std::vector<double> xs = InputColumn();
+    std::vector<double> results(xs.size());
+    const TColumn columns[] = {{"x", xs}};
+    for (auto _ : state) {
+        parser->EvaluateMany(results, columns);
+        benchmark::DoNotOptimize(results.data());
+    }
+    CountRows(state);
+}
+
+void OursEachRow(benchmark::State &state, const std::string &text) {
+    auto parser = TExpressionParser::Create(TRegionalSettings{'.', ','});
+    parser->SubmitExpression(text);
+    double &x = parser->Variable("x")->Value;
+    const std::vector<double> xs = InputColumn();
+    std::vector<double> results(xs.size());
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < xs.size(); ++i) {
+            x = xs[i];
+            results[i] = parser->Evaluate();
+        }
+        benchmark::DoNotOptimize(results.data());
+    }
+    CountRows(state);
+}
+
+#ifdef HAVE_MUPARSER
+void PeerBulk(benchmark::State &state, const std::string &text) {
+    mu::Parser parser;
+    std::vector<double> xs = InputColumn();
+    std::vector<double> results(xs.size());
+    parser.DefineVar("x", xs.data());
+    parser.SetExpr(text);
+    for (auto _ : state) {
+        parser.Eval(results.data(), static_cast<int>(results.size()));
+        benchmark::DoNotOptimize(results.data());
+    }
+    CountRows(state);
+}
+#endif
+
+std::string Name(const char *measure, std::size_t index) {
+    return std::string(measure) + "/" + std::to_string(index);
+}
+
+// --- A function the program defines ------------------------------------------------
+
+double Scale(const double *args) {
+    return args[0] * 1.5 + 2;
+}
+
+void UserFunctionEvaluate(benchmark::State &state) {
+    auto parser = TExpressionParser::Create(TRegionalSettings{'.', ','});
+    parser->DefineFunction("scale", 1, Scale);
+    parser->SubmitExpression("scale(x)");
+    double &x = parser->Variable("x")->Value;
+    const auto &xs = Inputs();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        x = xs[i++ % InputCount];
+        benchmark::DoNotOptimize(parser->Evaluate());
+    }
+}
+
+void UserFunctionDirect(benchmark::State &state) {
+    const std::function<double(const double *)> body = Scale;
+    benchmark::DoNotOptimize(&body);
+    const auto &xs = Inputs();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        double x = xs[i++ % InputCount];
+        benchmark::DoNotOptimize(x);
+        benchmark::DoNotOptimize(body(&x));
+    }
+}
+
+void RegisterAll() {
+    using TRun = void (*)(benchmark::State &, const std::string &);
+    const std::vector<std::pair<const char *, TRun>> runs = {
+        {"ours_many", OursMany},
+        {"ours_each_row", OursEachRow},
+#ifdef HAVE_MUPARSER
+        {"peer_bulk", PeerBulk},
+#endif
+    };
+    for (std::size_t i = 0; i < BulkCases().size(); ++i) {
+        const std::string &text = BulkCases()[i].Text;
+        for (const auto &[measure, run] : runs)
+            benchmark::RegisterBenchmark(Name(measure, i).c_str(),
+                                         [run = run, &text](benchmark::State &s) { run(s, text); });
+        benchmark::RegisterBenchmark(Name("floor_rows", i).c_str(), BulkCases()[i].FloorRows);
+    }
+    benchmark::RegisterBenchmark("user_function/evaluate", UserFunctionEvaluate);
+    benchmark::RegisterBenchmark("user_function/direct", UserFunctionDirect);
+}
+
+std::optional<double> PerRow(std::optional<double> perIteration) {
+    if (!perIteration)
+        return std::nullopt;
+    return *perIteration / static_cast<double>(InputCount);
+}
+
+void PrintSummary(const TCollectingReporter &results) {
+    std::vector<std::vector<std::string>> rows = {{"expression (ns per row)", "many", "Evaluate",
+                                                   "muparser bulk", "floor", "/Evaluate",
+                                                   "/muparser", "/floor"}};
+    for (std::size_t i = 0; i < BulkCases().size(); ++i) {
+        auto get = [&](const char *measure) { return PerRow(results.Get(Name(measure, i))); };
+        rows.push_back({BulkCases()[i].Label, TimeCell(get("ours_many")),
+                        TimeCell(get("ours_each_row")), TimeCell(get("peer_bulk")),
+                        TimeCell(get("floor_rows")),
+                        RatioCell(get("ours_many"), get("ours_each_row")),
+                        RatioCell(get("ours_many"), get("peer_bulk")),
+                        RatioCell(get("ours_many"), get("floor_rows"))});
+    }
+    std::printf("\nEvaluateMany over %zu rows against Evaluate once per row, muparser's bulk "
+                "Eval (one thread) and the floor (CPU ns per row; ratios are ours divided by the "
+                "other)\n\n",
+                InputCount);
+    PrintTables(rows);
+
+    std::vector<std::vector<std::string>> call = {
+        {"call of a defined function (ns)", "Evaluate of scale(x)", "std::function", "ratio"}};
+    const auto evaluate = results.Get("user_function/evaluate");
+    const auto direct = results.Get("user_function/direct");
+    call.push_back({"scale(x) = x*1.5 + 2", TimeCell(evaluate), TimeCell(direct),
+                    RatioCell(evaluate, direct)});
+    std::printf("\nA function the program defines, called through Evaluate against a direct "
+                "call of its std::function\n\n");
+    PrintTables(call);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RegisterAll();
+    TCollectingReporter results;
+    benchmark::RunSpecifiedBenchmarks(&results);
+    benchmark::Shutdown();
+    PrintSummary(results);
+    return 0;
+}
