@@ -295,6 +295,12 @@ struct TBlockStep {
     int Out;                       // the source of the step's buffer
     TExprFunc Routine;             // the unchecked routine of a call
     TExprWord *Word;               // the step's word, which a routine may read
+    // Two operators in one loop, the next step's fused into this one: its loop
+    // and its other operand.
+    void (*Fused)(double *, TOperand, TOperand, TOperand, std::size_t) = nullptr;
+    TStepOp Op2 = TStepOp::End;
+    int Third = 0;
+    bool ChainLeft = false;
 };
 
 // Infinity or NaN, told from the exponent bits alone: no comparison that a NaN
@@ -311,6 +317,15 @@ inline bool InfiniteBits(double v) {
     return (bits & 0x7FFFFFFFFFFFFFFFu) == 0x7FF0000000000000u;
 }
 
+bool AnyInfinite(TOperand operand, std::size_t n) {
+    if (operand.Single)
+        return InfiniteBits(*operand.Values);
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i)
+        any |= InfiniteBits(operand.Values[i]);
+    return any;
+}
+
 bool AnyNotFinite(const double *values, std::size_t n) {
     bool any = false;
     for (std::size_t i = 0; i < n; ++i)
@@ -319,25 +334,54 @@ bool AnyNotFinite(const double *values, std::size_t n) {
 }
 
 // The operators and copies, one loop each over the rows of a block, from the
-// same computations as every other run.
+// same computations as every other run. An operand of one value for all rows is
+// read at index 0: its mask clears the row index.
+inline std::size_t MaskOf(TOperand operand) {
+    return operand.Single ? 0 : ~std::size_t{0};
+}
+
 template <auto F> void Binary(double *out, TOperand a, TOperand b, std::size_t n) {
-    if (a.Single && b.Single) {
-        std::fill_n(out, n, static_cast<double>(F(*a.Values, *b.Values)));
-    } else if (a.Single) {
-        const double x = *a.Values;
+    const std::size_t ma = MaskOf(a);
+    const std::size_t mb = MaskOf(b);
 #pragma GCC unroll 4
-        for (std::size_t i = 0; i < n; ++i)
-            out[i] = static_cast<double>(F(x, b.Values[i]));
-    } else if (b.Single) {
-        const double y = *b.Values;
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<double>(F(a.Values[i & ma], b.Values[i & mb]));
+}
+
+// Two operators in one loop: the second takes the first's result, rounded to
+// double through memory as a step stores it, on the left (ChainLeft) or on the
+// right of its other operand c.
+template <auto F1, auto F2, bool ChainLeft>
+void Fused(double *out, TOperand a, TOperand b, TOperand c, std::size_t n) {
+    const std::size_t ma = MaskOf(a);
+    const std::size_t mb = MaskOf(b);
+    const std::size_t mc = MaskOf(c);
 #pragma GCC unroll 4
-        for (std::size_t i = 0; i < n; ++i)
-            out[i] = static_cast<double>(F(a.Values[i], y));
-    } else {
-#pragma GCC unroll 4
-        for (std::size_t i = 0; i < n; ++i)
-            out[i] = static_cast<double>(F(a.Values[i], b.Values[i]));
+    for (std::size_t i = 0; i < n; ++i) {
+        double t = static_cast<double>(F1(a.Values[i & ma], b.Values[i & mb]));
+        __asm__("" : "+m"(t)); // the rounding to double, as every step stores its value
+        out[i] = static_cast<double>(ChainLeft ? F2(t, c.Values[i & mc])
+                                               : F2(c.Values[i & mc], t));
     }
+}
+
+using TFusedLoop = void (*)(double *, TOperand, TOperand, TOperand, std::size_t);
+
+// The fused loops, by the two operators (Add, Subtract, Multiply, Divide, in the
+// order of TStepOp) and the side of the chained value.
+template <auto F1>
+constexpr std::array<std::array<TFusedLoop, 2>, 4> FusedAfter = {{
+    {Fused<F1, AddOf, false>, Fused<F1, AddOf, true>},
+    {Fused<F1, SubtractOf, false>, Fused<F1, SubtractOf, true>},
+    {Fused<F1, MultiplyOf, false>, Fused<F1, MultiplyOf, true>},
+    {Fused<F1, DivideOf, false>, Fused<F1, DivideOf, true>},
+}};
+constexpr std::array<std::array<std::array<TFusedLoop, 2>, 4>, 4> FusedLoops = {
+    FusedAfter<AddOf>, FusedAfter<SubtractOf>, FusedAfter<MultiplyOf>, FusedAfter<DivideOf>};
+
+bool IsBinaryOperator(TStepOp op) {
+    return op == TStepOp::Add || op == TStepOp::Subtract || op == TStepOp::Multiply ||
+           op == TStepOp::Divide;
 }
 
 template <auto F> void Unary(double *out, TOperand a, std::size_t n) {
@@ -366,6 +410,8 @@ void CallEach(const TBlockStep &step, double *out, const TOperand *args, std::si
     }
 }
 
+int ChainSide(const TEvalStep &step, const TEvalStep &next);
+
 // A pure prepared program run column-wise: each step over all rows of a block
 // before the next step. Every step's value has one reader, so its buffer is
 // given back once that reader has run, and a long formula needs few buffers.
@@ -383,6 +429,7 @@ public:
 
 private:
     int SourceFor(const double *address);
+    int Read(const double *address);
     int TakeBuffer();
     TOperand Operand(int source, std::size_t first) const;
     double *Buffer(int source) { return Memory.data() + Sources[source].Slot * Rows; }
@@ -420,23 +467,51 @@ TBlockProgram::TBlockProgram(const TEvalProgram &program, std::span<const TInput
     for (const TEvalStep &step : program.Steps)
         for (int k = 0; step.Op != TStepOp::End && k < ArgCountOf(step.Rec); ++k)
             ++reads[step.Rec->ArgPtrs[k]];
-    for (const TEvalStep &step : program.Steps) {
-        if (step.Op == TStepOp::End)
-            break;
-        TBlockStep block{step.Op, ArgCountOf(step.Rec), {}, 0, step.Routine, step.Rec->Word};
-        for (int k = 0; k < block.ArgCount; ++k) {
-            const int source = SourceFor(step.Rec->ArgPtrs[k]);
-            block.Args[static_cast<std::size_t>(k)] = source;
-            TSourceEntry &entry = Sources[static_cast<std::size_t>(source)];
-            if (entry.Kind == TSourceKind::Buffer && --entry.Reads == 0)
-                SpareSlots.push_back(entry.Slot);
+    for (std::size_t s = 0; program.Steps[s].Op != TStepOp::End; ++s) {
+        const TEvalStep *step = &program.Steps[s];
+        TBlockStep block{step->Op, ArgCountOf(step->Rec), {}, 0, step->Routine, step->Rec->Word};
+        for (int k = 0; k < block.ArgCount; ++k)
+            block.Args[static_cast<std::size_t>(k)] = Read(step->Rec->ArgPtrs[k]);
+        const TEvalStep &next = program.Steps[s + 1];
+        if (const int side = ChainSide(*step, next); side >= 0 && reads[&step->Rec->Value] == 1) {
+            const std::size_t first = static_cast<std::size_t>(step->Op);
+            const std::size_t second = static_cast<std::size_t>(next.Op);
+            block.Fused = FusedLoops[first][second][static_cast<std::size_t>(side)];
+            block.Op2 = next.Op;
+            block.ChainLeft = side == 1;
+            block.Third = Read(next.Rec->ArgPtrs[side == 1 ? 1 : 0]);
+            step = &program.Steps[++s];
         }
         block.Out = TakeBuffer();
-        Sources[static_cast<std::size_t>(block.Out)].Reads = reads[&step.Rec->Value];
-        SourceOf[&step.Rec->Value] = block.Out;
+        Sources[static_cast<std::size_t>(block.Out)].Reads = reads[&step->Rec->Value];
+        SourceOf[&step->Rec->Value] = block.Out;
         Steps.push_back(block);
     }
     Memory.resize(Slots * Rows);
+}
+
+// The source of an operand, whose buffer goes back once its last reader is made.
+int TBlockProgram::Read(const double *address) {
+    const int source = SourceFor(address);
+    TSourceEntry &entry = Sources[static_cast<std::size_t>(source)];
+    if (entry.Kind == TSourceKind::Buffer && --entry.Reads == 0)
+        SpareSlots.push_back(entry.Slot);
+    return source;
+}
+
+// Whether next, a plain binary operator, can run in one loop with step, and on
+// which side it takes step's value: 1 on the left, 0 on the right, -1 when it
+// cannot. Not as a divisor, which must be looked at for infinities first.
+int ChainSide(const TEvalStep &step, const TEvalStep &next) {
+    if (!IsBinaryOperator(step.Op) || !IsBinaryOperator(next.Op))
+        return -1;
+    const double *value = &step.Rec->Value;
+    if (next.Rec->ArgPtrs[0] == value && next.Rec->ArgPtrs[1] != value)
+        return 1;
+    if (next.Rec->ArgPtrs[1] == value && next.Rec->ArgPtrs[0] != value &&
+        next.Op != TStepOp::Divide)
+        return 0;
+    return -1;
 }
 
 // A column, an earlier step's buffer, or else one value for every row.
@@ -477,6 +552,14 @@ void TBlockProgram::RunStep(const TBlockStep &step, std::size_t first, std::size
     std::array<TOperand, MaxArgs> args{};
     for (std::size_t k = 0; k < static_cast<std::size_t>(step.ArgCount) && k < args.size(); ++k)
         args[k] = Operand(step.Args[k], first);
+    if (step.Fused != nullptr) {
+        const TOperand third = Operand(step.Third, first);
+        if (step.Op == TStepOp::Divide && AnyInfinite(args[1], n))
+            MarkInfiniteDivisors(args[1], n);
+        if (step.Op2 == TStepOp::Divide && step.ChainLeft && AnyInfinite(third, n))
+            MarkInfiniteDivisors(third, n);
+        return step.Fused(out, args[0], args[1], third, n);
+    }
     switch (step.Op) {
     case TStepOp::Add:
         return Binary<AddOf>(out, args[0], args[1], n);
@@ -487,7 +570,8 @@ void TBlockProgram::RunStep(const TBlockStep &step, std::size_t first, std::size
     case TStepOp::Divide:
         // A fault an infinite divisor would hide; looked at first, since the
         // quotient may take the divisor's buffer.
-        MarkInfiniteDivisors(args[1], n);
+        if (AnyInfinite(args[1], n))
+            MarkInfiniteDivisors(args[1], n);
         return Binary<DivideOf>(out, args[0], args[1], n);
     case TStepOp::Negate:
         return Unary<NegateOf>(out, args[0], n);
@@ -501,11 +585,6 @@ void TBlockProgram::RunStep(const TBlockStep &step, std::size_t first, std::size
 }
 
 void TBlockProgram::MarkInfiniteDivisors(TOperand divisor, std::size_t n) {
-    bool any = false;
-    for (std::size_t i = 0; i < n; ++i)
-        any |= InfiniteBits(divisor.At(i));
-    if (!any)
-        return;
     AnySuspect = true;
     for (std::size_t i = 0; i < n; ++i)
         Suspects[i] |= InfiniteBits(divisor.At(i)) ? 1 : 0;
