@@ -255,4 +255,14 @@ TExprWord *TExpressList::Find(std::string_view name, int *index) const {
     return found ? Items(position) : nullptr;
 }
 
+// --- The token list -----------------------------------------------------------
+
+// A place outside Text (a list whose places came without their text) gives no text.
+std::string TExprCollection::TokenAt(TTextPlace place) const {
+    const auto start = static_cast<std::size_t>(place.Position - 1);
+    if (place.Position <= 0 || place.Length <= 0 || start >= Text.size())
+        return {};
+    return Text.substr(start, static_cast<std::size_t>(place.Length));
+}
+
 } // namespace exprparser

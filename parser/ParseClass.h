@@ -14,9 +14,37 @@
 
 namespace exprparser {
 
-// The parser's syntax error.
+// The parser's syntax error. An error found in a formula while compiling it
+// carries the place of the token it is about in the Exception fields:
+// - Position: the 1-based byte position of the token in the text as submitted to
+//   SubmitExpression or Compile; blanks and control characters the lexer trims
+//   from the front count.
+// - Token: the token's text as it stands at Position, lower-cased as the lexer
+//   reads it (the case every message names words in): "sin" for "SIN x", "$ff"
+//   for "$FF 1" although the message names the value 255.
+// The token is the one the message names. Where it names none:
+// - "Unequal brackets": a bracket without a partner, the first surplus ")" or
+//   the last "(" left open; "nested too deeply": the "(" one level too deep;
+// - "Empty brackets ()", "Missing operand between ...": the first of the pair;
+// - "Syntax error in expression <text>": the first token of an operand that no
+//   operator or function heads, the "(" of a group left empty, or a separator
+//   that would be run;
+// - "too few arguments": the word that lacks one, of several the first.
+// A word the checks made of several tokens (a run of signs, a run of "not", a
+// string call or comparison) stands at its first token.
+// The lexer's number conversions (EConvertError, EOverflow) carry their constant
+// the same way. Errors without a place keep 0 and "": that of a formula of
+// blanks only, a fault of a step run while folding constants (1/0), and every
+// error outside compilation.
 class EParserException : public Exception {
     using Exception::Exception;
+};
+
+// Where a token stands in the submitted text: its 1-based byte position and its
+// length; {0, 0} for a word that stands nowhere.
+struct TTextPlace {
+    int Position = 0;
+    int Length = 0;
 };
 
 enum class TWordKind : uint8_t {
@@ -48,6 +76,9 @@ struct TExpressionRec {
     std::string AuxText;
     double *ArgPtrs[MaxArgs] = {};
     TExpressionRec *ArgRecs[MaxArgs] = {};
+    // The token the tree builder made the step from, so that the checks of the
+    // complete tree can name it; none for a step made otherwise.
+    TTextPlace Place;
 };
 
 // The routine of every value word: copies the eight bytes at slot 0 unchanged.
@@ -292,12 +323,28 @@ public:
     TExprWord *Find(std::string_view name, int *index = nullptr) const;
 };
 
-// A token list: refers to words owned elsewhere.
+// A token list: refers to words owned elsewhere. The lexer also records where
+// each token stands, and the checks keep those places in step as they rewrite
+// the list; the list operations of the base classes leave them alone, so a list
+// built by Add has none.
 class TExprCollection : public TNoOwnerCollection {
 public:
     using TNoOwnerCollection::TNoOwnerCollection;
 
     TExprWord *Items(int index) const { return static_cast<TExprWord *>(Get(index)); }
+
+    // Where entry index stands; none when no place was recorded for it.
+    TTextPlace Place(int index) const {
+        const auto i = static_cast<std::size_t>(index);
+        return index >= 0 && i < Places.size() ? Places[i] : TTextPlace{};
+    }
+    // The text of Text at place; empty for none.
+    std::string TokenAt(TTextPlace place) const;
+
+    // The submitted text lower-cased, which the places refer to.
+    std::string Text;
+    // The place of each entry from the first on (shorter when not recorded).
+    std::vector<TTextPlace> Places;
 };
 
 } // namespace exprparser

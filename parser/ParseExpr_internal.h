@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <memory_resource>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -57,6 +58,10 @@ inline bool IsIdentifier(std::string_view name) {
             return false;
     return true;
 }
+
+// Raises a syntax error about the token of the list that stands at place. Out
+// of line, so that the checks that call it stay small.
+[[noreturn]] void RaiseAt(std::string message, const TExprCollection &tokens, TTextPlace place);
 
 // Checks that the brackets of a token list balance: EParserException "Unequal brackets".
 void CheckBrackets(const TExprCollection &tokens);

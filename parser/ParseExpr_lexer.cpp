@@ -2,6 +2,7 @@
 // in OwnedWords, unknown identifiers and operators become variables in Words.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_internal.h"
@@ -49,6 +50,26 @@ struct TPairRule {
     char Second;
 };
 constexpr TPairRule PairRules[] = {{'&', '&'}, {'|', '|'}, {':', '='}, {'!', '='}};
+
+void SetPlace(Exception &e, TTextPlace place, std::string_view token) {
+    e.Position = place.Position;
+    e.Token = token;
+}
+
+// Runs addConstant; a number conversion that fails in it raises at the
+// constant's place.
+template <class AddConstant>
+void ConvertAt(TTextPlace place, std::string_view token, AddConstant addConstant) {
+    try {
+        addConstant();
+    } catch (EConvertError &e) {
+        SetPlace(e, place, token);
+        throw;
+    } catch (EOverflow &e) {
+        SetPlace(e, place, token);
+        throw;
+    }
+}
 
 } // namespace
 
@@ -116,19 +137,34 @@ std::string_view TCustomExpressionParser::ScanToken(std::string_view s, std::siz
 
 // Lower-cases and trims the text, then scans it token by token. On an error the
 // token list is freed; the words and log lines made before it remain.
+//
+// The list keeps the lower-cased text and every token views it, so a token's
+// place is its offset there: what the trimming dropped at the front counts, and
+// lower-casing moves no byte.
 std::unique_ptr<TExprCollection> TCustomExpressionParser::Tokenize(const std::string &text) {
     auto tokens = std::make_unique<TExprCollection>(10);
-    const std::string lowered = LowerAscii(text);
-    const std::string_view s = TrimControls(lowered);
+    tokens->Text = LowerAscii(text);
+    const char *const base = tokens->Text.data();
+    const std::string_view s = TrimControls(tokens->Text);
+    // Filled here and moved to the list at the end, so that adding a word, which
+    // may change the list, does not make every append reload the vector.
+    std::vector<TTextPlace> places;
+    places.reserve(s.size()); // a token takes a byte at least
     std::size_t pos = 0;
     do {
         bool constant = false;
         const std::string_view token = TrimControls(ScanToken(s, pos, constant));
+        if (!constant && token.empty())
+            continue;
+        const TTextPlace place{static_cast<int>(token.data() - base) + 1,
+                               static_cast<int>(token.size())};
         if (constant)
-            AddConstantToken(*tokens, std::string(token));
-        else if (!token.empty())
+            ConvertAt(place, token, [&] { AddConstantToken(*tokens, std::string(token)); });
+        else
             AddNamedToken(*tokens, token);
+        places.push_back(place);
     } while (pos < s.size());
+    tokens->Places = std::move(places);
     return tokens;
 }
 

@@ -2,7 +2,9 @@
 // checked for balanced brackets and bad neighbours; unary signs, runs of "not"
 // and integer powers are rewritten; string calls and string comparisons become
 // single words. Both passes build their result in one sweep, so a formula of any
-// length is rewritten in linear time.
+// length is rewritten in linear time. Every token keeps its place in the text,
+// and an error is raised at the place of the token that its message names; a
+// check of two neighbours that names neither faults the first of the pair.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -56,21 +58,25 @@ TWordVector ToVector(const TExprCollection &tokens, std::pmr::memory_resource *m
     return words;
 }
 
-// Puts words back into the token list, which is never longer than before.
+// Puts words back into the token list, which is never longer than before; the
+// places were kept in step by the pass.
 void StoreVector(TExprCollection &tokens, const TWordVector &words) {
     for (std::size_t i = 0; i < words.size(); ++i)
         tokens.Put(static_cast<int>(i), words[i]);
     tokens.SetCount(static_cast<int>(words.size()));
+    tokens.Places.resize(words.size());
 }
 
-// The deepest bracket nesting of the list; raises when it passes MaxNesting.
+// The deepest bracket nesting of the list; raises at the bracket that passes
+// MaxNesting.
 void CheckNesting(const TExprCollection &tokens) {
     int depth = 0;
     for (int i = 0; i < tokens.Count(); ++i) {
         const TExprWord *word = tokens.Items(i);
         if (IsKind(word, TWordKind::wkLeftBracket) && ++depth > MaxNesting)
-            throw EParserException("Expression nested too deeply (more than " +
-                                   std::to_string(MaxNesting) + " levels)");
+            RaiseAt("Expression nested too deeply (more than " + std::to_string(MaxNesting) +
+                        " levels)",
+                    tokens, tokens.Place(i));
         if (IsKind(word, TWordKind::wkRightBracket))
             --depth;
     }
@@ -79,10 +85,16 @@ void CheckNesting(const TExprCollection &tokens) {
 // The forward pass over the token list. `out` holds the rewritten tokens before
 // the current one; the tokens after it are still those of `in` from `r` + 1 on,
 // so removing tokens after the current one means moving `r` forward.
+//
+// The places of the list stay in step with `in`. A token the pass removes is
+// cleared in `in` behind `r`, where it is not read again, and a word that ends
+// a run takes the place of the run's first token; once the pass is done, the
+// places of the cleared tokens go. Only runs do that work: per token the pass
+// touches no place, so its common path stays as fast as without places.
 class TForwardPass {
 public:
-    TForwardPass(const TCustomExpressionParser &parser, TWordVector in)
-        : Parser(parser), In(std::move(in)), Out(In.get_allocator()) {
+    TForwardPass(const TCustomExpressionParser &parser, TExprCollection &tokens, TWordVector in)
+        : Parser(parser), Tokens(tokens), In(std::move(in)), Out(In.get_allocator()) {
         Out.reserve(In.size());
     }
 
@@ -95,12 +107,50 @@ public:
             RewriteIntegerPower();
             Out.push_back(In[R]);
         }
+        KeepPlacesOfOut();
         return std::move(Out);
     }
 
 private:
     [[nodiscard]] TExprWord *Previous() const { return Out.empty() ? nullptr : Out.back(); }
     [[nodiscard]] TExprWord *Next() const { return R + 1 < In.size() ? In[R + 1] : nullptr; }
+
+    [[nodiscard]] TTextPlace &PlaceAt(std::size_t i) const { return Tokens.Places[i]; }
+
+    // Removes tokens from..to-1 of `in`, which lie behind the current one.
+    void Remove(std::size_t from, std::size_t to) {
+        std::fill(In.begin() + static_cast<long>(from), In.begin() + static_cast<long>(to),
+                  nullptr);
+    }
+
+    // The run from..end-1 becomes its last word at the place of its first.
+    void Collapse(std::size_t from, std::size_t end, TExprWord *word) {
+        In[end - 1] = word;
+        PlaceAt(end - 1) = PlaceAt(from);
+        Remove(from, end - 1);
+    }
+
+    void KeepPlacesOfOut() {
+        if (Out.size() == In.size())
+            return;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < In.size(); ++i)
+            if (In[i] != nullptr)
+                PlaceAt(kept++) = PlaceAt(i);
+        Tokens.Places.resize(kept);
+    }
+
+    // The place of out's last word: that of the last token behind `r` that stays.
+    [[nodiscard]] TTextPlace PlaceOfPrevious() const {
+        std::size_t i = R;
+        while (i > 0 && In[i - 1] == nullptr)
+            --i;
+        return i > 0 ? PlaceAt(i - 1) : TTextPlace{};
+    }
+
+    [[noreturn]] void Fail(std::string message, TTextPlace place) const {
+        RaiseAt(std::move(message), Tokens, place);
+    }
 
     // A run of signs in an operand position becomes one "-@" or "+@".
     void RewriteSigns() {
@@ -113,7 +163,7 @@ private:
             std::count_if(In.begin() + static_cast<long>(R), In.begin() + static_cast<long>(end),
                           [](const TExprWord *w) { return w->Name == "-"; });
         TExprWord *unary = Parser.Words->Find(minuses % 2 != 0 ? "-@" : "+@");
-        In[end - 1] = unary != nullptr ? unary : In[R];
+        Collapse(R, end, unary != nullptr ? unary : In[R]);
         R = end - 1;
     }
 
@@ -127,17 +177,19 @@ private:
                (IsKind(In[end - 1], TWordKind::wkLeftBracket) || In[end - 1]->IsOperatorWord()))
             ++end;
         if ((end - R) % 2 != 0) {
-            In[end - 1] = In[R];
+            Collapse(R, end, In[R]);
             R = end - 1;
             return true;
         }
-        if (end == In.size())
-            throw EParserException("Missing operand after not");
+        if (end == In.size()) // the operand is missing after the last "not" of the run
+            Fail("Missing operand after not", PlaceAt(end - 1));
+        Remove(R, end);
         R = end;
         return true;
     }
 
-    // The six checks of a token and its neighbours, in this order.
+    // The six checks of a token and its neighbours, in this order. The last
+    // faults the value before the bracket, the first of its pair.
     void CheckNeighbours() const {
         const TExprWord *word = In[R];
         const TExprWord *next = Next();
@@ -145,18 +197,18 @@ private:
         const bool left = IsKind(word, TWordKind::wkLeftBracket);
         const bool right = IsKind(word, TWordKind::wkRightBracket);
         if (next != nullptr && IsValueWord(word) && IsValueWord(next))
-            throw EParserException(word->Name + " two space limited variables/constants");
+            Fail(word->Name + " two space limited variables/constants", PlaceAt(R));
         if (next != nullptr && IsKind(next, TWordKind::wkLeftBracket) &&
             IsExactly<TGeneratedVariable>(word))
-            throw EParserException(word->Name + " is an unknown function");
+            Fail(word->Name + " is an unknown function", PlaceAt(R));
         if (left && (next == nullptr || IsKind(next, TWordKind::wkRightBracket)))
-            throw EParserException("Empty brackets ()");
+            Fail("Empty brackets ()", PlaceAt(R));
         if (right && next != nullptr && IsKind(next, TWordKind::wkLeftBracket))
-            throw EParserException("Missing operand between )(");
+            Fail("Missing operand between )(", PlaceAt(R));
         if (right && next != nullptr && IsValueWord(next))
-            throw EParserException("Missing operand between ) and constant/variable");
+            Fail("Missing operand between ) and constant/variable", PlaceAt(R));
         if (left && previous != nullptr && IsValueWord(previous))
-            throw EParserException("Missing operand between constant/variable and (");
+            Fail("Missing operand between constant/variable and (", PlaceOfPrevious());
     }
 
     // "^" before a number literal without a decimal separator becomes "^@".
@@ -170,19 +222,44 @@ private:
     }
 
     const TCustomExpressionParser &Parser;
+    TExprCollection &Tokens;
     TWordVector In;
     TWordVector Out;
     std::size_t R = 0;
 };
 
+// A token of the string pass: a word and its place. A fused word takes the
+// place of its first token.
+struct TToken {
+    TExprWord *Word;
+    TTextPlace Place;
+};
+using TTokenVector = std::pmr::vector<TToken>;
+
+TTokenVector ToTokens(const TExprCollection &tokens, std::pmr::memory_resource *memory) {
+    TTokenVector words(static_cast<std::size_t>(tokens.Count()), memory);
+    for (int i = 0; i < tokens.Count(); ++i)
+        words[static_cast<std::size_t>(i)] = {tokens.Items(i), tokens.Place(i)};
+    return words;
+}
+
+void StoreTokens(TExprCollection &tokens, const TTokenVector &words) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        tokens.Put(static_cast<int>(i), words[i].Word);
+        tokens.Places[i] = words[i].Place;
+    }
+    tokens.SetCount(static_cast<int>(words.size()));
+    tokens.Places.resize(words.size());
+}
+
 // The string pass, from the right. `after` holds the tokens after position j,
 // the nearest last; the tokens up to j are still those of `in`.
 class TStringPass {
 public:
-    TStringPass(TOCollection &ownedWords, TWordVector in)
-        : OwnedWords(ownedWords), In(std::move(in)), After(In.get_allocator()) {}
+    TStringPass(TOCollection &ownedWords, const TExprCollection &tokens, TTokenVector in)
+        : OwnedWords(ownedWords), Tokens(tokens), In(std::move(in)), After(In.get_allocator()) {}
 
-    TWordVector Run() {
+    TTokenVector Run() {
         if (In.size() < 2)
             return std::move(In);
         After.reserve(In.size());
@@ -194,47 +271,58 @@ public:
     }
 
 private:
+    [[nodiscard]] const TToken &At(long j) const { return In[static_cast<std::size_t>(j)]; }
     [[nodiscard]] TExprWord *AfterAt(std::size_t distance) const {
-        return distance <= After.size() ? After[After.size() - distance] : nullptr;
+        return distance <= After.size() ? After[After.size() - distance].Word : nullptr;
     }
 
     // Examines position j; gives the position whose token is now the leftmost
     // one handled (the loop goes on left of it).
     long Visit(long j) {
-        TExprWord *word = In[static_cast<std::size_t>(j)];
+        TExprWord *word = At(j).Word;
         if (IsStringWord(word)) {
             auto *function =
-                j >= 2 ? dynamic_cast<TSimpleStringFunction *>(In[static_cast<std::size_t>(j - 2)])
-                       : nullptr;
+                j >= 2 ? dynamic_cast<TSimpleStringFunction *>(At(j - 2).Word) : nullptr;
             if (function != nullptr)
                 return FuseCall(*function, j);
             if (AfterAt(2) != nullptr && IsStringWord(AfterAt(2)))
                 return FuseComparison(j);
         }
-        After.push_back(word);
+        After.push_back(At(j));
         return j;
     }
 
     // f ( s1 , s2 ) or f ( s1 ): the call word takes the place of f.
     long FuseCall(const TSimpleStringFunction &function, long j) {
-        TExprWord *first = In[static_cast<std::size_t>(j)];
+        TExprWord *first = At(j).Word;
         TExprWord *second =
             AfterAt(2) != nullptr && IsStringWord(AfterAt(2)) ? AfterAt(2) : nullptr;
         const std::size_t removedAfter = second != nullptr ? 3 : 1;
+        const TTextPlace place = At(j - 2).Place;
         if (After.size() < removedAfter)
-            throw EParserException("Incomplete call of string function " + function.Name);
+            RaiseAt("Incomplete call of string function " + function.Name, Tokens, place);
         TExprWord *call = Keep(MakeStringCall(function, first, second));
         After.resize(After.size() - removedAfter);
-        After.push_back(call);
+        After.push_back({call, place});
         return j - 2;
     }
 
-    // s1 op s2: the comparison word takes the place of s1.
+    // s1 op s2: the comparison word takes the place of s1. An operator that
+    // compares no strings is refused at its own place.
     long FuseComparison(long j) {
-        TExprWord *comparison = Keep(std::make_unique<TLogicalStringOper>(
-            AfterAt(1)->Name, In[static_cast<std::size_t>(j)], AfterAt(2)));
+        const TToken op = After[After.size() - 1];
+        std::unique_ptr<TLogicalStringOper> comparison;
+        try {
+            comparison =
+                std::make_unique<TLogicalStringOper>(op.Word->Name, At(j).Word, AfterAt(2));
+        } catch (EParserException &e) {
+            e.Position = op.Place.Position;
+            e.Token = Tokens.TokenAt(op.Place);
+            throw;
+        }
+        TExprWord *word = Keep(std::move(comparison));
         After.resize(After.size() - 2);
-        After.push_back(comparison);
+        After.push_back({word, At(j).Place});
         return j;
     }
 
@@ -244,13 +332,50 @@ private:
     }
 
     TOCollection &OwnedWords;
-    TWordVector In;
-    TWordVector After;
+    const TExprCollection &Tokens;
+    TTokenVector In;
+    TTokenVector After;
 };
+
+// The index of a bracket without a partner in a list whose brackets do not
+// balance (balance: the count of "(" less the count of ")"): the first ")"
+// that closes more than was opened before it or, when "(" are in surplus, the
+// last "(" that is left open.
+int UnpairedBracket(const TExprCollection &tokens, int balance) {
+    const TWordKind surplus = balance < 0 ? TWordKind::wkRightBracket : TWordKind::wkLeftBracket;
+    const TWordKind partner = balance < 0 ? TWordKind::wkLeftBracket : TWordKind::wkRightBracket;
+    const int step = balance < 0 ? 1 : -1;
+    int depth = 0;
+    for (int i = balance < 0 ? 0 : tokens.Count() - 1; i >= 0 && i < tokens.Count(); i += step) {
+        if (IsKind(tokens.Items(i), partner))
+            ++depth;
+        else if (IsKind(tokens.Items(i), surplus) && --depth < 0)
+            return i;
+    }
+    return -1;
+}
+
+// Out of line, so that the sum stays a tight loop.
+[[noreturn, gnu::noinline]] void RaiseUnequalBrackets(const TExprCollection &tokens, int balance) {
+    RaiseAt("Unequal brackets", tokens, tokens.Place(UnpairedBracket(tokens, balance)));
+}
+
+// The string pass over the list. Out of line: it is rare, and inlined into
+// CheckAndRewrite it would keep the forward pass from being inlined there, which
+// makes that pass slower on every formula.
+[[gnu::noinline]] void FuseStrings(TOCollection &ownedWords, TExprCollection &tokens) {
+    TStackMemory<2048> memory;
+    StoreTokens(tokens, TStringPass(ownedWords, tokens, ToTokens(tokens, memory.Resource())).Run());
+}
 
 } // namespace
 
-// Sums the brackets of the whole list; their order is not examined.
+void RaiseAt(std::string message, const TExprCollection &tokens, TTextPlace place) {
+    throw EParserException(std::move(message), place.Position, tokens.TokenAt(place));
+}
+
+// Sums the brackets of the whole list; their order is not examined. The error
+// stands at a bracket without a partner.
 void CheckBrackets(const TExprCollection &tokens) {
     int balance = 0;
     for (int i = 0; i < tokens.Count(); ++i) {
@@ -260,7 +385,7 @@ void CheckBrackets(const TExprCollection &tokens) {
             --balance;
     }
     if (balance != 0)
-        throw EParserException("Unequal brackets");
+        RaiseUnequalBrackets(tokens, balance);
 }
 
 // Checks and rewrites the token list in place: brackets, nesting depth, the
@@ -270,13 +395,13 @@ void TCustomExpressionParser::CheckAndRewrite(TExprCollection &tokens) {
     Log->Add("testuji seznam funkci");
     CheckBrackets(tokens);
     CheckNesting(tokens);
+    tokens.Places.resize(static_cast<std::size_t>(tokens.Count())); // none for a list built by Add
     TStackMemory<2048> memory;
-    TWordVector words = TForwardPass(*this, ToVector(tokens, memory.Resource())).Run();
+    TWordVector words = TForwardPass(*this, tokens, ToVector(tokens, memory.Resource())).Run();
     StoreVector(tokens, words);
     if (std::none_of(words.begin(), words.end(), IsStringWord))
         return; // the string pass would give the same list back
-    words = TStringPass(*OwnedWords, std::move(words)).Run();
-    StoreVector(tokens, words);
+    FuseStrings(*OwnedWords, tokens);
 }
 
 } // namespace exprparser

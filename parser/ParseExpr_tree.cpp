@@ -6,6 +6,11 @@
 // Operands are built from ranges of the one token list, never from copies, and
 // the partner of every opening bracket is found once, so that stripping outer
 // brackets and stepping over a bracketed group cost one look-up each.
+//
+// Every step takes the place of the token it is made from. An error stands at
+// the function or operator that its message names; the rule for the syntax
+// error that names none is given where it is raised.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -54,6 +59,10 @@ struct TTokenRange {
     int To;
 
     [[nodiscard]] TExprWord *At(int i) const { return Tokens.Items(i); }
+    // Only for the builder, which has given every entry a place first.
+    [[nodiscard]] TTextPlace PlaceOf(int i) const {
+        return Tokens.Places[static_cast<std::size_t>(i)];
+    }
     [[nodiscard]] bool IsLeft(int i) const { return IsKind(At(i), TWordKind::wkLeftBracket); }
     [[nodiscard]] bool IsRight(int i) const { return IsKind(At(i), TWordKind::wkRightBracket); }
     // The closing partner of the opening bracket at i when it lies in the range.
@@ -121,6 +130,7 @@ private:
 // End is where the step's right operand ends: the next head, or the range end.
 struct TStepPlan {
     TExprWord *Head = nullptr;
+    int HeadIndex = 0;
     std::array<std::pair<int, int>, MaxArgs> Operands{};
     int OperandCount = 0;
     int End = 0;
@@ -138,7 +148,7 @@ public:
     TExpressionRec *Build() {
         StripRange(Range);
         if (Range.To - Range.From == 1)
-            return MakeLeaf(Range.At(Range.From));
+            return MakeLeaf(Range.From);
         int start = Range.From;
         for (;;) {
             TExpressionRec *step = Parser.NewRec();
@@ -148,11 +158,12 @@ public:
             const TStepPlan plan = PlanStep(start, slot);
             step->Word = plan.Head;
             step->Routine = plan.Head->Routine;
+            step->Place = Range.PlaceOf(plan.HeadIndex);
             for (int i = 0; i < plan.OperandCount; ++i) {
                 const auto [from, to] = plan.Operands[static_cast<std::size_t>(i)];
                 step->ArgRecs[slot++] =
                     to - from == 1
-                        ? MakeLeaf(Range.At(from))
+                        ? MakeLeaf(from)
                         : TTreeBuilder(Parser, {Range.Tokens, Range.Match, from, to}).Build();
             }
             if (plan.End == Range.To)
@@ -162,17 +173,31 @@ public:
     }
 
 private:
-    [[noreturn]] void SyntaxError() const {
-        throw EParserException("Syntax error in expression " + Parser.GetCurrentText());
+    [[noreturn]] void Fail(std::string message, int index) const {
+        RaiseAt(std::move(message), Range.Tokens, Range.PlaceOf(index));
+    }
+
+    // The syntax error names the whole text; it stands at the token given. An
+    // empty range is a bracketed group with nothing left in it, and the error
+    // stands at its opening bracket; an empty list has no place at all.
+    [[noreturn]] void SyntaxError(int index) const {
+        std::string message = "Syntax error in expression " + Parser.GetCurrentText();
+        if (index < Range.To)
+            Fail(std::move(message), index);
+        if (Range.From > 0 && Range.IsLeft(Range.From - 1))
+            Fail(std::move(message), Range.From - 1);
+        throw EParserException(std::move(message));
     }
 
     // A value word keeps the address of its value in slot 0. A leaf of a word
     // without a routine (the argument separator) is refused only where it would
     // be run, once the tree is known to be complete.
-    TExpressionRec *MakeLeaf(TExprWord *word) const {
+    TExpressionRec *MakeLeaf(int index) const {
+        TExprWord *word = Range.At(index);
         TExpressionRec *leaf = Parser.NewRec();
         leaf->Word = word;
         leaf->Routine = word->Routine;
+        leaf->Place = Range.PlaceOf(index);
         if (IsValueWord(word))
             leaf->ArgPtrs[0] = word->ValuePtr();
         return leaf;
@@ -184,8 +209,9 @@ private:
         TStepPlan plan;
         const int k = NextHead(Range, start);
         if (k == Range.To)
-            SyntaxError();
+            SyntaxError(start); // no head: at the first token of what lacks one
         plan.Head = Range.At(k);
+        plan.HeadIndex = k;
         int p = k;
         if (!plan.Head->IsOperatorWord())
             p = PlanArgumentList(plan, k, firstSlot);
@@ -201,10 +227,10 @@ private:
     int PlanArgumentList(TStepPlan &plan, int k, int firstSlot) const {
         const std::string &name = plan.Head->Name;
         if (k > Range.From || firstSlot > 0)
-            throw EParserException("Missing operator before function " + name);
+            Fail("Missing operator before function " + name, k);
         int a = k + 1;
         if (a >= Range.To || !Range.IsLeft(a))
-            throw EParserException("Missing ( after function " + name);
+            Fail("Missing ( after function " + name, k);
         int e = a;
         int depth = 1;
         while (e < Range.To - 1 && depth != 0) {
@@ -212,7 +238,7 @@ private:
             if (Range.IsLeft(e)) {
                 e = Range.PartnerInRange(e);
                 if (e < 0)
-                    SyntaxError(); // the list never closes in this range
+                    SyntaxError(k); // the list never closes in this range
             } else if (Range.IsRight(e)) {
                 --depth;
             } else if (IsKind(Range.At(e), TWordKind::wkComma) && depth == 1) {
@@ -221,18 +247,18 @@ private:
             }
         }
         if (depth != 0)
-            SyntaxError();
+            SyntaxError(k);
         AddArgument(plan, a + 1, e);
         return e;
     }
 
     // A step has six slots. Arguments beyond the word's own count still get a
     // slot here; Compile rejects them once the tree is known to be complete.
-    static void AddArgument(TStepPlan &plan, int from, int to) {
+    void AddArgument(TStepPlan &plan, int from, int to) const {
         if (plan.OperandCount == MaxArgs)
-            throw EParserException("Too many arguments for function " + plan.Head->Name);
+            Fail("Too many arguments for function " + plan.Head->Name, plan.HeadIndex);
         if (to <= from)
-            throw EParserException("Empty argument in the call of " + plan.Head->Name);
+            Fail("Empty argument in the call of " + plan.Head->Name, plan.HeadIndex);
         plan.Operands[static_cast<std::size_t>(plan.OperandCount++)] = {from, to};
     }
 
@@ -246,8 +272,7 @@ private:
         } while (e != Range.To && PriorityOf(Range.At(e)) < headPriority);
         if (e > p + 1) {
             if (!plan.Head->IsOperatorWord())
-                throw EParserException("Missing operator after the arguments of " +
-                                       plan.Head->Name);
+                Fail("Missing operator after the arguments of " + plan.Head->Name, plan.HeadIndex);
             plan.Operands[static_cast<std::size_t>(plan.OperandCount++)] = {p + 1, e};
         }
         plan.End = e;
@@ -270,6 +295,10 @@ void StripOuterBrackets(TExprCollection &tokens) {
         return;
     tokens.DeleteRange(range.To, tokens.Count() - range.To);
     tokens.DeleteRange(0, range.From);
+    auto &places = tokens.Places; // in step with the entries, as far as recorded
+    places.resize(std::min(places.size(), static_cast<std::size_t>(range.To)));
+    places.erase(places.begin(),
+                 places.begin() + std::min(places.size(), static_cast<std::size_t>(range.From)));
 }
 
 // The next token at or after start that takes arguments at depth 0 or less.
@@ -284,6 +313,7 @@ int NextOperatorIndex(const TExprCollection &tokens, int start) {
 // the steps already made when building fails.
 TExpressionRec *TCustomExpressionParser::BuildTree(std::unique_ptr<TExprCollection> &tokens) {
     const std::unique_ptr<TExprCollection> list = std::move(tokens);
+    list->Places.resize(static_cast<std::size_t>(list->Count())); // none for a list built by Add
     TMatchMemory memory;
     const TMatchVector match = MatchBrackets(*list, memory);
     return TTreeBuilder(*this, {*list, match, 0, list->Count()}).Build();

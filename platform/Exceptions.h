@@ -11,9 +11,16 @@ namespace exprparser {
 class Exception : public std::exception {
 public:
     explicit Exception(std::string message) : Message(std::move(message)) {}
+    Exception(std::string message, int position, std::string token)
+        : Message(std::move(message)), Position(position), Token(std::move(token)) {}
     const char *what() const noexcept override { return Message.c_str(); }
 
     std::string Message;
+    // Where in a formula the failure lies, when it lies in one: the 1-based byte
+    // position in the text as submitted and the token that stands there. 0 and
+    // empty for a failure without a place. The parser documents what it fills.
+    int Position = 0;
+    std::string Token;
 };
 
 // Bad number texts.
