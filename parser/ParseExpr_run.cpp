@@ -295,42 +295,40 @@ struct TBlockStep {
     int Out;                       // the source of the step's buffer
     TExprFunc Routine;             // the unchecked routine of a call
     TExprWord *Word;               // the step's word, which a routine may read
-    // Two operators in one loop, the next step's fused into this one: its loop
-    // and its other operand.
-    void (*Fused)(double *, TOperand, TOperand, TOperand, std::size_t) = nullptr;
-    TStepOp Op2 = TStepOp::End;
-    int Third = 0;
-    bool ChainLeft = false;
+    // Two operators run in one loop (this step's and the next one's): the loop,
+    // its operands, and which of them are divisors.
+    void (*Fused)(double *, const TOperand *, std::size_t) = nullptr;
+    std::array<int, 3> FusedArgs{};
+    int FusedArgCount = 0;
+    unsigned Divisors = 0; // bit k: operand k divides
 };
 
 // Infinity or NaN, told from the exponent bits alone: no comparison that a NaN
-// would flag, and a loop the compiler can widen.
-inline bool NotFiniteBits(double v) {
+// would flag. An exponent of all ones carries into the top bit when one more
+// unit is added to it, so a whole block is told by adding, masking and or-ing,
+// which the compiler widens to vector instructions.
+constexpr uint64_t ExponentBits = 0x7FF0000000000000u;
+constexpr uint64_t ExponentUnit = 0x0010000000000000u;
+
+inline uint64_t ExponentCarry(double v) {
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    return (bits & 0x7FF0000000000000u) == 0x7FF0000000000000u;
+    return (bits & ExponentBits) + ExponentUnit;
 }
 
-inline bool InfiniteBits(double v) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return (bits & 0x7FFFFFFFFFFFFFFFu) == 0x7FF0000000000000u;
-}
-
-bool AnyInfinite(TOperand operand, std::size_t n) {
-    if (operand.Single)
-        return InfiniteBits(*operand.Values);
-    bool any = false;
-    for (std::size_t i = 0; i < n; ++i)
-        any |= InfiniteBits(operand.Values[i]);
-    return any;
+inline bool NotFinite(double v) {
+    return (ExponentCarry(v) >> 63) != 0;
 }
 
 bool AnyNotFinite(const double *values, std::size_t n) {
-    bool any = false;
+    uint64_t carries = 0;
     for (std::size_t i = 0; i < n; ++i)
-        any |= NotFiniteBits(values[i]);
-    return any;
+        carries |= ExponentCarry(values[i]);
+    return (carries >> 63) != 0;
+}
+
+bool AnyNotFinite(TOperand operand, std::size_t n) {
+    return AnyNotFinite(operand.Values, operand.Single ? 1 : n);
 }
 
 // The operators and copies, one loop each over the rows of a block, from the
@@ -340,44 +338,60 @@ inline std::size_t MaskOf(TOperand operand) {
     return operand.Single ? 0 : ~std::size_t{0};
 }
 
+// The common shapes, columns on both sides or one value on one side, get loops
+// of their own, free of the masks.
 template <auto F> void Binary(double *out, TOperand a, TOperand b, std::size_t n) {
-    const std::size_t ma = MaskOf(a);
-    const std::size_t mb = MaskOf(b);
+    if (!a.Single && !b.Single) {
 #pragma GCC unroll 4
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = static_cast<double>(F(a.Values[i & ma], b.Values[i & mb]));
-}
-
-// Two operators in one loop: the second takes the first's result, rounded to
-// double through memory as a step stores it, on the left (ChainLeft) or on the
-// right of its other operand c.
-template <auto F1, auto F2, bool ChainLeft>
-void Fused(double *out, TOperand a, TOperand b, TOperand c, std::size_t n) {
-    const std::size_t ma = MaskOf(a);
-    const std::size_t mb = MaskOf(b);
-    const std::size_t mc = MaskOf(c);
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<double>(F(a.Values[i], b.Values[i]));
+    } else if (!a.Single) {
+        const double y = *b.Values;
 #pragma GCC unroll 4
-    for (std::size_t i = 0; i < n; ++i) {
-        double t = static_cast<double>(F1(a.Values[i & ma], b.Values[i & mb]));
-        __asm__("" : "+m"(t)); // the rounding to double, as every step stores its value
-        out[i] = static_cast<double>(ChainLeft ? F2(t, c.Values[i & mc])
-                                               : F2(c.Values[i & mc], t));
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<double>(F(a.Values[i], y));
+    } else {
+        const std::size_t mb = MaskOf(b);
+        const double x = *a.Values;
+#pragma GCC unroll 4
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<double>(F(x, b.Values[i & mb]));
     }
 }
 
-using TFusedLoop = void (*)(double *, TOperand, TOperand, TOperand, std::size_t);
+// Operators run in one loop pass the value of one to the next rounded to double
+// through memory, as every step stores its value.
+inline double Rounded(Extended value) {
+    double rounded = static_cast<double>(value);
+    __asm__("" : "+m"(rounded));
+    return rounded;
+}
 
-// The fused loops, by the two operators (Add, Subtract, Multiply, Divide, in the
-// order of TStepOp) and the side of the chained value.
+// A chain of two operators: the second takes the first's value on the left
+// (ChainLeft) or on the right of its other operand, v[2].
+template <auto F1, auto F2, bool ChainLeft>
+void Chain(double *out, const TOperand *v, std::size_t n) {
+    const std::size_t m0 = MaskOf(v[0]), m1 = MaskOf(v[1]), m2 = MaskOf(v[2]);
+#pragma GCC unroll 4
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = Rounded(F1(v[0].Values[i & m0], v[1].Values[i & m1]));
+        const double c = v[2].Values[i & m2];
+        out[i] = static_cast<double>(ChainLeft ? F2(t, c) : F2(c, t));
+    }
+}
+
+using TFusedLoop = void (*)(double *, const TOperand *, std::size_t);
+
+// The chained loops, by their operators in the order of TStepOp (Add, Subtract,
+// Multiply, Divide) and the side of the chained value.
+template <auto F1, auto F2>
+constexpr std::array<TFusedLoop, 2> ChainSides = {Chain<F1, F2, false>, Chain<F1, F2, true>};
 template <auto F1>
-constexpr std::array<std::array<TFusedLoop, 2>, 4> FusedAfter = {{
-    {Fused<F1, AddOf, false>, Fused<F1, AddOf, true>},
-    {Fused<F1, SubtractOf, false>, Fused<F1, SubtractOf, true>},
-    {Fused<F1, MultiplyOf, false>, Fused<F1, MultiplyOf, true>},
-    {Fused<F1, DivideOf, false>, Fused<F1, DivideOf, true>},
-}};
-constexpr std::array<std::array<std::array<TFusedLoop, 2>, 4>, 4> FusedLoops = {
-    FusedAfter<AddOf>, FusedAfter<SubtractOf>, FusedAfter<MultiplyOf>, FusedAfter<DivideOf>};
+constexpr std::array<std::array<TFusedLoop, 2>, 4> ChainsAfter = {
+    ChainSides<F1, AddOf>, ChainSides<F1, SubtractOf>, ChainSides<F1, MultiplyOf>,
+    ChainSides<F1, DivideOf>};
+constexpr std::array<std::array<std::array<TFusedLoop, 2>, 4>, 4> ChainLoops = {
+    ChainsAfter<AddOf>, ChainsAfter<SubtractOf>, ChainsAfter<MultiplyOf>, ChainsAfter<DivideOf>};
 
 bool IsBinaryOperator(TStepOp op) {
     return op == TStepOp::Add || op == TStepOp::Subtract || op == TStepOp::Multiply ||
@@ -430,11 +444,12 @@ public:
 private:
     int SourceFor(const double *address);
     int Read(const double *address);
+    void FuseChain(TBlockStep &block, const TEvalStep &step, const TEvalStep &next, int side);
     int TakeBuffer();
     TOperand Operand(int source, std::size_t first) const;
     double *Buffer(int source) { return Memory.data() + Sources[source].Slot * Rows; }
     void RunStep(const TBlockStep &step, std::size_t first, std::size_t n, double *out);
-    void MarkInfiniteDivisors(TOperand divisor, std::size_t n);
+    void MarkDivisors(TOperand divisor, std::size_t n);
 
     struct TSourceEntry {
         TSourceKind Kind;
@@ -467,27 +482,36 @@ TBlockProgram::TBlockProgram(const TEvalProgram &program, std::span<const TInput
     for (const TEvalStep &step : program.Steps)
         for (int k = 0; step.Op != TStepOp::End && k < ArgCountOf(step.Rec); ++k)
             ++reads[step.Rec->ArgPtrs[k]];
+    const auto readOnce = [&reads](const TEvalStep &step) { return reads[&step.Rec->Value] == 1; };
     for (std::size_t s = 0; program.Steps[s].Op != TStepOp::End; ++s) {
         const TEvalStep *step = &program.Steps[s];
         TBlockStep block{step->Op, ArgCountOf(step->Rec), {}, 0, step->Routine, step->Rec->Word};
-        for (int k = 0; k < block.ArgCount; ++k)
-            block.Args[static_cast<std::size_t>(k)] = Read(step->Rec->ArgPtrs[k]);
         const TEvalStep &next = program.Steps[s + 1];
-        if (const int side = ChainSide(*step, next); side >= 0 && reads[&step->Rec->Value] == 1) {
-            const std::size_t first = static_cast<std::size_t>(step->Op);
-            const std::size_t second = static_cast<std::size_t>(next.Op);
-            block.Fused = FusedLoops[first][second][static_cast<std::size_t>(side)];
-            block.Op2 = next.Op;
-            block.ChainLeft = side == 1;
-            block.Third = Read(next.Rec->ArgPtrs[side == 1 ? 1 : 0]);
-            step = &program.Steps[++s];
+        if (const int side = ChainSide(*step, next); side >= 0 && readOnce(*step)) {
+            FuseChain(block, *step, next, side);
+            s += 1;
+        } else {
+            for (int k = 0; k < block.ArgCount; ++k)
+                block.Args[static_cast<std::size_t>(k)] = Read(step->Rec->ArgPtrs[k]);
         }
+        step = &program.Steps[s];
         block.Out = TakeBuffer();
         Sources[static_cast<std::size_t>(block.Out)].Reads = reads[&step->Rec->Value];
         SourceOf[&step->Rec->Value] = block.Out;
         Steps.push_back(block);
     }
     Memory.resize(Slots * Rows);
+}
+
+void TBlockProgram::FuseChain(TBlockStep &block, const TEvalStep &step, const TEvalStep &next,
+                              int side) {
+    const auto op = [](const TEvalStep &s) { return static_cast<std::size_t>(s.Op); };
+    block.Fused = ChainLoops[op(step)][op(next)][static_cast<std::size_t>(side)];
+    block.FusedArgs = {Read(step.Rec->ArgPtrs[0]), Read(step.Rec->ArgPtrs[1]),
+                       Read(next.Rec->ArgPtrs[side == 1 ? 1 : 0])};
+    block.FusedArgCount = 3;
+    block.Divisors = (step.Op == TStepOp::Divide ? 2u : 0u) |
+                     (next.Op == TStepOp::Divide && side == 1 ? 4u : 0u);
 }
 
 // The source of an operand, whose buffer goes back once its last reader is made.
@@ -547,18 +571,18 @@ TOperand TBlockProgram::Operand(int source, std::size_t first) const {
     return {entry.Base, true};
 }
 
-void TBlockProgram::RunStep(const TBlockStep &step, std::size_t first, std::size_t n,
-                            double *out) {
+void TBlockProgram::RunStep(const TBlockStep &step, std::size_t first, std::size_t n, double *out) {
     std::array<TOperand, MaxArgs> args{};
     for (std::size_t k = 0; k < static_cast<std::size_t>(step.ArgCount) && k < args.size(); ++k)
         args[k] = Operand(step.Args[k], first);
     if (step.Fused != nullptr) {
-        const TOperand third = Operand(step.Third, first);
-        if (step.Op == TStepOp::Divide && AnyInfinite(args[1], n))
-            MarkInfiniteDivisors(args[1], n);
-        if (step.Op2 == TStepOp::Divide && step.ChainLeft && AnyInfinite(third, n))
-            MarkInfiniteDivisors(third, n);
-        return step.Fused(out, args[0], args[1], third, n);
+        std::array<TOperand, 3> operands{};
+        for (std::size_t k = 0; k < static_cast<std::size_t>(step.FusedArgCount); ++k) {
+            operands[k] = Operand(step.FusedArgs[k], first);
+            if ((step.Divisors >> k & 1u) != 0 && AnyNotFinite(operands[k], n))
+                MarkDivisors(operands[k], n);
+        }
+        return step.Fused(out, operands.data(), n);
     }
     switch (step.Op) {
     case TStepOp::Add:
@@ -570,8 +594,8 @@ void TBlockProgram::RunStep(const TBlockStep &step, std::size_t first, std::size
     case TStepOp::Divide:
         // A fault an infinite divisor would hide; looked at first, since the
         // quotient may take the divisor's buffer.
-        if (AnyInfinite(args[1], n))
-            MarkInfiniteDivisors(args[1], n);
+        if (AnyNotFinite(args[1], n))
+            MarkDivisors(args[1], n);
         return Binary<DivideOf>(out, args[0], args[1], n);
     case TStepOp::Negate:
         return Unary<NegateOf>(out, args[0], n);
@@ -584,10 +608,12 @@ void TBlockProgram::RunStep(const TBlockStep &step, std::size_t first, std::size
     }
 }
 
-void TBlockProgram::MarkInfiniteDivisors(TOperand divisor, std::size_t n) {
+// A fault an infinite divisor would hide; a NaN divisor is marked too, as its
+// quotient is no number either.
+void TBlockProgram::MarkDivisors(TOperand divisor, std::size_t n) {
     AnySuspect = true;
     for (std::size_t i = 0; i < n; ++i)
-        Suspects[i] |= InfiniteBits(divisor.At(i)) ? 1 : 0;
+        Suspects[i] |= NotFinite(divisor.At(i)) ? 1 : 0;
 }
 
 // Without calls the values tell, as in Evaluate's threaded run; with calls the
@@ -613,7 +639,7 @@ bool TBlockProgram::Run(std::size_t first, std::size_t n, double *out) {
     if (!AnySuspect && !AnyNotFinite(out, n))
         return true;
     for (std::size_t i = 0; i < n; ++i)
-        Suspects[i] |= std::isfinite(out[i]) ? 0 : 1;
+        Suspects[i] |= NotFinite(out[i]) ? 1 : 0;
     return false;
 }
 
