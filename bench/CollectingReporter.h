@@ -91,3 +91,18 @@ inline void PrintTables(const std::vector<std::vector<std::string>> &rows) {
     std::printf("\n");
     std::fflush(stdout);
 }
+
+// The body of a benchmark program's main: registers its benchmarks, runs those the
+// command line selects, then prints the program's own summary from their times.
+template <class Register, class Summarise>
+int RunWithSummary(int argc, char **argv, Register registerAll, Summarise summarise) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    registerAll();
+    TCollectingReporter results;
+    benchmark::RunSpecifiedBenchmarks(&results);
+    benchmark::Shutdown();
+    summarise(results);
+    return 0;
+}

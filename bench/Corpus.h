@@ -56,9 +56,8 @@ private:
     // numbers and variables. The weights give realistic formulas of which about
     // one in six faults while folding.
     std::string Term(int depth) {
-        static const char *const functions[] = {"sin", "cos",  "sqrt",  "tan",  "abs",
-                                                "exp", "ln",   "tanh",  "log10", "sqrt",
-                                                "ln"};
+        static const char *const functions[] = {"sin", "cos",  "sqrt",  "tan",  "abs", "exp",
+                                                "ln",  "tanh", "log10", "sqrt", "ln"};
         static const char *const variables[] = {"x", "y", "z"};
         if (depth <= 0)
             return Pick(4) == 0 ? variables[Pick(3)] : Number();

@@ -81,8 +81,8 @@ void PrintSummary(const TCollectingReporter &results) {
     const auto peer = perFormula("peer_corpus/iterations:3");
     std::vector<std::vector<std::string>> rows = {
         {"corpus of 20,000 formulas (us per formula)", "ours", "muparser", "muparser/ours"}};
-    rows.push_back({"compile, trace included", TimeCell(ours), TimeCell(peer),
-                    RatioCell(peer, ours)});
+    rows.push_back(
+        {"compile, trace included", TimeCell(ours), TimeCell(peer), RatioCell(peer, ours)});
     std::printf("\nCompiling realistic formulas, each a new text (CPU us per formula; the "
                 "ratio is how many times faster ours is)\n\n");
     PrintTables(rows);
@@ -91,16 +91,17 @@ void PrintSummary(const TCollectingReporter &results) {
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RegisterBenchmark("ours_corpus", OursCorpus)->Iterations(3)->Unit(benchmark::kMillisecond);
+    return RunWithSummary(
+        argc, argv,
+        [] {
+            benchmark::RegisterBenchmark("ours_corpus", OursCorpus)
+                ->Iterations(3)
+                ->Unit(benchmark::kMillisecond);
 #ifdef HAVE_MUPARSER
-    benchmark::RegisterBenchmark("peer_corpus", PeerCorpus)->Iterations(3)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("peer_corpus", PeerCorpus)
+                ->Iterations(3)
+                ->Unit(benchmark::kMillisecond);
 #endif
-    TCollectingReporter results;
-    benchmark::RunSpecifiedBenchmarks(&results);
-    benchmark::Shutdown();
-    PrintSummary(results);
-    return 0;
+        },
+        PrintSummary);
 }

@@ -180,13 +180,5 @@ void PrintSummary(const TCollectingReporter &results) {
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RegisterAll();
-    TCollectingReporter results;
-    benchmark::RunSpecifiedBenchmarks(&results);
-    benchmark::Shutdown();
-    PrintSummary(results);
-    return 0;
+    return RunWithSummary(argc, argv, RegisterAll, PrintSummary);
 }

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "parser/ParseExpr.h"
 #include "../tests/BuiltinRoutine.h"
+#include "parser/ParseExpr.h"
 
 using namespace exprparser;
 
@@ -102,7 +102,8 @@ const bool Registered = [] {
     Pair("DegToRad", RoutineOf("degtorad"), {180}, NATIVE(X * 0.0174532925199432957692L));
     Pair("RadToDeg", RoutineOf("radtodeg"), {1}, NATIVE(X * 57.2957795130823208768L));
     Pair("Power", RoutineOf("^"), {2.5, 0.3}, NATIVE(std::pow(X, Y)));
-    Pair("PowerInt", RoutineOf("^"), {1.0001, 37}, NATIVE(SquaringPower(X, static_cast<int32_t>(Y))));
+    Pair("PowerInt", RoutineOf("^"), {1.0001, 37},
+         NATIVE(SquaringPower(X, static_cast<int32_t>(Y))));
     Pair("IntPower", RoutineOf("^@"), {1.0001, 37},
          NATIVE(SquaringPower(X, static_cast<int32_t>(Nearest(Y)))));
     Pair("Factorial", RoutineOf("!"), {20}, NATIVE([](int64_t n) {

@@ -233,13 +233,10 @@ void PrintMemory() {
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    TCollectingReporter results;
-    benchmark::RunSpecifiedBenchmarks(&results);
-    benchmark::Shutdown();
-    PrintScaling(results);
-    PrintMemory();
-    return 0;
+    return RunWithSummary(
+        argc, argv, [] {},
+        [](const TCollectingReporter &results) {
+            PrintScaling(results);
+            PrintMemory();
+        });
 }

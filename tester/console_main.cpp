@@ -83,24 +83,31 @@ bool ReadPress(std::string &line) {
     return true;
 }
 
-// Presses every line of input, writing the new log lines after each.
-int RunSession(TTestSession &session) {
+// Calls handle with each line of input, prompting on a terminal, and flushes
+// what it wrote before the next line is read.
+template <class Handle> int ForEachLine(Handle handle) {
     const bool prompt = StdinIsTerminal();
-    int written = 0;
     std::string line;
     while (true) {
         if (prompt)
             std::fputs("> ", stderr);
         if (!ReadPress(line))
-            break;
+            return 0;
+        handle(line);
+        std::fflush(stdout);
+    }
+}
+
+// Presses every line of input, writing the new log lines after each.
+int RunSession(TTestSession &session) {
+    int written = 0;
+    return ForEachLine([&](const std::string &line) {
         const TTestSession::TPressResult result = session.Press(line);
         for (; written < session.LogCount(); ++written)
             WriteLine(session.LogLine(written));
         if (result.Failed)
             WriteLine("error: " + result.ErrorText);
-        std::fflush(stdout);
-    }
-    return 0;
+    });
 }
 
 // The calculator: one line per line of input, the value or the error of the
@@ -113,19 +120,11 @@ std::string EvalLine(TTestSession &session, const std::string &line) {
 }
 
 int RunCalculator(TTestSession &session) {
-    const bool prompt = StdinIsTerminal();
-    std::string line;
-    while (true) {
-        if (prompt)
-            std::fputs("> ", stderr);
-        if (!ReadPress(line))
-            break;
+    return ForEachLine([&](const std::string &line) {
         WriteLine(EvalLine(session, line));
         // Nothing reads the trace here, so it is not kept from line to line.
         session.GetParser().Log->Clear();
-        std::fflush(stdout);
-    }
-    return 0;
+    });
 }
 
 } // namespace
