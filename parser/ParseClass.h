@@ -65,20 +65,27 @@ struct TComputation;
 using TExprFunc = void (*)(TExpressionRec *);
 
 // One application of one word, with the slot that receives its result.
-// Tree form: ArgRecs[i] links the child step of argument i (a value-word leaf keeps
-// its word's value address in ArgPtrs[0] instead). List form: ArgPtrs[i] is the
-// address of the double that argument i is read from; steps chain by NextRec.
+// List form: ArgPtrs[i] is the address of the double that argument i is read
+// from; steps chain by NextRec. Tree form: slot i holds the child step of
+// argument i instead (Child, SetChild), and a value-word leaf keeps its word's
+// value address in slot 0 and has no children. Flattening the tree replaces each
+// child by the address of its value, in the same slot.
 struct TExpressionRec {
     TExprFunc Routine = nullptr;
     TExpressionRec *NextRec = nullptr;
     double Value = 0.0;
     class TExprWord *Word = nullptr;
-    std::string AuxText;
+    // A text of the step's own; empty (null) in every step.
+    std::unique_ptr<std::string> AuxText;
     double *ArgPtrs[MaxArgs] = {};
-    TExpressionRec *ArgRecs[MaxArgs] = {};
     // The token the tree builder made the step from, so that the checks of the
     // complete tree can name it; none for a step made otherwise.
     TTextPlace Place;
+
+    // The slot's own pointer converted, never read as the other kind: a child
+    // link goes in as a step and comes out as the same step.
+    TExpressionRec *Child(int i) const { return reinterpret_cast<TExpressionRec *>(ArgPtrs[i]); }
+    void SetChild(int i, TExpressionRec *child) { ArgPtrs[i] = reinterpret_cast<double *>(child); }
 };
 
 // The routine of every value word: copies the eight bytes at slot 0 unchanged.

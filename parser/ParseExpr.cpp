@@ -109,7 +109,8 @@ void TCustomExpressionParser::FreeRec(TExpressionRec *rec) noexcept {
     SpareSteps->Give(rec);
 }
 
-// Frees a tree: each step and every child linked in its slots.
+// Frees a tree: each step and every child linked in its slots (surplus ones
+// too); a value-word leaf has none.
 void TCustomExpressionParser::DisposeTree(TExpressionRec *root) {
     TWalkMemory memory;
     auto pending = memory.Vector<TExpressionRec *>();
@@ -118,8 +119,8 @@ void TCustomExpressionParser::DisposeTree(TExpressionRec *root) {
     while (!pending.empty()) {
         TExpressionRec *step = pending.back();
         pending.pop_back();
-        for (TExpressionRec *child : step->ArgRecs)
-            if (child != nullptr)
+        for (int slot = 0; slot < MaxArgs && !IsValueWord(step->Word); ++slot)
+            if (TExpressionRec *child = step->Child(slot))
                 pending.push_back(child);
         FreeRec(step);
     }

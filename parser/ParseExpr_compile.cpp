@@ -30,8 +30,10 @@ EParserException StepError(std::string message, std::string_view text, const TEx
 
 // Arguments beyond the word's count were built but would never be evaluated.
 void CheckNoExtraArguments(const TExpressionRec *step, int slots, std::string_view text) {
+    if (IsValueWord(step->Word))
+        return; // slot 0 holds the value's address, not a child
     for (int slot = slots; slot < MaxArgs; ++slot) {
-        if (step->ArgRecs[slot] == nullptr)
+        if (step->Child(slot) == nullptr)
             continue;
         const TExprWord *word = step->Word;
         throw StepError(word->IsOperatorWord() ? "Too many operands for operator " + word->Name
@@ -44,7 +46,7 @@ void CheckNoExtraArguments(const TExpressionRec *step, int slots, std::string_vi
 // read through an empty slot.
 void CheckNoStringOperands(const TExpressionRec *step, int slots, std::string_view text) {
     for (int slot = 0; slot < slots; ++slot) {
-        const TExpressionRec *child = step->ArgRecs[slot];
+        const TExpressionRec *child = step->Child(slot);
         if (IsValueWord(child->Word) && child->ArgPtrs[0] == nullptr)
             throw StepError("The string " + child->Word->Name + " cannot be used as a number", text,
                             child);
@@ -74,8 +76,8 @@ void CheckOperands(TCustomExpressionParser &parser, TExpressionRec *root, std::s
         CheckNoExtraArguments(step, slots, text);
         CheckNoStringOperands(step, slots, text);
         for (int slot = 0; slot < slots; ++slot)
-            if (step->ArgRecs[slot] != nullptr)
-                steps.push_back(step->ArgRecs[slot]);
+            if (step->Child(slot) != nullptr)
+                steps.push_back(step->Child(slot));
     }
 }
 
@@ -94,8 +96,8 @@ const TExpressionRec *FirstIncompleteStep(const TExpressionRec *root) {
         const TExpressionRec *step = pending.back();
         pending.pop_back();
         for (int slot = 0, slots = SlotCount(step); slot < slots; ++slot) {
-            if (step->ArgRecs[slot] != nullptr)
-                pending.push_back(step->ArgRecs[slot]);
+            if (step->Child(slot) != nullptr)
+                pending.push_back(step->Child(slot));
             else if (before(step, first))
                 first = step;
         }
@@ -152,9 +154,9 @@ bool TCustomExpressionParser::ArgumentsComplete(TExpressionRec *root) const {
         const TExpressionRec *step = pending.back();
         pending.pop_back();
         for (int slot = 0, slots = SlotCount(step); slot < slots; ++slot) {
-            if (step->ArgRecs[slot] == nullptr)
+            if (step->Child(slot) == nullptr)
                 return false;
-            pending.push_back(step->ArgRecs[slot]);
+            pending.push_back(step->Child(slot));
         }
     }
     return true;

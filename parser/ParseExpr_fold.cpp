@@ -14,30 +14,41 @@ namespace exprparser {
 
 namespace {
 
+// A link of the tree: a slot that holds a child step (or the variable that
+// holds the root), read and written through the step it holds.
+using TLink = double **;
+
+TExpressionRec *StepAt(TLink link) {
+    return reinterpret_cast<TExpressionRec *>(*link);
+}
+void SetStepAt(TLink link, TExpressionRec *step) {
+    *link = reinterpret_cast<double *>(step);
+}
+
 // A tree in pre-order (left to right): the link each step hangs from, the size
 // of its subtree, and whether that subtree holds a volatile word. The subtrees
 // of a step follow it in slot order, so a subtree is skipped by adding its size.
 struct TPreOrder {
     explicit TPreOrder(TWalkMemory &memory)
-        : Links(memory.Vector<TExpressionRec **>()), Sizes(memory.Vector<std::size_t>()),
+        : Links(memory.Vector<TLink>()), Sizes(memory.Vector<std::size_t>()),
           Volatile(memory.Vector<unsigned char>()) {}
 
-    std::pmr::vector<TExpressionRec **> Links;
+    std::pmr::vector<TLink> Links;
     std::pmr::vector<std::size_t> Sizes;
     std::pmr::vector<unsigned char> Volatile;
 };
 
-void ListPreOrder(TExpressionRec **rootLink, TPreOrder &order, TWalkMemory &memory) {
-    auto pending = memory.Vector<TExpressionRec **>();
+void ListPreOrder(TLink rootLink, TPreOrder &order, TWalkMemory &memory) {
+    auto pending = memory.Vector<TLink>();
     pending.push_back(rootLink);
     while (!pending.empty()) {
-        TExpressionRec **link = pending.back();
+        TLink link = pending.back();
         pending.pop_back();
         order.Links.push_back(link);
-        TExpressionRec *step = *link;
+        TExpressionRec *step = StepAt(link);
         for (int slot = SlotCount(step) - 1; slot >= 0; --slot)
-            if (step->ArgRecs[slot] != nullptr)
-                pending.push_back(&step->ArgRecs[slot]);
+            if (step->Child(slot) != nullptr)
+                pending.push_back(&step->ArgPtrs[slot]);
     }
 }
 
@@ -48,11 +59,11 @@ void MeasureSubtrees(TPreOrder &order) {
     order.Sizes.assign(n, 1);
     order.Volatile.assign(n, 0);
     for (std::size_t i = n; i-- > 0;) {
-        const TExpressionRec *step = *order.Links[i];
+        const TExpressionRec *step = StepAt(order.Links[i]);
         bool isVolatile = step->Word != nullptr && step->Word->IsVolatile();
         std::size_t child = i + 1;
         for (int slot = 0, slots = SlotCount(step); slot < slots; ++slot) {
-            if (step->ArgRecs[slot] == nullptr)
+            if (step->Child(slot) == nullptr)
                 continue;
             isVolatile = isVolatile || order.Volatile[child] != 0;
             order.Sizes[i] += order.Sizes[child];
@@ -102,7 +113,7 @@ double *AppendStep(TCustomExpressionParser &parser, TExpressionRec *step) {
 // evaluation (or anything else) fails, the whole tree is freed before the error
 // goes on.
 TExpressionRec *TCustomExpressionParser::FoldConstants(TExpressionRec *root) {
-    TExpressionRec *result = root;
+    double *result = reinterpret_cast<double *>(root); // the root's link
     try {
         TWalkMemory memory;
         TPreOrder order(memory);
@@ -113,21 +124,21 @@ TExpressionRec *TCustomExpressionParser::FoldConstants(TExpressionRec *root) {
                 ++i; // into its subtrees
                 continue;
             }
-            TExpressionRec **link = order.Links[i];
-            TExpressionRec *step = *link;
+            const TLink link = order.Links[i];
+            TExpressionRec *step = StepAt(link);
             if (!IsValueWord(step->Word)) {
-                *link = nullptr; // EvaluateTree frees the subtree, also when it fails
+                SetStepAt(link, nullptr); // EvaluateTree frees the subtree, also when it fails
                 bool isBoolean = false;
                 const double value = EvaluateTree(step, isBoolean);
-                *link = MakeConstantStep(*this, value, isBoolean);
+                SetStepAt(link, MakeConstantStep(*this, value, isBoolean));
             }
             i += order.Sizes[i];
         }
     } catch (...) {
-        DisposeTree(result);
+        DisposeTree(StepAt(&result));
         throw;
     }
-    return result;
+    return StepAt(&result);
 }
 
 // Runs a subtree as a list of its own, frees its steps and gives its value;
@@ -168,7 +179,7 @@ double *TCustomExpressionParser::Linearize(TExpressionRec *root) {
             FirstRec = nullptr;
         LastRec = before;
         DisposeList(appended);
-        DisposeTree(root); // what was not appended yet: appended steps left their parents
+        DisposeTree(root); // what was not appended yet
         throw;
     }
 }
@@ -183,27 +194,33 @@ double *TCustomExpressionParser::AppendTree(TExpressionRec *root) {
     auto pending = memory.Vector<TFrame>();
     pending.push_back({root, 0, SlotCount(root)});
     double *result = nullptr;
-    while (!pending.empty()) {
-        TFrame &top = pending.back();
-        if (top.Slot < top.Slots) {
-            TExpressionRec *child = top.Step->ArgRecs[top.Slot];
-            if (child != nullptr) {
-                pending.push_back({child, 0, SlotCount(child)});
+    try {
+        while (!pending.empty()) {
+            TFrame &top = pending.back();
+            if (top.Slot < top.Slots) {
+                TExpressionRec *child = top.Step->Child(top.Slot);
+                if (child != nullptr) {
+                    pending.push_back({child, 0, SlotCount(child)});
+                    continue;
+                }
+                top.Step->ArgPtrs[top.Slot++] = nullptr;
                 continue;
             }
-            top.Step->ArgPtrs[top.Slot++] = nullptr;
-            continue;
+            TExpressionRec *step = top.Step;
+            pending.pop_back();
+            double *address = AppendStep(*this, step);
+            if (pending.empty())
+                result = address;
+            else // the child's link gives way to the address of its value
+                pending.back().Step->ArgPtrs[pending.back().Slot++] = address;
         }
-        TExpressionRec *step = top.Step;
-        pending.pop_back();
-        double *address = AppendStep(*this, step);
-        if (pending.empty()) {
-            result = address;
-        } else {
-            TFrame &parent = pending.back();
-            parent.Step->ArgRecs[parent.Slot] = nullptr;
-            parent.Step->ArgPtrs[parent.Slot++] = address;
-        }
+    } catch (...) {
+        // The slots before each open step's next one hold addresses now, not
+        // children: cleared, the rest of the tree can be freed as a tree.
+        for (const TFrame &frame : pending)
+            for (int slot = 0; slot < frame.Slot; ++slot)
+                frame.Step->ArgPtrs[slot] = nullptr;
+        throw;
     }
     return result;
 }

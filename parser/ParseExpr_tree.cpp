@@ -152,19 +152,20 @@ public:
         int start = Range.From;
         for (;;) {
             TExpressionRec *step = Parser.NewRec();
-            step->ArgRecs[0] = Current.Release();
+            step->SetChild(0, Current.Release());
             Current.Reset(step);
-            int slot = step->ArgRecs[0] != nullptr ? 1 : 0;
+            int slot = step->Child(0) != nullptr ? 1 : 0;
             const TStepPlan plan = PlanStep(start, slot);
             step->Word = plan.Head;
             step->Routine = plan.Head->Routine;
             step->Place = Range.PlaceOf(plan.HeadIndex);
             for (int i = 0; i < plan.OperandCount; ++i) {
                 const auto [from, to] = plan.Operands[static_cast<std::size_t>(i)];
-                step->ArgRecs[slot++] =
-                    to - from == 1
-                        ? MakeLeaf(from)
-                        : TTreeBuilder(Parser, {Range.Tokens, Range.Match, from, to}).Build();
+                step->SetChild(slot++,
+                               to - from == 1
+                                   ? MakeLeaf(from)
+                                   : TTreeBuilder(Parser, {Range.Tokens, Range.Match, from, to})
+                                         .Build());
             }
             if (plan.End == Range.To)
                 return Current.Release();

@@ -23,15 +23,17 @@ std::string Shape(const TExpressionRec *step) {
     if (step == nullptr)
         return "_";
     std::string text = step->Word->Name;
+    if (IsValueWord(step->Word))
+        return text; // slot 0 holds the value's address
     int slots = step->Word->ArgumentCount();
     for (int i = 0; i < MaxArgs; ++i)
-        if (step->ArgRecs[i] != nullptr && i + 1 > slots)
+        if (step->Child(i) != nullptr && i + 1 > slots)
             slots = i + 1;
     if (slots == 0)
         return text;
     text += "(";
     for (int i = 0; i < slots; ++i)
-        text += (i > 0 ? ", " : "") + Shape(step->ArgRecs[i]);
+        text += (i > 0 ? ", " : "") + Shape(step->Child(i));
     return text + ")";
 }
 

@@ -174,11 +174,9 @@ void ExpectCleared(const TExpressionRec *rec) {
     EXPECT_EQ(rec->NextRec, nullptr);
     EXPECT_EQ(Bits(rec->Value), 0u);
     EXPECT_EQ(rec->Word, nullptr);
-    EXPECT_TRUE(rec->AuxText.empty());
-    for (int i = 0; i < MaxArgs; ++i) {
+    EXPECT_EQ(rec->AuxText, nullptr);
+    for (int i = 0; i < MaxArgs; ++i)
         EXPECT_EQ(rec->ArgPtrs[i], nullptr);
-        EXPECT_EQ(rec->ArgRecs[i], nullptr);
-    }
 }
 
 // A released step is kept for reuse; the next NewRec must not show what it held.
@@ -192,11 +190,9 @@ TEST(Steps, NewRecClearsEveryField) {
     rec->NextRec = rec;
     rec->Value = 3.0;
     rec->Word = &word;
-    rec->AuxText = std::string(100, 'a');
-    for (int i = 0; i < MaxArgs; ++i) {
+    rec->AuxText = std::make_unique<std::string>(100, 'a');
+    for (int i = 0; i < MaxArgs; ++i)
         rec->ArgPtrs[i] = &value;
-        rec->ArgRecs[i] = rec;
-    }
     parser->FreeRec(rec);
     parser->FreeRec(nullptr);
     TExpressionRec *again = parser->NewRec();
