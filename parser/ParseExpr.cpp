@@ -7,6 +7,7 @@
 
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_internal.h"
+#include "platform/BlockMemory.h"
 
 // Under AddressSanitizer a kept record is poisoned, so a step read after it was
 // freed is still reported.
@@ -22,9 +23,13 @@
 #include <sanitizer/asan_interface.h>
 #define POISON_STEP(rec) ASAN_POISON_MEMORY_REGION((rec), sizeof(TExpressionRec))
 #define UNPOISON_STEP(rec) ASAN_UNPOISON_MEMORY_REGION((rec), sizeof(TExpressionRec))
+#define POISON_BLOCK(memory, bytes) ASAN_POISON_MEMORY_REGION((memory), (bytes))
+#define UNPOISON_BLOCK(memory, bytes) ASAN_UNPOISON_MEMORY_REGION((memory), (bytes))
 #else
 #define POISON_STEP(rec) ((void)(rec))
 #define UNPOISON_STEP(rec) ((void)(rec))
+#define POISON_BLOCK(memory, bytes) ((void)(memory), (void)(bytes))
+#define UNPOISON_BLOCK(memory, bytes) ((void)(memory), (void)(bytes))
 #endif
 
 namespace exprparser {
@@ -67,37 +72,64 @@ void TParserDeleter::operator()(TCustomExpressionParser *parser) const noexcept 
 
 // --- Step records -------------------------------------------------------------------
 
-// The pool keeps the storage of destroyed records; a record is built in it
-// again when it is taken.
 TStepPool::~TStepPool() {
-    for (void *storage : Spare) {
-        UNPOISON_STEP(storage);
-        ::operator delete(storage);
+    for (const TBlock &block : Blocks) {
+        UNPOISON_BLOCK(block.Memory, block.Bytes);
+        FreeBlock(block.Memory, block.Bytes);
     }
 }
 
 TExpressionRec *TStepPool::Take() {
-    if (Spare.empty()) {
-        if (Spare.capacity() == 0)
-            Spare.reserve(Limit);
-        return new TExpressionRec{};
+    void *storage = FreeRecords;
+    if (storage != nullptr) {
+        UNPOISON_STEP(storage);
+        FreeRecords = FreeRecords->Next;
+    } else {
+        if (CarveEnd - Carve < static_cast<std::ptrdiff_t>(sizeof(TExpressionRec)))
+            NewBlock();
+        storage = Carve;
+        Carve += sizeof(TExpressionRec);
+        UNPOISON_STEP(storage);
     }
-    void *storage = Spare.back();
-    Spare.pop_back();
-    UNPOISON_STEP(storage);
+    ++Live;
     return new (storage) TExpressionRec{};
 }
 
 void TStepPool::Give(TExpressionRec *rec) noexcept {
     if (rec == nullptr)
         return;
-    if (Spare.size() == Spare.capacity()) {
-        delete rec;
-        return;
-    }
     rec->~TExpressionRec();
+    FreeRecords = new (rec) TFreeRecord{FreeRecords};
     POISON_STEP(rec);
-    Spare.push_back(rec);
+    if (--Live == 0)
+        ReleaseBlocks();
+}
+
+// The room for the block is made first, so that a failed allocation loses nothing.
+void TStepPool::NewBlock() {
+    Blocks.reserve(Blocks.size() + 1);
+    const std::size_t bytes = NextBlockSize(Blocks.empty() ? 0 : Blocks.back().Bytes,
+                                            FirstBlockBytes, sizeof(TExpressionRec));
+    void *memory = AllocateBlock(bytes);
+    POISON_BLOCK(memory, bytes);
+    Blocks.push_back({memory, bytes});
+    Carve = static_cast<char *>(memory);
+    CarveEnd = Carve + bytes;
+}
+
+// No record is in use: every block is free, and the first one is carved anew.
+void TStepPool::ReleaseBlocks() noexcept {
+    FreeRecords = nullptr;
+    for (std::size_t i = 1; i < Blocks.size(); ++i) {
+        UNPOISON_BLOCK(Blocks[i].Memory, Blocks[i].Bytes);
+        FreeBlock(Blocks[i].Memory, Blocks[i].Bytes);
+    }
+    if (Blocks.empty())
+        return;
+    Blocks.resize(1);
+    Carve = static_cast<char *>(Blocks.front().Memory);
+    CarveEnd = Carve + Blocks.front().Bytes;
+    POISON_BLOCK(Carve, Blocks.front().Bytes);
 }
 
 // The one place a step record is allocated; every field starts cleared.

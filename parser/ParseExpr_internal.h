@@ -80,9 +80,10 @@ inline int SlotCount(const TExpressionRec *step) {
     return count < 0 ? 0 : (count > MaxArgs ? MaxArgs : count);
 }
 
-// Spare step records of one parser, kept for reuse so that compiling a formula
-// does not go to the allocator for every step. Up to Limit records are kept; a
-// record given back beyond that is freed at once.
+// The step records of one parser, carved from blocks that grow while steps are
+// in use (see AllocateBlock), so that compiling does not go to the allocator for
+// every step. A released record is kept for the next Take; once no record is in
+// use any more (after DiscardCompiled, say), all blocks but the first go back.
 class TStepPool {
 public:
     TStepPool() = default;
@@ -92,15 +93,29 @@ public:
 
     // A record with every field cleared.
     TExpressionRec *Take();
-    // Clears the record and keeps it, or frees it; never raises, as it runs
-    // while trees are freed during an exception.
+    // Destroys the record and keeps its storage; never raises, as it runs while
+    // trees are freed during an exception.
     void Give(TExpressionRec *rec) noexcept;
 
 private:
-    static constexpr std::size_t Limit = 1024;
-    // The storage of records given back. Its room is reserved by the first
-    // Take, so that Give never allocates.
-    std::vector<void *> Spare;
+    static constexpr std::size_t FirstBlockBytes = 16 * 1024;
+
+    struct TBlock {
+        void *Memory;
+        std::size_t Bytes;
+    };
+    // A released record's storage, linked to the next one.
+    struct TFreeRecord {
+        TFreeRecord *Next;
+    };
+    void NewBlock();
+    void ReleaseBlocks() noexcept;
+
+    std::vector<TBlock> Blocks;
+    char *Carve = nullptr; // the unused rest of the last block
+    char *CarveEnd = nullptr;
+    TFreeRecord *FreeRecords = nullptr;
+    std::size_t Live = 0;
 };
 
 // --- Redirecting compiled steps ----------------------------------------------------
