@@ -142,24 +142,26 @@ void TCustomExpressionParser::FreeRec(TExpressionRec *rec) noexcept {
 }
 
 // Frees a tree: each step and every child linked in its slots (surplus ones
-// too); a value-word leaf has none.
-void TCustomExpressionParser::DisposeTree(TExpressionRec *root) {
-    TWalkMemory memory;
-    auto pending = memory.Vector<TExpressionRec *>();
-    if (root != nullptr)
-        pending.push_back(root);
-    while (!pending.empty()) {
-        TExpressionRec *step = pending.back();
-        pending.pop_back();
-        for (int slot = 0; slot < MaxArgs && !IsValueWord(step->Word); ++slot)
-            if (TExpressionRec *child = step->Child(slot))
-                pending.push_back(child);
+// too); a value-word leaf has none. The steps still to free are chained through
+// their NextRec, which a tree does not use, so freeing needs no memory and
+// cannot fail, also while an exception unwinds.
+void TCustomExpressionParser::DisposeTree(TExpressionRec *root) noexcept {
+    TExpressionRec *pending = root;
+    while (pending != nullptr) {
+        TExpressionRec *step = pending;
+        pending = step->NextRec;
+        for (int slot = 0; slot < MaxArgs && !IsValueWord(step->Word); ++slot) {
+            if (TExpressionRec *child = step->Child(slot)) {
+                child->NextRec = pending;
+                pending = child;
+            }
+        }
         FreeRec(step);
     }
 }
 
 // Frees every step of a list along NextRec.
-void TCustomExpressionParser::DisposeList(TExpressionRec *first) {
+void TCustomExpressionParser::DisposeList(TExpressionRec *first) noexcept {
     NoteListChange();
     while (first != nullptr) {
         TExpressionRec *next = first->NextRec;

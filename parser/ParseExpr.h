@@ -97,8 +97,8 @@ public:
     double *Linearize(TExpressionRec *root);
     bool ListYieldsBoolean() const;
     double RunList(TExpressionRec *first);
-    void DisposeTree(TExpressionRec *root);
-    void DisposeList(TExpressionRec *first);
+    void DisposeTree(TExpressionRec *root) noexcept;
+    void DisposeList(TExpressionRec *first) noexcept;
 
     // --- Embedding --------------------------------------------------------------
     // Runs the list of the current formula (the cache entry GetCurrentText names;

@@ -106,6 +106,38 @@ double *AppendStep(TCustomExpressionParser &parser, TExpressionRec *step) {
     return &step->Value;
 }
 
+// Frees the list at FirstRec when it goes out of scope.
+class TListRelease {
+public:
+    explicit TListRelease(TCustomExpressionParser &parser) : Parser(parser) {}
+    TListRelease(const TListRelease &) = delete;
+    TListRelease &operator=(const TListRelease &) = delete;
+    ~TListRelease() {
+        Parser.DisposeList(Parser.FirstRec);
+        Parser.FirstRec = nullptr;
+    }
+
+private:
+    TCustomExpressionParser &Parser;
+};
+
+// Frees the tree hanging from a link when it goes out of scope, unless cancelled.
+class TTreeRelease {
+public:
+    TTreeRelease(TCustomExpressionParser &parser, TLink link) : Parser(parser), Link(link) {}
+    TTreeRelease(const TTreeRelease &) = delete;
+    TTreeRelease &operator=(const TTreeRelease &) = delete;
+    ~TTreeRelease() {
+        if (Link != nullptr)
+            Parser.DisposeTree(StepAt(Link));
+    }
+    void Cancel() { Link = nullptr; }
+
+private:
+    TCustomExpressionParser &Parser;
+    TLink Link;
+};
+
 } // namespace
 
 // Replaces every maximal constant subtree by one step on a new constant, left to
@@ -114,7 +146,8 @@ double *AppendStep(TCustomExpressionParser &parser, TExpressionRec *step) {
 // goes on.
 TExpressionRec *TCustomExpressionParser::FoldConstants(TExpressionRec *root) {
     double *result = reinterpret_cast<double *>(root); // the root's link
-    try {
+    TTreeRelease release(*this, &result);
+    {
         TWalkMemory memory;
         TPreOrder order(memory);
         ListPreOrder(&result, order, memory);
@@ -134,10 +167,8 @@ TExpressionRec *TCustomExpressionParser::FoldConstants(TExpressionRec *root) {
             }
             i += order.Sizes[i];
         }
-    } catch (...) {
-        DisposeTree(StepAt(&result));
-        throw;
     }
+    release.Cancel();
     return StepAt(&result);
 }
 
@@ -149,17 +180,10 @@ double TCustomExpressionParser::EvaluateTree(TExpressionRec *root, bool &isBoole
     else
         Linearize(root);
     isBoolean = ListYieldsBoolean();
-    double value = 0.0;
-    try {
-        value = RunList(FirstRec);
-    } catch (...) {
-        DisposeList(FirstRec);
-        FirstRec = nullptr;
-        throw;
-    }
-    DisposeList(FirstRec);
-    FirstRec = nullptr;
-    return value;
+    // The list goes on every way out; a guard rather than a catch, so that a
+    // fault of the run unwinds once instead of being caught and thrown again.
+    const TListRelease release(*this);
+    return RunList(FirstRec);
 }
 
 // Appends the steps of a tree to the list at FirstRec/LastRec in post-order and
