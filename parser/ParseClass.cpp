@@ -2,6 +2,7 @@
 // comparisons, and the word table.
 #include "parser/ParseClass.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -246,13 +247,88 @@ bool TExpressList::FindKey(const void *key, int &index) const {
     return SearchSorted([&](int i) { return CompareNames(Items(i)->Name.c_str(), name); }, index);
 }
 
+// The binary search gives the position too; a plain look-up goes through the
+// index of names, unless equal names may stand side by side.
 TExprWord *TExpressList::Find(std::string_view name, int *index) const {
+    if (index == nullptr && !Duplicates)
+        return Lookup(name);
     int position = 0;
     const bool found =
         SearchSorted([&](int i) { return CompareNames(Items(i)->Name.c_str(), name); }, position);
     if (index != nullptr)
         *index = position;
     return found ? Items(position) : nullptr;
+}
+
+// A word added while the index is in step goes into it at once, so that a
+// formula of many new variables does not rebuild the index for each.
+bool TExpressList::AddSorted(void *item) {
+    const bool inStep = IndexedVersion == Version();
+    if (!TSortedCollection::AddSorted(item))
+        return false;
+    if (inStep) {
+        IndexName(static_cast<TExprWord *>(item));
+        IndexedVersion = Version();
+    }
+    return true;
+}
+
+namespace {
+
+// The names as CompareNames sees them: up to the first NUL, case folded.
+uint64_t NameHash(std::string_view name) {
+    uint64_t hash = 0xCBF29CE484222325u;
+    for (char c : name) {
+        if (c == '\0')
+            break;
+        hash = (hash ^ FoldUpper(static_cast<unsigned char>(c))) * 0x100000001B3u;
+    }
+    return hash ^ (hash >> 29);
+}
+
+} // namespace
+
+TExprWord *TExpressList::Lookup(std::string_view name) const {
+    if (IndexedVersion != Version())
+        RebuildIndex();
+    const uint64_t hash = NameHash(name);
+    const std::size_t mask = NameSlots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const TNameSlot &slot = NameSlots[i];
+        if (slot.Word == nullptr)
+            return nullptr;
+        if (slot.Hash == hash && CompareNames(slot.Word->Name.c_str(), name) == 0)
+            return slot.Word;
+    }
+}
+
+// At most half the slots are taken, so a look-up always meets an empty one.
+void TExpressList::IndexName(TExprWord *word) const {
+    if ((IndexedNames + 1) * 2 > NameSlots.size()) {
+        std::vector<TNameSlot> old(std::max<std::size_t>(64, NameSlots.size() * 2));
+        old.swap(NameSlots);
+        IndexedNames = 0;
+        for (const TNameSlot &slot : old)
+            if (slot.Word != nullptr)
+                IndexName(slot.Word);
+    }
+    const uint64_t hash = NameHash(word->Name);
+    const std::size_t mask = NameSlots.size() - 1;
+    std::size_t i = hash & mask;
+    while (NameSlots[i].Word != nullptr)
+        i = (i + 1) & mask;
+    NameSlots[i] = {hash, word};
+    ++IndexedNames;
+}
+
+void TExpressList::RebuildIndex() const {
+    std::fill(NameSlots.begin(), NameSlots.end(), TNameSlot{});
+    IndexedNames = 0;
+    for (int i = 0; i < Count(); ++i)
+        IndexName(Items(i));
+    if (NameSlots.empty())
+        NameSlots.resize(64);
+    IndexedVersion = Version();
 }
 
 // --- The token list -----------------------------------------------------------

@@ -325,9 +325,27 @@ public:
     const void *KeyOfItem(void *item) const final;
     bool FindKey(const void *key, int &index) const final;
 
+    bool AddSorted(void *item) override;
+
     TExprWord *Items(int index) const { return static_cast<TExprWord *>(Get(index)); }
     // FindKey by name; null when absent.
     TExprWord *Find(std::string_view name, int *index = nullptr) const;
+
+private:
+    // An index of the words by the hash of their case-folded names, so that the
+    // lexer finds a word without searching; rebuilt when the list has changed
+    // other than by AddSorted.
+    struct TNameSlot {
+        uint64_t Hash = 0;
+        TExprWord *Word = nullptr;
+    };
+    TExprWord *Lookup(std::string_view name) const;
+    void IndexName(TExprWord *word) const;
+    void RebuildIndex() const;
+
+    mutable std::vector<TNameSlot> NameSlots;
+    mutable std::size_t IndexedNames = 0;
+    mutable uint64_t IndexedVersion = ~uint64_t{0};
 };
 
 // A token list: refers to words owned elsewhere. The lexer also records where

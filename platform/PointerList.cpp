@@ -8,7 +8,9 @@
 
 namespace exprparser {
 
-TList::TList(int capacity) { SetCapacity(capacity); }
+TList::TList(int capacity) {
+    SetCapacity(capacity);
+}
 
 // Index may equal Count (append); a full list grows first.
 void TList::Insert(int index, void *item) {
@@ -17,12 +19,14 @@ void TList::Insert(int index, void *item) {
     if (Count() == FCapacity)
         Grow();
     Items.insert(Items.begin() + index, item);
+    ++Changes;
 }
 
 void TList::Delete(int index) {
     if (index < 0 || index >= Count())
         Error(SListIndexError, index);
     Items.erase(Items.begin() + index);
+    ++Changes;
 }
 
 // A negative count is a count error; a range that does not lie inside the list
@@ -34,6 +38,7 @@ void TList::DeleteRange(int index, int count) {
         Error(SListIndexError, index);
     const auto first = Items.begin() + index;
     Items.erase(first, first + count);
+    ++Changes;
 }
 
 // Truncates, or extends with null entries (raising the capacity when needed).
@@ -43,6 +48,7 @@ void TList::SetCount(int newCount) {
     if (newCount > FCapacity)
         SetCapacity(newCount);
     Items.resize(static_cast<std::size_t>(newCount), nullptr);
+    ++Changes;
 }
 
 // The capacity is the number of entries the list takes before it grows. Storage

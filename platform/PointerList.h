@@ -3,6 +3,7 @@
 // error is an EListError raised before anything changes.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 namespace exprparser {
@@ -32,6 +33,10 @@ public:
 
     int Count() const { return static_cast<int>(Items.size()); }
     // Get, Put and Add are inline: the parser calls them once per token and step.
+    // Moves on with every change of the entries, so that an index kept beside the
+    // list can tell whether it is still in step.
+    uint64_t Version() const { return Changes; }
+
     void *Get(int index) const {
         if (!InRange(index))
             Error(SListIndexError, index);
@@ -41,6 +46,7 @@ public:
         if (!InRange(index))
             Error(SListIndexError, index);
         Items[static_cast<std::size_t>(index)] = item;
+        ++Changes;
     }
     // Appends (an insertion at Count, which is always a valid index).
     int Add(void *item) {
@@ -48,6 +54,7 @@ public:
         if (index == FCapacity)
             Grow();
         Items.push_back(item);
+        ++Changes;
         return index;
     }
     void Insert(int index, void *item);
@@ -74,6 +81,7 @@ private:
 
     std::vector<void *> Items;
     int FCapacity = 0;
+    uint64_t Changes = 0;
 };
 
 } // namespace exprparser

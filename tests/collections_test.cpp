@@ -363,4 +363,33 @@ TEST(WordTable, OrdersByFoldedNameAndFindsIgnoringCase) {
     EXPECT_EQ(table.LocateItem(twin.get()), 2);
 }
 
+// Find without a position goes through an index of the names; whatever changes
+// the list, it finds what the search of the sorted list finds.
+TEST(WordTable, IndexedFindFollowsEveryChange) {
+    TExpressList table(0);
+    const auto expectSameAsSearch = [&table](const char *when) {
+        using namespace std::string_view_literals;
+        for (std::string_view probe :
+             {"a"sv, "B"sv, "ab"sv, "x1"sv, "X1"sv, ""sv, "zz"sv, "ab\0c"sv, "q"sv}) {
+            int index = 0;
+            EXPECT_EQ(table.Find(probe), table.Find(probe, &index)) << probe << " " << when;
+        }
+    };
+    expectSameAsSearch("empty");
+    for (const char *name : {"b", "A", "x1", "zz", ""})
+        table.AddSorted(new TExprWord(name, nullptr));
+    expectSameAsSearch("after AddSorted");
+    for (int i = 0; i < 200; ++i) // enough to grow the index several times
+        table.AddSorted(new TExprWord(std::string(1, 'v') + std::to_string(i), nullptr));
+    EXPECT_NE(table.Find("V199"), nullptr);
+    table.DeleteAndFree(1); // "a"
+    expectSameAsSearch("after DeleteAndFree");
+    auto *ab = new TExprWord("ab", nullptr);
+    table.Insert(1, ab); // behind the sorted list's back, at the place "ab" would take
+    EXPECT_EQ(table.Find("AB"), ab);
+    expectSameAsSearch("after Insert");
+    table.FreeAll();
+    expectSameAsSearch("after FreeAll");
+}
+
 } // namespace
