@@ -1,16 +1,152 @@
-// The general collections: owning, non-owning, and sorted with binary search.
+// The general collections: owning, non-owning, and sorted with binary search;
+// the arena the owning ones make objects in.
 #include "parser/OObjects.h"
 
-// --- TOCollection -------------------------------------------------------------
+#include <algorithm>
+#include <cstring>
+
+// Under AddressSanitizer the arena's room without an object is poisoned, so an
+// object read after it was freed is still reported.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define EXPRPARSER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define EXPRPARSER_ASAN 1
+#endif
+#ifdef EXPRPARSER_ASAN
+#include <sanitizer/asan_interface.h>
+#define POISON_ROOM(p, size) ASAN_POISON_MEMORY_REGION((p), (size))
+#define UNPOISON_ROOM(p, size) ASAN_UNPOISON_MEMORY_REGION((p), (size))
+#else
+#define POISON_ROOM(p, size) ((void)(p), (void)(size))
+#define UNPOISON_ROOM(p, size) ((void)(p), (void)(size))
+#endif
 
 namespace exprparser {
+
+// --- TObjectArena -------------------------------------------------------------
+
+namespace {
+
+// The first block, and the largest a block grows to by doubling: a few blocks
+// serve many thousands of objects, so Holds searches a short list.
+constexpr std::size_t FirstBlockSize = 16 * 1024;
+constexpr std::size_t LargestBlockSize = 1024 * 1024;
+
+#ifdef EXPRPARSER_ASAN
+// A poisoned guard before each object, which keeps the object's size for Give
+// and parts it from its neighbours.
+constexpr std::size_t GuardSize = TObjectArena::MaxAlignment;
+#else
+constexpr std::size_t GuardSize = 0;
+#endif
+
+constexpr std::size_t RoundUp(std::size_t n, std::size_t to) {
+    return (n + to - 1) / to * to;
+}
+
+} // namespace
+
+TObjectArena::~TObjectArena() {
+    for (const TBlock &block : Blocks) {
+        UNPOISON_ROOM(block.Data, block.Size);
+        ::operator delete(block.Data);
+    }
+}
+
+// Sizes and places go to whole eight bytes, the granule of the sanitizer's
+// poisoning.
+void *TObjectArena::Take(std::size_t size, std::size_t alignment) {
+    size = RoundUp(size, 8);
+    alignment = std::max<std::size_t>(alignment, 8);
+    std::size_t start = RoundUp(Used + GuardSize, alignment);
+    if (Blocks.empty() || start + size > Blocks[Current].Size) {
+        NextBlock();
+        start = RoundUp(GuardSize, alignment);
+    }
+    std::byte *room = Blocks[Current].Data + start;
+#ifdef EXPRPARSER_ASAN
+    UNPOISON_ROOM(room - GuardSize, GuardSize);
+    std::memcpy(room - GuardSize, &size, sizeof size);
+    POISON_ROOM(room - GuardSize, GuardSize);
+#endif
+    UNPOISON_ROOM(room, size);
+    Used = start + size;
+    ++Taken;
+    return room;
+}
+
+// The next block is one kept from before, or a new one twice the size of the
+// last. Its list entry is reserved first, so a failure changes nothing.
+void TObjectArena::NextBlock() {
+    if (!Blocks.empty() && Current + 1 < Blocks.size()) {
+        ++Current;
+        Used = 0;
+        return;
+    }
+    const std::size_t size =
+        Blocks.empty() ? FirstBlockSize : std::min(2 * Blocks.back().Size, LargestBlockSize);
+    Blocks.reserve(Blocks.size() + 1);
+    auto *data = static_cast<std::byte *>(::operator new(size));
+    POISON_ROOM(data, size);
+    Blocks.push_back({data, size});
+    Current = Blocks.size() - 1;
+    Used = 0;
+}
+
+// When the last object is given back, cutting starts again at the first block.
+void TObjectArena::Give(void *room) noexcept {
+#ifdef EXPRPARSER_ASAN
+    std::byte *guard = static_cast<std::byte *>(room) - GuardSize;
+    std::size_t size = 0;
+    UNPOISON_ROOM(guard, GuardSize);
+    std::memcpy(&size, guard, sizeof size);
+    POISON_ROOM(guard, GuardSize);
+    POISON_ROOM(room, size);
+#else
+    (void)room;
+#endif
+    if (--Taken == 0) {
+        Current = 0;
+        Used = 0;
+    }
+}
+
+bool TObjectArena::FindBlock(const void *item) const noexcept {
+    for (std::size_t i = 0; i < Blocks.size(); ++i)
+        if (InBlock(i, item)) {
+            Hint = i;
+            return true;
+        }
+    return false;
+}
+
+std::size_t TObjectArena::BlockBytes() const {
+    std::size_t bytes = 0;
+    for (const TBlock &block : Blocks)
+        bytes += block.Size;
+    return bytes;
+}
+
+// --- TOCollection -------------------------------------------------------------
 
 // A negative capacity is refused by the list itself.
 TOCollection::TOCollection(int capacity) : TList(capacity) {}
 
 TOCollection::~TOCollection() { FreeAll(); }
 
-void TOCollection::FreeItem(void *item) { delete static_cast<TObject *>(item); }
+// An object of the arena is destroyed in place; its room goes back to the arena.
+void TOCollection::FreeItem(void *item) {
+    auto *object = static_cast<TObject *>(item);
+    if (ItemArena.Holds(item)) {
+        object->~TObject();
+        ItemArena.Give(item);
+        return;
+    }
+    delete object;
+}
 
 // Get checks the index before anything is removed or freed.
 void TOCollection::DeleteAndFree(int index) {

@@ -73,15 +73,13 @@ void MeasureSubtrees(TPreOrder &order) {
     }
 }
 
-// A step on a new unnamed constant of the given value, kept in OwnedWords.
+// A step on a new unnamed constant of the given value, made in OwnedWords' arena.
 TExpressionRec *MakeConstantStep(TCustomExpressionParser &parser, double value, bool isBoolean) {
-    std::unique_ptr<TDoubleConstant> word;
+    TDoubleConstant *constant = nullptr;
     if (isBoolean)
-        word = std::make_unique<TBooleanConstant>("", value);
+        constant = parser.OwnedWords->Emplace<TBooleanConstant>("", value);
     else
-        word = std::make_unique<TDoubleConstant>("", value);
-    parser.OwnedWords->Add(word.get());
-    TDoubleConstant *constant = word.release();
+        constant = parser.OwnedWords->Emplace<TDoubleConstant>("", value);
     TExpressionRec *step = parser.NewRec();
     step->Word = constant;
     step->Routine = constant->Routine;

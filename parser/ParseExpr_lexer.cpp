@@ -56,6 +56,11 @@ void SetPlace(Exception &e, TTextPlace place, std::string_view token) {
     e.Token = token;
 }
 
+// The value of a number constant, read as TDoubleConstant::CreateFromText reads it.
+double ConstantValue(std::string_view text, char decimalSeparator) {
+    return text.empty() ? DefaultNaN() : TextToFloat(text, decimalSeparator);
+}
+
 // Runs addConstant; a number conversion that fails in it raises at the
 // constant's place.
 template <class AddConstant>
@@ -169,19 +174,20 @@ std::unique_ptr<TExprCollection> TCustomExpressionParser::Tokenize(const std::st
 }
 
 // A hexadecimal constant is renamed to its decimal value; a quoted one is a
-// string constant, anything else a number read with DecimalSeparator.
+// string constant, anything else a number read with DecimalSeparator. The word
+// is made in OwnedWords' arena; a number is read first, so that one the lexer
+// cannot read makes no word.
 void TCustomExpressionParser::AddConstantToken(TExprCollection &tokens, std::string token) {
-    std::unique_ptr<TExprWord> word;
     if (token.front() == HexChar) {
         token.front() = '$';
         token = IntToText(HexTextToInt(token));
     }
+    TExprWord *word = nullptr;
     if (token.front() == '\'')
-        word = std::make_unique<TStringConstant>(token);
+        word = OwnedWords->Emplace<TStringConstant>(token);
     else
-        word = TDoubleConstant::CreateFromText(token, token, DecimalSeparator);
-    OwnedWords->Add(word.get());
-    tokens.Add(word.release());
+        word = OwnedWords->Emplace<TDoubleConstant>(token, ConstantValue(token, DecimalSeparator));
+    tokens.Add(word);
     Log->AddJoined({"nalezena konstanta ", token});
 }
 

@@ -103,12 +103,22 @@ TEST(Exhaustion, DiscardFreesBeforeItLogs) {
     EXPECT_EQ(parser->Evaluate(), 6);
 }
 
+// A parser that has compiled nothing yet, so its compiled words have no memory.
+TParserPtr<TCStyleParser> ParserWithoutFormulas() {
+    auto parser = TCStyleParser::Create(Defaults);
+    parser->SetCStyle(false);
+    parser->SetVariable("x", 2);
+    return parser;
+}
+
 // Runs call with the first `allowed` allocations granted, for allowed = 0, 1, 2,
 // ... until call succeeds; after each failure the parser must compile and
 // evaluate normally (and, under the sanitizer build, nothing may leak).
-template <class F> void FailAtEveryAllocation(const char *label, F call) {
+template <class F>
+void FailAtEveryAllocation(const char *label, F call,
+                           TParserPtr<TCStyleParser> (*makeParser)() = ParserWithFormulas) {
     for (long allowed = 0;; ++allowed) {
-        auto parser = ParserWithFormulas();
+        auto parser = makeParser();
         bool failed = false;
         try {
             TAllocationLimit limit(allowed);
@@ -134,6 +144,14 @@ TEST(Exhaustion, PressesFailingAtEveryAllocation) {
             }
         });
     }
+}
+
+// The first constants of a new parser take the first block of OwnedWords' arena.
+TEST(Exhaustion, FirstPressOfANewParserFailingAtEveryAllocation) {
+    FailAtEveryAllocation(
+        "first press",
+        [](TCStyleParser &parser) { parser.SubmitExpression("y := max(x, 3) + sin(2)^2 - 1.5"); },
+        ParserWithoutFormulas);
 }
 
 // Long enough that the walks leave their stack buffers.
