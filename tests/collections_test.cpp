@@ -380,7 +380,7 @@ TEST(WordTable, IndexedFindFollowsEveryChange) {
         table.AddSorted(new TExprWord(name, nullptr));
     expectSameAsSearch("after AddSorted");
     for (int i = 0; i < 200; ++i) // enough to grow the index several times
-        table.AddSorted(new TExprWord(std::string(1, 'v') + std::to_string(i), nullptr));
+        table.AddSorted(new TExprWord(std::to_string(i).insert(0, 1, 'v'), nullptr));
     EXPECT_NE(table.Find("V199"), nullptr);
     table.DeleteAndFree(1); // "a"
     expectSameAsSearch("after DeleteAndFree");
