@@ -2,6 +2,8 @@
 // the arena the owning ones make objects in.
 #include "parser/OObjects.h"
 
+#include "platform/BlockMemory.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -30,10 +32,10 @@ namespace exprparser {
 
 namespace {
 
-// The first block, and the largest a block grows to by doubling: a few blocks
-// serve many thousands of objects, so Holds searches a short list.
+// The first block; blocks double up to the size that takes huge pages (see
+// AllocateBlock): a few blocks serve many thousands of objects, so Holds
+// searches a short list.
 constexpr std::size_t FirstBlockSize = 16 * 1024;
-constexpr std::size_t LargestBlockSize = 1024 * 1024;
 
 #ifdef EXPRPARSER_ASAN
 // A poisoned guard before each object, which keeps the object's size for Give
@@ -52,7 +54,7 @@ constexpr std::size_t RoundUp(std::size_t n, std::size_t to) {
 TObjectArena::~TObjectArena() {
     for (const TBlock &block : Blocks) {
         UNPOISON_ROOM(block.Data, block.Size);
-        ::operator delete(block.Data);
+        FreeBlock(block.Data, block.Size);
     }
 }
 
@@ -87,9 +89,9 @@ void TObjectArena::NextBlock() {
         return;
     }
     const std::size_t size =
-        Blocks.empty() ? FirstBlockSize : std::min(2 * Blocks.back().Size, LargestBlockSize);
+        NextBlockSize(Blocks.empty() ? 0 : Blocks.back().Size, FirstBlockSize, 0);
     Blocks.reserve(Blocks.size() + 1);
-    auto *data = static_cast<std::byte *>(::operator new(size));
+    auto *data = static_cast<std::byte *>(AllocateBlock(size));
     POISON_ROOM(data, size);
     Blocks.push_back({data, size});
     Current = Blocks.size() - 1;
