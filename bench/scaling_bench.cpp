@@ -274,7 +274,8 @@ std::string MeanCell(long long total, long long count) {
     if (count <= 0)
         return "-";
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(total) / count);
+    std::snprintf(text, sizeof text, "%.1f",
+                  static_cast<double>(total) / static_cast<double>(count));
     return text;
 }
 

@@ -17,7 +17,7 @@ constexpr std::size_t BlockSize = 64 * 1024;
 // A chunk kept from before a Clear serves again; its entries are not zero-filled,
 // since each is written before it is read.
 void TStringList::AddChunk() {
-    Chunks.push_back(std::unique_ptr<TChunk>(new TChunk));
+    Chunks.push_back(std::make_unique_for_overwrite<TChunk>());
 }
 
 // The objects of the lines before are null. Room for the next one is made here,
@@ -38,7 +38,7 @@ void TStringList::NextBlock(std::size_t size) {
     const std::size_t next = BlockStart == nullptr ? 0 : Current + 1;
     if (next == Blocks.size() || Blocks[next].Size < size) {
         const std::size_t blockSize = std::max(size, BlockSize);
-        TBlock block{std::unique_ptr<char[]>(new char[blockSize]), blockSize};
+        TBlock block{std::make_unique_for_overwrite<char[]>(blockSize), blockSize};
         Blocks.insert(Blocks.begin() + static_cast<std::ptrdiff_t>(next), std::move(block));
     }
     Current = next;
