@@ -47,6 +47,11 @@ void TStringList::NextBlock(std::size_t size) {
     FreeSize = size > BlockSize ? size : std::min(Blocks[Current].Size, BlockSize);
 }
 
+// Out of line, unlike AddJoined: most lines are added this way, from many places.
+int TStringList::AddObject(std::string_view text, void *object) {
+    return AddJoined({text}, object);
+}
+
 // The blocks and chunks are kept for the lines to come, as a vector keeps its
 // capacity: a log that is emptied and filled again costs no new memory.
 void TStringList::Clear() {

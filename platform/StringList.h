@@ -21,8 +21,8 @@ public:
 
     int Count() const { return static_cast<int>(Lines); }
     // Appends a copy of the line and gives its index.
-    int Add(std::string_view text) { return AddJoined({text}); }
-    int AddObject(std::string_view text, void *object) { return AddJoined({text}, object); }
+    int Add(std::string_view text) { return AddObject(text, nullptr); }
+    int AddObject(std::string_view text, void *object);
     // Appends the pieces joined into one line, without building it first.
     int AddJoined(std::initializer_list<std::string_view> pieces, void *object = nullptr) {
         std::size_t length = 0;
