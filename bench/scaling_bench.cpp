@@ -383,7 +383,7 @@ void PrintPeak() {
         empty && ones ? std::optional(*ones - *empty) : std::nullopt;
     constexpr double megabyte = 1024 * 1024;
     const std::vector<std::vector<std::string>> rows = {
-        {"process", "peak resident MB", "bytes per input byte", "above the empty parser"},
+        {"process", "peak resident MiB", "bytes per input byte", "above the empty parser"},
         {"an empty parser", TimeCell(Divided(empty, megabyte)), TimeCell(Divided(empty, length)),
          "-"},
         {"1+1+...+1 (" + std::to_string(OnesTerms) + " terms) compiled",
