@@ -4,7 +4,8 @@
 // - compile: SubmitExpression of a text that is not cached, trace included, and
 //   the DiscardCompiled that makes it new again; the peer's SetExpr and first Eval.
 // - cache hit: SubmitExpression of a cached text, against a plain look-up of the
-//   same text in a std::unordered_map holding the same texts.
+//   same text in a std::unordered_map holding the same texts; and the trace line
+//   a hit writes, appended to a log alone.
 // - evaluation: Evaluate with x set through its Value, over fixed inputs in
 //   [-10, 10]; the peer's Eval; the formula hand-written in double; and the floor:
 //   the same operations in long double, each result rounded to a double, which is
@@ -89,6 +90,19 @@ void MapLookup(benchmark::State &state, const std::string &text) {
     }
 }
 
+// The line a hit writes to the log, without the look-up.
+void HitLogLine(benchmark::State &state, const std::string &text) {
+    TStringList log;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(log.AddJoined({"Vyraz \"", text, "\" vlozen pro vypocet"}));
+        if (log.Count() >= LogLimit) {
+            state.PauseTiming();
+            log.Clear();
+            state.ResumeTiming();
+        }
+    }
+}
+
 void OursEvaluate(benchmark::State &state, const std::string &text) {
     auto parser = NewParser();
     parser->SubmitExpression(text);
@@ -140,8 +154,8 @@ std::string Name(const char *measure, std::size_t index) {
 void RegisterAll() {
     using TRun = void (*)(benchmark::State &, const std::string &);
     const std::vector<std::pair<const char *, TRun>> runs = {
-        {"ours_compile", OursCompile}, {"ours_hit", OursCacheHit},
-        {"map_lookup", MapLookup},     {"ours_eval", OursEvaluate},
+        {"ours_compile", OursCompile}, {"ours_hit", OursCacheHit},  {"map_lookup", MapLookup},
+        {"log_line", HitLogLine},      {"ours_eval", OursEvaluate},
 #ifdef HAVE_MUPARSER
         {"peer_compile", PeerCompile}, {"peer_eval", PeerEvaluate},
 #endif
@@ -177,8 +191,27 @@ void PrintSummary(const TCollectingReporter &results) {
                 "copy.\nmuparser's optimiser turns a sum of equal terms into one product.\n");
 }
 
+void PrintHits(const TCollectingReporter &results) {
+    std::vector<std::vector<std::string>> rows = {
+        {"cache hit (ns)", "hit", "map", "hit/map", "its log line"}};
+    for (std::size_t i = 0; i < Cases().size(); ++i) {
+        auto get = [&](const char *measure) { return results.Get(Name(measure, i)); };
+        rows.push_back({Cases()[i].Label, TimeCell(get("ours_hit")), TimeCell(get("map_lookup")),
+                        RatioCell(get("ours_hit"), get("map_lookup")), TimeCell(get("log_line"))});
+    }
+    std::printf("\nA cache hit against a look-up in a std::unordered_map of the same texts (CPU "
+                "ns): the hit writes its trace line and finds the text's first entry, ASCII case "
+                "ignored; the last column is that line's append alone\n\n");
+    PrintTables(rows);
+}
+
+void PrintAll(const TCollectingReporter &results) {
+    PrintSummary(results);
+    PrintHits(results);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    return RunWithSummary(argc, argv, RegisterAll, PrintSummary);
+    return RunWithSummary(argc, argv, RegisterAll, PrintAll);
 }

@@ -6,23 +6,34 @@
 // - memory: the heap bytes that stay allocated after SubmitExpression of a new
 //   text once the log lines are gone, counted by the allocation functions of this
 //   program; with the number of steps of the compiled list and the bytes of the
-//   prepared form the first Evaluate makes.
+//   prepared form the first Evaluate makes; the same per realistic formula
+//   (bench/Corpus.h), with the log's own bytes per line.
+// - peak resident memory of a process that compiles one formula of a megabyte,
+//   and of one that only makes a parser, each measured in a process of its own
+//   (this program started again with PeakFlag).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "bench/CollectingReporter.h"
+#include "bench/Corpus.h"
 #include "parser/ParseExpr.h"
 
 using namespace exprparser;
@@ -213,6 +224,72 @@ TFootprint Measure(const std::string &text) {
     return footprint;
 }
 
+// --- Memory per realistic formula ------------------------------------------------
+
+constexpr int RealisticCount = 2000;
+
+struct TRealisticFootprint {
+    int Cached = 0;
+    int Steps = 0;          // of all cached lists
+    long long Held = 0;     // heap bytes the parser holds for them, its log's excluded
+    long long LogBytes = 0; // heap bytes the log holds for its lines
+    long long LogText = 0;  // bytes of the lines' text
+    int LogLines = 0;
+};
+
+// Submits the formulas into one parser with an empty log, not warmed: spare room
+// of growing tables counts. The ones that fault while folding are not cached.
+// The log's own bytes are what it frees when it is swapped for an empty one.
+TRealisticFootprint MeasureRealistic(const std::vector<std::string> &formulas) {
+    auto parser = NewParser();
+    parser->Log = std::make_unique<TStringList>();
+    const long long before = LiveBytes.load();
+    for (const std::string &text : formulas) {
+        try {
+            parser->SubmitExpression(text);
+        } catch (const Exception &) {
+        }
+    }
+    TRealisticFootprint footprint;
+    footprint.Cached = parser->Texts->Count();
+    for (int i = 0; i < footprint.Cached; ++i)
+        for (auto *step = static_cast<const TExpressionRec *>(parser->Texts->GetObject(i));
+             step != nullptr; step = step->NextRec)
+            ++footprint.Steps;
+    footprint.LogLines = parser->Log->Count();
+    for (int i = 0; i < footprint.LogLines; ++i)
+        footprint.LogText += static_cast<long long>(parser->Log->Get(i).size());
+    const long long withLog = LiveBytes.load();
+    std::unique_ptr<TStringList> filled = std::move(parser->Log);
+    parser->Log = std::make_unique<TStringList>();
+    filled.reset();
+    const long long withoutLog = LiveBytes.load();
+    footprint.LogBytes = withLog - withoutLog;
+    footprint.Held = withoutLog - before;
+    return footprint;
+}
+
+// A mean with one decimal, "-" when there is nothing to divide by.
+std::string MeanCell(long long total, long long count) {
+    if (count <= 0)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f",
+                  static_cast<double>(total) / static_cast<double>(count));
+    return text;
+}
+
+void PrintLog(const TRealisticFootprint &f) {
+    const std::vector<std::vector<std::string>> rows = {
+        {"log", "lines", "bytes per line", "text", "the rest"},
+        {"of the corpus row", std::to_string(f.LogLines), MeanCell(f.LogBytes, f.LogLines),
+         MeanCell(f.LogText, f.LogLines), MeanCell(f.LogBytes - f.LogText, f.LogLines)}};
+    std::printf("\nThe log's own heap bytes per line for the corpus row (what the filled log "
+                "frees when swapped for an empty one: its lines' text and lengths, its index of "
+                "them and its spare room)\n\n");
+    PrintTables(rows);
+}
+
 void PrintMemory() {
     std::vector<std::vector<std::string>> rows = {{"expression", "bytes per formula", "steps",
                                                    "bytes per step", "Evaluate's form",
@@ -223,20 +300,112 @@ void PrintMemory() {
                         f.Steps > 0 ? std::to_string(f.Formula / f.Steps) : "-",
                         std::to_string(f.Prepared), std::to_string(f.LogLines)});
     }
+    const TRealisticFootprint corpus = MeasureRealistic(TCorpus(20261216).Formulas(RealisticCount));
+    rows.push_back({std::to_string(RealisticCount) + " corpus formulas, per cached one",
+                    MeanCell(corpus.Held, corpus.Cached), MeanCell(corpus.Steps, corpus.Cached),
+                    MeanCell(corpus.Held, corpus.Steps), "-",
+                    MeanCell(corpus.LogLines, RealisticCount)});
     std::printf("\nHeap bytes held per cached formula (cache entry, index entry, steps and "
                 "words; log lines excluded; steps at %zu bytes each), and by the form the first "
-                "Evaluate prepares\n\n",
-                sizeof(TExpressionRec));
+                "Evaluate prepares. The corpus row: %d formulas of bench/Corpus.h submitted into "
+                "one parser, not warmed; the heap in use after minus before, less the log's own "
+                "bytes, divided by the %d formulas cached (the others fault while folding); its "
+                "log lines are per formula submitted\n\n",
+                sizeof(TExpressionRec), RealisticCount, corpus.Cached);
+    PrintTables(rows);
+    PrintLog(corpus);
+}
+
+// --- Peak resident memory of a formula of a megabyte -----------------------------
+
+// This program started with PeakFlag and "ones" compiles the formula of OnesTerms
+// terms, with "empty" only makes the parser; either prints its peak resident
+// bytes and ends.
+constexpr std::string_view PeakFlag = "--peak-resident-of=";
+constexpr int OnesTerms = 500000;
+
+long long PeakResidentOfThisProcess() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:"))
+            return std::atoll(line.c_str() + 6) * 1024;
+    return -1;
+}
+
+int RunPeakChild(std::string_view what) {
+    auto parser = NewParser();
+    if (what == "ones")
+        parser->SubmitExpression(SumOfOnes(OnesTerms));
+    else if (what != "empty")
+        return 2;
+    std::printf("%lld\n", PeakResidentOfThisProcess());
+    return 0;
+}
+
+// Starts this program again with PeakFlag and what, and reads the peak it prints.
+std::optional<double> PeakResidentOf(const char *what) {
+    const std::string flag = std::string(PeakFlag) + what;
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return std::nullopt;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipeEnds[1], STDOUT_FILENO);
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        execl("/proc/self/exe", "scaling_bench", flag.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    std::string out;
+    char buffer[64];
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(n));
+    close(pipeEnds[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    const double bytes = std::atof(out.c_str());
+    return bytes > 0 ? std::optional(bytes) : std::nullopt;
+}
+
+std::optional<double> Divided(std::optional<double> value, double divisor) {
+    return value ? std::optional(*value / divisor) : std::nullopt;
+}
+
+void PrintPeak() {
+    const auto length = static_cast<double>(SumOfOnes(OnesTerms).size());
+    const std::optional<double> empty = PeakResidentOf("empty");
+    const std::optional<double> ones = PeakResidentOf("ones");
+    const std::optional<double> above =
+        empty && ones ? std::optional(*ones - *empty) : std::nullopt;
+    constexpr double megabyte = 1024 * 1024;
+    const std::vector<std::vector<std::string>> rows = {
+        {"process", "peak resident MiB", "bytes per input byte", "above the empty parser"},
+        {"an empty parser", TimeCell(Divided(empty, megabyte)), TimeCell(Divided(empty, length)),
+         "-"},
+        {"1+1+...+1 (" + std::to_string(OnesTerms) + " terms) compiled",
+         TimeCell(Divided(ones, megabyte)), TimeCell(Divided(ones, length)),
+         TimeCell(Divided(above, length))}};
+    std::printf("\nPeak resident memory (VmHWM) of a process that makes a parser and compiles "
+                "one formula of %.0f bytes with its trace, as SubmitExpression does, per byte of "
+                "the formula; and of one that only makes the parser\n\n",
+                length);
     PrintTables(rows);
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && std::string_view(argv[1]).starts_with(PeakFlag))
+        return RunPeakChild(std::string_view(argv[1]).substr(PeakFlag.size()));
     return RunWithSummary(
         argc, argv, [] {},
         [](const TCollectingReporter &results) {
             PrintScaling(results);
             PrintMemory();
+            PrintPeak();
         });
 }

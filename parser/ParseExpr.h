@@ -256,15 +256,15 @@ private:
     // An index of Texts by case-folded text, so that a look-up does not compare
     // the text with every cached one. It holds the first entry of each text and
     // is rebuilt when Texts was changed (or replaced) behind the parser's back.
-    // Open addressing over a power-of-two table; a slot holds the hash of a
-    // text and its entry in Texts, -1 when empty.
+    // Open addressing over a power-of-two table; a slot holds 32 bits of the
+    // hash of a text and its entry in Texts, -1 when empty.
     struct TTextSlot {
-        uint64_t Hash;
+        uint32_t Hash;
         int Index;
     };
     std::vector<TTextSlot> TextSlots;
     std::size_t IndexedTexts = 0;
-    void IndexText(uint64_t hash, int index);
+    void IndexText(uint32_t hash, int index);
     const TStringList *IndexedList = nullptr;
     uint64_t IndexedVersion = 0;
 };

@@ -2,7 +2,6 @@
 // found again through an index of their hashes; the release of every cached
 // list, and the redirection of the cached lists when a word is replaced.
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -16,46 +15,103 @@ namespace exprparser {
 
 namespace {
 
-// Eight bytes of text with bit 5 of every byte set. Texts equal but for the case
-// of ASCII letters give the same bytes; other texts may too (such as '@' and
-// '`'), which costs no more than a comparison, since the index compares texts
-// exactly, ignoring case, before it trusts a hash.
+// A word of text with bit 5 of every byte set. Texts equal but for the case of
+// ASCII letters give the same words; other texts may too (such as '@' and '`'),
+// which costs no more than a comparison, since the index compares texts exactly,
+// ignoring case, before it trusts a hash.
 uint64_t FoldedWord(uint64_t w) {
     return w | 0x2020202020202020u;
 }
 
-// Four lanes take 32 bytes at a time, so that long texts do not wait on one
-// chain of multiplications; the rest goes through the first lane.
-uint64_t FoldedHash(std::string_view text) {
-    constexpr uint64_t multiplier = 0x9E3779B97F4A7C15u;
-    const auto mix = [](uint64_t lane, uint64_t w) {
-        return std::rotl((lane ^ FoldedWord(w)) * multiplier, 29);
-    };
-    const auto load = [&text](std::size_t at) {
-        uint64_t w;
-        std::memcpy(&w, text.data() + at, 8);
-        return w;
-    };
-    uint64_t lanes[4] = {text.size() * multiplier, 1, 2, 3};
-    std::size_t i = 0;
-    for (; i + 32 <= text.size(); i += 32)
-        for (int k = 0; k < 4; ++k)
-            lanes[k] = mix(lanes[k], load(i + 8 * static_cast<std::size_t>(k)));
-    uint64_t hash =
-        lanes[0] ^ std::rotl(lanes[1], 16) ^ std::rotl(lanes[2], 32) ^ std::rotl(lanes[3], 48);
-    for (; i + 8 <= text.size(); i += 8)
-        hash = mix(hash, load(i));
-    if (i < text.size()) {
-        uint64_t w = 0;
-        std::memcpy(&w, text.data() + i, text.size() - i);
-        hash = mix(hash, w);
+uint64_t Load64(const char *at) {
+    uint64_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+}
+
+uint64_t Load32(const char *at) {
+    uint32_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+}
+
+// The high and low halves of the 128-bit product, folded into one word.
+uint64_t Mix(uint64_t a, uint64_t b) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+// Key1 and Key2 each have a byte whose bit 5 is clear: a folded word never cancels
+// one, which would make a factor zero and lose the other word.
+constexpr uint64_t Key0 = 0x9E3779B97F4A7C15u;
+constexpr uint64_t Key1 = 0xA0761D6478BD642Fu;
+constexpr uint64_t Key2 = 0xE7037ED1A0B428DBu;
+
+// Texts of up to 16 bytes, most formulas, take one multiplication of their first
+// and last bytes, read as two words straight from the text (copying a short tail
+// into a zeroed word made the load wait for the copy: it cost more than the rest).
+uint64_t ShortFoldedHash(const char *text, std::size_t length) {
+    uint64_t a = 0;
+    uint64_t b = 0;
+    if (length >= 8) {
+        a = Load64(text);
+        b = Load64(text + length - 8);
+    } else if (length >= 4) {
+        a = Load32(text);
+        b = Load32(text + length - 4);
+    } else if (length > 0) {
+        a = uint64_t{static_cast<unsigned char>(text[0])} << 16 |
+            uint64_t{static_cast<unsigned char>(text[length / 2])} << 8 |
+            static_cast<unsigned char>(text[length - 1]);
     }
-    return hash ^ (hash >> 32);
+    return Mix(FoldedWord(a) ^ Key1, FoldedWord(b) ^ Key2 ^ (length * Key0));
+}
+
+// The index keeps 32 bits of a hash: its low bits pick the slot, the rest tell
+// most texts apart before they are compared.
+uint32_t Narrowed(uint64_t hash) {
+    return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
+// Longer texts go 32 bytes at a time through two independent chains, and end
+// with their last 32 bytes (the first and last 16 when shorter).
+uint32_t FoldedHash(std::string_view text) {
+    const char *at = text.data();
+    const std::size_t length = text.size();
+    if (length <= 16)
+        return Narrowed(ShortFoldedHash(at, length));
+    const auto mix = [](uint64_t chain, const char *pair, uint64_t key) {
+        return Mix(FoldedWord(Load64(pair)) ^ key, FoldedWord(Load64(pair + 8)) ^ chain);
+    };
+    uint64_t first = length * Key0;
+    uint64_t second = Key0;
+    for (std::size_t i = 0; i + 32 < length; i += 32) {
+        first = mix(first, at + i, Key1);
+        second = mix(second, at + i + 16, Key2);
+    }
+    first = mix(first, length >= 32 ? at + length - 32 : at, Key1);
+    second = mix(second, at + length - 16, Key2);
+    return Narrowed(first ^ second);
+}
+
+// Equal bytes; texts of up to 16 bytes are compared in two words each rather than
+// by a call.
+inline bool SameBytes(std::string_view a, std::string_view b) {
+    const std::size_t length = a.size();
+    if (length != b.size())
+        return false;
+    if (length >= 8 && length <= 16)
+        return ((Load64(a.data()) ^ Load64(b.data())) |
+                (Load64(a.data() + length - 8) ^ Load64(b.data() + length - 8))) == 0;
+    if (length >= 4 && length < 8)
+        return ((Load32(a.data()) ^ Load32(b.data())) |
+                (Load32(a.data() + length - 4) ^ Load32(b.data() + length - 4))) == 0;
+    return a == b;
 }
 
 // Equal texts but for the case of ASCII letters.
 bool SameFoldedText(std::string_view a, std::string_view b) {
-    return a == b || SameTextIgnoringCase(a, b);
+    return SameBytes(a, b) || SameTextIgnoringCase(a, b);
 }
 
 TExpressionRec *CachedList(const TStringList &texts, int index) {
@@ -185,9 +241,11 @@ void TExpressionParser::ReplaceWordReferences(TExprWord *oldWord, TExprWord *new
     }
 }
 
-// Keeps the first entry of a text: a later equal one is not indexed.
-void TExpressionParser::IndexText(uint64_t hash, int index) {
-    if ((IndexedTexts + 1) * 2 > TextSlots.size()) {
+// Keeps the first entry of a text: a later equal one is not indexed. At most a
+// quarter of the slots are taken: runs of taken slots stay short, so that a hit
+// seldom walks past other texts' slots (at half, some formulas took 16 steps).
+void TExpressionParser::IndexText(uint32_t hash, int index) {
+    if ((IndexedTexts + 1) * 4 > TextSlots.size()) {
         std::vector<TTextSlot> old(std::max<std::size_t>(16, TextSlots.size() * 2), {0, -1});
         old.swap(TextSlots);
         IndexedTexts = 0;
@@ -218,12 +276,13 @@ void TExpressionParser::RebuildTextIndex() {
     IndexedVersion = Texts->Version();
 }
 
-int TExpressionParser::FindCached(const std::string &text) {
+// Inline in SubmitExpression, its one caller: a cache hit is little more than this.
+inline int TExpressionParser::FindCached(const std::string &text) {
     if (IndexedList != Texts.get() || IndexedVersion != Texts->Version())
         RebuildTextIndex();
     if (TextSlots.empty())
         return -1;
-    const uint64_t hash = FoldedHash(text);
+    const uint32_t hash = FoldedHash(text);
     const std::size_t mask = TextSlots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const TTextSlot &slot = TextSlots[i];

@@ -14,50 +14,64 @@ constexpr std::size_t BlockSize = 64 * 1024;
 
 } // namespace
 
-// Makes room for length bytes: the next block kept from before a Clear, else a
-// new one (a line longer than a block gets a block of its own). Blocks are not
-// zero-filled: every byte is written before it is read.
-void TStringList::NextBlock(std::size_t length) {
-    while (length > FreeSize) {
-        if (!Blocks.empty() && Current + 1 < Blocks.size()) {
-            ++Current;
-        } else {
-            const std::size_t size = std::max(length, BlockSize);
-            Blocks.push_back(TBlock{std::unique_ptr<char[]>(new char[size]), size});
-            Current = Blocks.size() - 1;
-        }
-        Free = Blocks[Current].Data.get();
-        FreeSize = Blocks[Current].Size;
+// A chunk kept from before a Clear serves again; its entries are not zero-filled,
+// since each is written before it is read.
+void TStringList::AddChunk() {
+    Chunks.push_back(std::make_unique_for_overwrite<TChunk>());
+}
+
+// The objects of the lines before are null. Room for the next one is made here,
+// so that EndLine cannot fail.
+void TStringList::MakeRoomForObject() {
+    if (Objects.capacity() <= Lines)
+        Objects.reserve(std::max<std::size_t>(16, 2 * Lines));
+    for (std::size_t i = Objects.size(); i < Lines; ++i)
+        Objects.push_back({nullptr, LineAt(i)});
+}
+
+// Moves to the next block, kept from before a Clear when it is big enough, else a
+// new one put in its place, so that no line starts more than one block after the
+// line before it. A line longer than a block gets a block of its own, which it
+// fills; other lines start in the first BlockSize bytes of a block. Blocks are
+// not zero-filled: every byte is written before it is read.
+void TStringList::NextBlock(std::size_t size) {
+    const std::size_t next = BlockStart == nullptr ? 0 : Current + 1;
+    if (next == Blocks.size() || Blocks[next].Size < size) {
+        const std::size_t blockSize = std::max(size, BlockSize);
+        TBlock block{std::make_unique_for_overwrite<char[]>(blockSize), blockSize};
+        Blocks.insert(Blocks.begin() + static_cast<std::ptrdiff_t>(next), std::move(block));
     }
+    Current = next;
+    BlockStart = Blocks[Current].Data.get();
+    Free = BlockStart;
+    FreeSize = size > BlockSize ? size : std::min(Blocks[Current].Size, BlockSize);
 }
 
+// Out of line, unlike AddJoined: most lines are added this way, from many places.
 int TStringList::AddObject(std::string_view text, void *object) {
-    char *room = Reserve(text.size());
-    if (!text.empty())
-        std::memcpy(room, text.data(), text.size());
-    Items.push_back(TItem{room, text.size(), object});
-    ++Changes;
-    return Count() - 1;
+    return AddJoined({text}, object);
 }
 
-// The blocks are kept for the lines to come, as a vector keeps its capacity: a
-// log that is emptied and filled again costs no new memory.
+// The blocks and chunks are kept for the lines to come, as a vector keeps its
+// capacity: a log that is emptied and filled again costs no new memory.
 void TStringList::Clear() {
-    Items.clear();
+    Lines = 0;
+    Objects.clear();
     ++Changes;
     Current = 0;
-    Free = Blocks.empty() ? nullptr : Blocks.front().Data.get();
-    FreeSize = Blocks.empty() ? 0 : Blocks.front().Size;
+    BlockStart = nullptr;
+    Free = nullptr;
+    FreeSize = 0;
 }
 
 std::string TStringList::Text() const {
     std::size_t length = 0;
-    for (const TItem &item : Items)
-        length += item.Length + 1;
+    for (std::size_t i = 0; i < Lines; ++i)
+        length += LineFrom(LineAt(i)).size() + 1;
     std::string out;
     out.reserve(length);
-    for (const TItem &item : Items) {
-        out.append(item.Text, item.Length);
+    for (std::size_t i = 0; i < Lines; ++i) {
+        out += LineFrom(LineAt(i));
         out += '\n';
     }
     return out;

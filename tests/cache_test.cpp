@@ -125,6 +125,41 @@ TEST_F(CacheTest, LookupFoldsExactlyTheAsciiLetters) {
     EXPECT_EQ(Parser->Texts->Count(), 2 + static_cast<int>(std::size(distinct)));
 }
 
+// Texts of every length from 1 to 80 bytes: the same letters in the other case
+// find the entry, a single letter changed at the start, the middle or the end
+// makes a new one.
+TEST_F(CacheTest, LookupTellsTextsOfEveryLengthApart) {
+    const auto name = [](std::size_t length) {
+        std::string text = "q";
+        while (text.size() < length)
+            text += static_cast<char>('a' + text.size() * 7 % 26);
+        return text;
+    };
+    const auto upper = [](std::string text) {
+        for (char &c : text)
+            c = static_cast<char>(c - 'a' + 'A');
+        return text;
+    };
+    int entries = 0;
+    for (std::size_t length = 1; length <= 80; ++length) {
+        SCOPED_TRACE(length);
+        const std::string text = name(length);
+        const int index = Parser->SubmitExpression(text);
+        ASSERT_EQ(index, entries++);
+        EXPECT_EQ(Parser->SubmitExpression(upper(text)), index);
+        for (std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+            std::string changed = text;
+            changed[at] = changed[at] == 'z' ? 'y' : 'z';
+            const int other = Parser->SubmitExpression(changed);
+            if (other == entries)
+                ++entries;
+            EXPECT_NE(other, index) << changed;
+            EXPECT_EQ(Parser->SubmitExpression(upper(changed)), other);
+        }
+    }
+    EXPECT_EQ(Parser->Texts->Count(), entries);
+}
+
 // Entries added to Texts from outside are found, in order, like the parser's own.
 TEST_F(CacheTest, LookupSeesEntriesAddedFromOutside) {
     Submit("1+1");

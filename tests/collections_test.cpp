@@ -152,6 +152,74 @@ TEST(StringList, LinesSurviveBlocksAndClear) {
     }
 }
 
+// A line's length takes one byte below 255 and nine from 255 on; a line longer
+// than a block gets one of its own. After a Clear the kept blocks serve again,
+// and a long line that finds them too small gets a new one between them; the
+// lines before it stay readable either way.
+TEST(StringList, LengthsAroundTheirEncodingAndLongLinesAmongKeptBlocks) {
+    const std::size_t lengths[] = {0, 1, 254, 255, 256, 4000, 65535, 65536, 65537, 300000};
+    TStringList lines;
+    std::vector<std::string> expected;
+    const auto add = [&](std::size_t length, int seed) {
+        std::string text(length, static_cast<char>('a' + seed % 26));
+        if (length > 0)
+            text.back() = '#';
+        EXPECT_EQ(lines.Add(text), static_cast<int>(expected.size()));
+        expected.push_back(std::move(text));
+    };
+    for (int round = 0; round < 3; ++round) {
+        int seed = 0;
+        // Short lines first, then the long ones, then the other way round.
+        for (int pass = 0; pass < 2; ++pass)
+            for (std::size_t i = 0; i < std::size(lengths); ++i) {
+                const std::size_t length =
+                    lengths[(round + pass) % 2 == 0 ? i : std::size(lengths) - 1 - i];
+                for (int repeat = 0; repeat < 20; ++repeat)
+                    add(length, seed++);
+            }
+        ASSERT_EQ(lines.Count(), static_cast<int>(expected.size()));
+        std::string text;
+        for (int i = 0; i < lines.Count(); ++i) {
+            ASSERT_EQ(lines.Get(i), expected[static_cast<std::size_t>(i)]) << round << " " << i;
+            text += expected[static_cast<std::size_t>(i)] + "\n";
+        }
+        EXPECT_EQ(lines.Text(), text);
+        lines.Clear();
+        expected.clear();
+    }
+}
+
+// Lines get objects from the first one added with an object on; the lines before
+// it have none. Emptied, the list has none again until a line brings one.
+TEST(StringList, ObjectsFromTheFirstLineThatHasOne) {
+    std::vector<int> objects(3000);
+    TStringList lines;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 3000; ++i) {
+            const std::string text = std::to_string(i);
+            if (i < 1000 || i % 3 == 0)
+                lines.Add(text);
+            else
+                lines.AddObject(text, &objects[static_cast<std::size_t>(i)]);
+        }
+        lines.AddJoined({"joined ", lines.Get(7), "/", lines.Get(2999)}, &objects[0]);
+        ASSERT_EQ(lines.Count(), 3001);
+        for (int i = 0; i < 3000; ++i) {
+            ASSERT_EQ(lines.Get(i), std::to_string(i));
+            ASSERT_EQ(lines.GetObject(i),
+                      i < 1000 || i % 3 == 0 ? nullptr : &objects[static_cast<std::size_t>(i)])
+                << i;
+        }
+        EXPECT_EQ(lines.Get(3000), "joined 7/2999");
+        EXPECT_EQ(lines.GetObject(3000), &objects[0]);
+        lines.Clear();
+        lines.Add("plain");
+        EXPECT_EQ(lines.GetObject(0), nullptr);
+        EXPECT_EQ(lines.Get(0), "plain");
+        lines.Clear();
+    }
+}
+
 // --- TOCollection and TNoOwnerCollection --------------------------------------
 
 TEST(OwningCollection, NegativeCapacityIsRefused) {

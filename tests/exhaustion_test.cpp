@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "parser/ParseExpr.h"
 
@@ -181,6 +182,39 @@ TEST(Exhaustion, OtherCallsFailingAtEveryAllocation) {
         parser.Evaluate();
     });
     FailAtEveryAllocation("SetCStyle", [](TCStyleParser &parser) { parser.SetCStyle(true); });
+}
+
+// A line that cannot get memory for its block, its index or its object is not
+// added; the lines before it stay as they were, and the list takes lines again.
+TEST(Exhaustion, StringListKeepsItsLinesWhenAnAddFails) {
+    int object = 0;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 5000; ++i)
+        texts.push_back(i % 1000 == 999 ? std::string(100000, 'L') : std::to_string(i));
+    const auto objectOf = [&object](int i) { return i < 3000 ? nullptr : &object; };
+    for (long allowed = 0;; ++allowed) {
+        TStringList lines;
+        int added = 0;
+        try {
+            TAllocationLimit limit(allowed);
+            for (const std::string &text : texts) {
+                lines.AddObject(text, objectOf(added));
+                ++added;
+            }
+        } catch (const std::bad_alloc &) {
+        }
+        ASSERT_EQ(lines.Count(), added) << allowed;
+        for (int i = 0; i < added; ++i) {
+            ASSERT_EQ(lines.Get(i), texts[static_cast<std::size_t>(i)]) << allowed;
+            ASSERT_EQ(lines.GetObject(i), objectOf(i)) << allowed;
+        }
+        lines.AddObject("after", &object);
+        EXPECT_EQ(lines.Get(added), "after");
+        EXPECT_EQ(lines.GetObject(added), &object);
+        if (added == static_cast<int>(texts.size()))
+            return;
+        ASSERT_LT(allowed, 1000) << "the lines never fitted";
+    }
 }
 
 } // namespace
