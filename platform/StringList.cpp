@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/BlockMemory.h"
 #include "platform/Exceptions.h"
 
 namespace exprparser {
@@ -38,13 +39,35 @@ void TStringList::NextBlock(std::size_t size) {
     const std::size_t next = BlockStart == nullptr ? 0 : Current + 1;
     if (next == Blocks.size() || Blocks[next].Size < size) {
         const std::size_t blockSize = std::max(size, BlockSize);
-        TBlock block{std::make_unique_for_overwrite<char[]>(blockSize), blockSize};
-        Blocks.insert(Blocks.begin() + static_cast<std::ptrdiff_t>(next), std::move(block));
+        Blocks.reserve(Blocks.size() + 1);
+        const TBlock block{SliceOfRegion(blockSize), blockSize};
+        Blocks.insert(Blocks.begin() + static_cast<std::ptrdiff_t>(next), block);
     }
     Current = next;
-    BlockStart = Blocks[Current].Data.get();
+    BlockStart = Blocks[Current].Data;
     Free = BlockStart;
     FreeSize = size > BlockSize ? size : std::min(Blocks[Current].Size, BlockSize);
+}
+
+// The next size bytes of the last region, or of a new one (its entry is made
+// first, so a failed allocation changes nothing).
+char *TStringList::SliceOfRegion(std::size_t size) {
+    if (Regions.empty() || Regions.back().Memory.get_deleter().Bytes - Regions.back().Used < size) {
+        Regions.reserve(Regions.size() + 1);
+        const std::size_t bytes = NextBlockSize(
+            Regions.empty() ? 0 : Regions.back().Memory.get_deleter().Bytes, BlockSize, size);
+        Regions.push_back({std::unique_ptr<char, TRegionFree>(
+                               static_cast<char *>(AllocateBlock(bytes)), TRegionFree{bytes}),
+                           0});
+    }
+    TRegion &region = Regions.back();
+    char *slice = region.Memory.get() + region.Used;
+    region.Used += size;
+    return slice;
+}
+
+void TStringList::TRegionFree::operator()(char *memory) const noexcept {
+    FreeBlock(memory, Bytes);
 }
 
 // Out of line, unlike AddJoined: most lines are added this way, from many places.

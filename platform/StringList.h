@@ -71,9 +71,19 @@ private:
         std::size_t FirstBlock;
         uint32_t Entries[ChunkLines];
     };
+    // A block is a slice of a region; regions grow to the size that takes huge
+    // pages (see AllocateBlock), so a long log costs few page faults.
     struct TBlock {
-        std::unique_ptr<char[]> Data;
+        char *Data;
         std::size_t Size;
+    };
+    struct TRegionFree {
+        std::size_t Bytes;
+        void operator()(char *memory) const noexcept;
+    };
+    struct TRegion {
+        std::unique_ptr<char, TRegionFree> Memory;
+        std::size_t Used;
     };
 
     // Makes room for a line of length bytes and writes its length: the room for
@@ -113,7 +123,7 @@ private:
     const char *LineAt(std::size_t index) const {
         const TChunk &chunk = *Chunks[index >> ChunkShift];
         const uint32_t entry = chunk.Entries[index & ChunkMask];
-        return Blocks[chunk.FirstBlock + (entry >> 16)].Data.get() + (entry & 0xFFFF);
+        return Blocks[chunk.FirstBlock + (entry >> 16)].Data + (entry & 0xFFFF);
     }
     static std::string_view LineFrom(const char *at) {
         std::size_t length = static_cast<unsigned char>(*at);
@@ -125,6 +135,7 @@ private:
     void AddChunk();
     void MakeRoomForObject();
     void NextBlock(std::size_t size);
+    char *SliceOfRegion(std::size_t size);
     void CheckIndex(int index) const {
         if (index < 0 || static_cast<std::size_t>(index) >= Lines)
             RaiseIndexError(index);
@@ -141,6 +152,7 @@ private:
         const char *Line;
     };
     std::vector<TObjectLine> Objects;
+    std::vector<TRegion> Regions;
     std::vector<TBlock> Blocks;
     std::size_t Current = 0;    // the block being filled
     char *BlockStart = nullptr; // its first byte
