@@ -250,8 +250,8 @@ private:
     int FindCached(const std::string &text);
     void RebuildTextIndex();
 
-    // The text being compiled by SubmitExpression, while it is.
-    std::optional<std::string> CompilingText;
+    // The text being compiled by SubmitExpression, while it is; null otherwise.
+    const std::string *CompilingText = nullptr;
 
     // An index of Texts by case-folded text, so that a look-up does not compare
     // the text with every cached one. It holds the first entry of each text and

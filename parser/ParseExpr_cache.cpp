@@ -157,14 +157,13 @@ int TExpressionParser::SubmitExpression(const std::string &text) {
     if (index >= 0) {
         FirstRec = CachedList(*Texts, index);
     } else {
-        CompilingText = text;
-        try {
+        {
+            // A guard, not a catch: a fault while folding unwinds once and is
+            // not thrown again here.
+            CompilingText = &text;
+            const auto done = TScopeExit([this]() noexcept { CompilingText = nullptr; });
             Compile(text);
-        } catch (...) {
-            CompilingText.reset();
-            throw;
         }
-        CompilingText.reset();
         const bool inStep = IndexedList == Texts.get() && IndexedVersion == Texts->Version();
         try {
             index = Texts->AddObject(text, FirstRec);

@@ -9,11 +9,25 @@
 #include <memory_resource>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "parser/ParseClass.h"
 
 namespace exprparser {
+
+// Runs an action when the scope ends, however it ends: clean-up that a fault
+// passes through without being caught and thrown again.
+template <class Action> class TScopeExit {
+public:
+    explicit TScopeExit(Action action) : Done(std::move(action)) {}
+    TScopeExit(const TScopeExit &) = delete;
+    TScopeExit &operator=(const TScopeExit &) = delete;
+    ~TScopeExit() { Done(); }
+
+private:
+    Action Done;
+};
 
 // --- Memory for the vectors of one pass ------------------------------------------
 
@@ -63,8 +77,6 @@ inline bool IsIdentifier(std::string_view name) {
 // of line, so that the checks that call it stay small.
 [[noreturn]] void RaiseAt(std::string message, const TExprCollection &tokens, TTextPlace place);
 
-// Checks that the brackets of a token list balance: EParserException "Unequal brackets".
-void CheckBrackets(const TExprCollection &tokens);
 // Removes bracket pairs that enclose the whole list.
 void StripOuterBrackets(TExprCollection &tokens);
 // The next token at or after start that takes arguments, at depth 0 or less; Count if none.

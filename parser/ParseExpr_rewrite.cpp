@@ -20,9 +20,22 @@ namespace exprparser {
 
 namespace {
 
+// A token of the forward pass: its word and the word's kind, asked once, as
+// the pass looks at most tokens several times.
+struct TKindedWord {
+    TExprWord *Word;
+    TWordKind Kind;
+
+    [[nodiscard]] bool Is(TWordKind kind) const { return Kind == kind; }
+};
+
 // The passes work on vectors in memory from a buffer on the call stack (then
 // the heap), so a short formula is rewritten without going to the allocator.
-using TWordVector = std::pmr::vector<TExprWord *>;
+using TWordVector = std::pmr::vector<TKindedWord>;
+
+TKindedWord Kinded(TExprWord *word) {
+    return {word, word->Kind()};
+}
 
 bool IsSign(const TExprWord *word) {
     return word->Name == "-" || word->Name == "+";
@@ -33,14 +46,14 @@ bool IsTwoArgumentOperator(const TExprWord *word) {
 }
 
 // A sign is unary after a comma, an opening bracket or a two-argument operator.
-bool OpensOperand(const TExprWord *word) {
-    return IsKind(word, TWordKind::wkComma) || IsKind(word, TWordKind::wkLeftBracket) ||
-           IsTwoArgumentOperator(word);
+bool OpensOperand(const TKindedWord &word) {
+    return word.Is(TWordKind::wkComma) || word.Is(TWordKind::wkLeftBracket) ||
+           IsTwoArgumentOperator(word.Word);
 }
 
 // A "not" starts a run after an opening bracket or any operator (not after a comma).
-bool OpensNotRun(const TExprWord *word) {
-    return IsKind(word, TWordKind::wkLeftBracket) || word->IsOperatorWord();
+bool OpensNotRun(const TKindedWord &word) {
+    return word.Is(TWordKind::wkLeftBracket) || word.Word->IsOperatorWord();
 }
 
 bool IsStringWord(const TExprWord *word) {
@@ -51,35 +64,13 @@ template <class T> bool IsExactly(const TExprWord *word) {
     return typeid(*word) == typeid(T);
 }
 
-TWordVector ToVector(const TExprCollection &tokens, std::pmr::memory_resource *memory) {
-    TWordVector words(static_cast<std::size_t>(tokens.Count()), memory);
-    for (int i = 0; i < tokens.Count(); ++i)
-        words[static_cast<std::size_t>(i)] = tokens.Items(i);
-    return words;
-}
-
 // Puts words back into the token list, which is never longer than before; the
 // places were kept in step by the pass.
 void StoreVector(TExprCollection &tokens, const TWordVector &words) {
     for (std::size_t i = 0; i < words.size(); ++i)
-        tokens.Put(static_cast<int>(i), words[i]);
+        tokens.Put(static_cast<int>(i), words[i].Word);
     tokens.SetCount(static_cast<int>(words.size()));
     tokens.Places.resize(words.size());
-}
-
-// The deepest bracket nesting of the list; raises at the bracket that passes
-// MaxNesting.
-void CheckNesting(const TExprCollection &tokens) {
-    int depth = 0;
-    for (int i = 0; i < tokens.Count(); ++i) {
-        const TExprWord *word = tokens.Items(i);
-        if (IsKind(word, TWordKind::wkLeftBracket) && ++depth > MaxNesting)
-            RaiseAt("Expression nested too deeply (more than " + std::to_string(MaxNesting) +
-                        " levels)",
-                    tokens, tokens.Place(i));
-        if (IsKind(word, TWordKind::wkRightBracket))
-            --depth;
-    }
 }
 
 // The forward pass over the token list. `out` holds the rewritten tokens before
@@ -112,20 +103,20 @@ public:
     }
 
 private:
-    [[nodiscard]] TExprWord *Previous() const { return Out.empty() ? nullptr : Out.back(); }
-    [[nodiscard]] TExprWord *Next() const { return R + 1 < In.size() ? In[R + 1] : nullptr; }
+    [[nodiscard]] const TKindedWord *Previous() const { return Out.empty() ? nullptr : &Out.back(); }
+    [[nodiscard]] const TKindedWord *Next() const { return R + 1 < In.size() ? &In[R + 1] : nullptr; }
 
     [[nodiscard]] TTextPlace &PlaceAt(std::size_t i) const { return Tokens.Places[i]; }
 
     // Removes tokens from..to-1 of `in`, which lie behind the current one.
     void Remove(std::size_t from, std::size_t to) {
         std::fill(In.begin() + static_cast<long>(from), In.begin() + static_cast<long>(to),
-                  nullptr);
+                  TKindedWord{nullptr, TWordKind::wkNumber});
     }
 
     // The run from..end-1 becomes its last word at the place of its first.
     void Collapse(std::size_t from, std::size_t end, TExprWord *word) {
-        In[end - 1] = word;
+        In[end - 1] = Kinded(word);
         PlaceAt(end - 1) = PlaceAt(from);
         Remove(from, end - 1);
     }
@@ -135,7 +126,7 @@ private:
             return;
         std::size_t kept = 0;
         for (std::size_t i = 0; i < In.size(); ++i)
-            if (In[i] != nullptr)
+            if (In[i].Word != nullptr)
                 PlaceAt(kept++) = PlaceAt(i);
         Tokens.Places.resize(kept);
     }
@@ -143,7 +134,7 @@ private:
     // The place of out's last word: that of the last token behind `r` that stays.
     [[nodiscard]] TTextPlace PlaceOfPrevious() const {
         std::size_t i = R;
-        while (i > 0 && In[i - 1] == nullptr)
+        while (i > 0 && In[i - 1].Word == nullptr)
             --i;
         return i > 0 ? PlaceAt(i - 1) : TTextPlace{};
     }
@@ -154,30 +145,29 @@ private:
 
     // A run of signs in an operand position becomes one "-@" or "+@".
     void RewriteSigns() {
-        if (!IsSign(In[R]) || (Previous() != nullptr && !OpensOperand(Previous())))
+        if (!IsSign(In[R].Word) || (Previous() != nullptr && !OpensOperand(*Previous())))
             return;
         std::size_t end = R + 1;
-        while (end < In.size() && IsSign(In[end]) && OpensOperand(In[end - 1]))
+        while (end < In.size() && IsSign(In[end].Word) && OpensOperand(In[end - 1]))
             ++end;
         const auto minuses =
             std::count_if(In.begin() + static_cast<long>(R), In.begin() + static_cast<long>(end),
-                          [](const TExprWord *w) { return w->Name == "-"; });
+                          [](const TKindedWord &w) { return w.Word->Name == "-"; });
         TExprWord *unary = Parser.Words->Find(minuses % 2 != 0 ? "-@" : "+@");
-        Collapse(R, end, unary != nullptr ? unary : In[R]);
+        Collapse(R, end, unary != nullptr ? unary : In[R].Word);
         R = end - 1;
     }
 
     // An even run of "not" vanishes, an odd run leaves one "not". False when
     // the run took the last tokens of the list.
     bool CollapseNots() {
-        if (In[R]->Name != "not" || (Previous() != nullptr && !OpensNotRun(Previous())))
+        if (In[R].Word->Name != "not" || (Previous() != nullptr && !OpensNotRun(*Previous())))
             return true;
         std::size_t end = R + 1;
-        while (end < In.size() && In[end]->Name == "not" &&
-               (IsKind(In[end - 1], TWordKind::wkLeftBracket) || In[end - 1]->IsOperatorWord()))
+        while (end < In.size() && In[end].Word->Name == "not" && OpensNotRun(In[end - 1]))
             ++end;
         if ((end - R) % 2 != 0) {
-            Collapse(R, end, In[R]);
+            Collapse(R, end, In[R].Word);
             R = end - 1;
             return true;
         }
@@ -191,19 +181,20 @@ private:
     // The six checks of a token and its neighbours, in this order. The last
     // faults the value before the bracket, the first of its pair.
     void CheckNeighbours() const {
-        const TExprWord *word = In[R];
-        const TExprWord *next = Next();
-        const TExprWord *previous = Previous();
-        const bool left = IsKind(word, TWordKind::wkLeftBracket);
-        const bool right = IsKind(word, TWordKind::wkRightBracket);
+        const TExprWord *word = In[R].Word;
+        const TExprWord *next = Next() != nullptr ? Next()->Word : nullptr;
+        const TWordKind nextKind = next != nullptr ? Next()->Kind : TWordKind::wkNumber;
+        const TExprWord *previous = Previous() != nullptr ? Previous()->Word : nullptr;
+        const bool left = In[R].Is(TWordKind::wkLeftBracket);
+        const bool right = In[R].Is(TWordKind::wkRightBracket);
         if (next != nullptr && IsValueWord(word) && IsValueWord(next))
             Fail(word->Name + " two space limited variables/constants", PlaceAt(R));
-        if (next != nullptr && IsKind(next, TWordKind::wkLeftBracket) &&
+        if (next != nullptr && nextKind == TWordKind::wkLeftBracket &&
             IsExactly<TGeneratedVariable>(word))
             Fail(word->Name + " is an unknown function", PlaceAt(R));
-        if (left && (next == nullptr || IsKind(next, TWordKind::wkRightBracket)))
+        if (left && (next == nullptr || nextKind == TWordKind::wkRightBracket))
             Fail("Empty brackets ()", PlaceAt(R));
-        if (right && next != nullptr && IsKind(next, TWordKind::wkLeftBracket))
+        if (right && next != nullptr && nextKind == TWordKind::wkLeftBracket)
             Fail("Missing operand between )(", PlaceAt(R));
         if (right && next != nullptr && IsValueWord(next))
             Fail("Missing operand between ) and constant/variable", PlaceAt(R));
@@ -213,12 +204,12 @@ private:
 
     // "^" before a number literal without a decimal separator becomes "^@".
     void RewriteIntegerPower() {
-        const TExprWord *next = Next();
-        if (In[R]->Name != "^" || next == nullptr || !IsExactly<TDoubleConstant>(next) ||
+        const TExprWord *next = Next() != nullptr ? Next()->Word : nullptr;
+        if (In[R].Word->Name != "^" || next == nullptr || !IsExactly<TDoubleConstant>(next) ||
             next->Name.find(Parser.DecimalSeparator) != std::string::npos)
             return;
         if (TExprWord *power = Parser.Words->Find("^@"))
-            In[R] = power;
+            In[R] = Kinded(power);
     }
 
     const TCustomExpressionParser &Parser;
@@ -360,6 +351,34 @@ int UnpairedBracket(const TExprCollection &tokens, int balance) {
     RaiseAt("Unequal brackets", tokens, tokens.Place(UnpairedBracket(tokens, balance)));
 }
 
+// The tokens with their kinds, after two checks of the brackets: that they
+// balance (their order is not examined; the error stands at a bracket without a
+// partner), then that they nest at most MaxNesting deep (the error stands at the
+// bracket that goes deeper).
+TWordVector ReadTokens(const TExprCollection &tokens, std::pmr::memory_resource *memory) {
+    TWordVector words(memory);
+    words.reserve(static_cast<std::size_t>(tokens.Count()));
+    int balance = 0;
+    int tooDeep = -1;
+    for (int i = 0; i < tokens.Count(); ++i) {
+        const TKindedWord word = Kinded(tokens.Items(i));
+        words.push_back(word);
+        if (word.Is(TWordKind::wkLeftBracket)) {
+            if (++balance > MaxNesting && tooDeep < 0)
+                tooDeep = i;
+        } else if (word.Is(TWordKind::wkRightBracket)) {
+            --balance;
+        }
+    }
+    if (balance != 0)
+        RaiseUnequalBrackets(tokens, balance);
+    if (tooDeep >= 0)
+        RaiseAt("Expression nested too deeply (more than " + std::to_string(MaxNesting) +
+                    " levels)",
+                tokens, tokens.Place(tooDeep));
+    return words;
+}
+
 // The string pass over the list. Out of line: it is rare, and inlined into
 // CheckAndRewrite it would keep the forward pass from being inlined there, which
 // makes that pass slower on every formula.
@@ -374,32 +393,18 @@ void RaiseAt(std::string message, const TExprCollection &tokens, TTextPlace plac
     throw EParserException(std::move(message), place.Position, tokens.TokenAt(place));
 }
 
-// Sums the brackets of the whole list; their order is not examined. The error
-// stands at a bracket without a partner.
-void CheckBrackets(const TExprCollection &tokens) {
-    int balance = 0;
-    for (int i = 0; i < tokens.Count(); ++i) {
-        if (IsKind(tokens.Items(i), TWordKind::wkLeftBracket))
-            ++balance;
-        else if (IsKind(tokens.Items(i), TWordKind::wkRightBracket))
-            --balance;
-    }
-    if (balance != 0)
-        RaiseUnequalBrackets(tokens, balance);
-}
-
 // Checks and rewrites the token list in place: brackets, nesting depth, the
 // forward pass (signs, "not" runs, neighbour checks, integer powers), then the
 // string pass. New words go to OwnedWords.
 void TCustomExpressionParser::CheckAndRewrite(TExprCollection &tokens) {
     Log->Add("testuji seznam funkci");
-    CheckBrackets(tokens);
-    CheckNesting(tokens);
+    TStackMemory<4096> memory;
+    TWordVector read = ReadTokens(tokens, memory.Resource());
     tokens.Places.resize(static_cast<std::size_t>(tokens.Count())); // none for a list built by Add
-    TStackMemory<2048> memory;
-    TWordVector words = TForwardPass(*this, tokens, ToVector(tokens, memory.Resource())).Run();
+    const TWordVector words = TForwardPass(*this, tokens, std::move(read)).Run();
     StoreVector(tokens, words);
-    if (std::none_of(words.begin(), words.end(), IsStringWord))
+    if (std::none_of(words.begin(), words.end(),
+                     [](const TKindedWord &w) { return w.Is(TWordKind::wkString); }))
         return; // the string pass would give the same list back
     FuseStrings(*OwnedWords, tokens);
 }

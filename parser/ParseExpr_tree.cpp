@@ -26,35 +26,46 @@ namespace exprparser {
 
 namespace {
 
-// Operators carry a priority; every other word counts as 0, like a function.
-int PriorityOf(const TExprWord *word) { return word->BindingPriority(); }
+// What the builder reads of one token, asked of its word once: the builder
+// scans a token several times, and a word's answers do not change while it runs.
+struct TTokenInfo {
+    // For an opening bracket the position where the depth counted from it first
+    // returns to 0 (its closing bracket), or -1 when it never does; -1 for every
+    // other token.
+    int Match;
+    TWordKind Kind;
+    int ArgCount;
+    // Operators carry a priority; every other word counts as 0, like a function.
+    int Priority;
+};
 
-using TMatchVector = std::pmr::vector<int>;
+using TInfoVector = std::pmr::vector<TTokenInfo>;
 
-// Memory for the bracket table.
-using TMatchMemory = TStackMemory<2048>;
+// Memory for the token table.
+using TInfoMemory = TStackMemory<4096>;
 
-// For each opening bracket the position where the depth counted from it first
-// returns to 0 (its closing bracket), or -1 when it never does; -1 for every
-// other token.
-TMatchVector MatchBrackets(const TExprCollection &tokens, TMatchMemory &memory) {
-    TMatchVector match(static_cast<std::size_t>(tokens.Count()), -1, memory.Resource());
-    TMatchVector open(memory.Resource());
+TInfoVector DescribeTokens(const TExprCollection &tokens, TInfoMemory &memory) {
+    TInfoVector info(memory.Resource());
+    info.reserve(static_cast<std::size_t>(tokens.Count()));
+    std::pmr::vector<int> open(memory.Resource());
     for (int i = 0; i < tokens.Count(); ++i) {
-        if (IsKind(tokens.Items(i), TWordKind::wkLeftBracket)) {
+        const TExprWord *word = tokens.Items(i);
+        const TWordKind kind = word->Kind();
+        info.push_back({-1, kind, word->ArgumentCount(), word->BindingPriority()});
+        if (kind == TWordKind::wkLeftBracket) {
             open.push_back(i);
-        } else if (IsKind(tokens.Items(i), TWordKind::wkRightBracket) && !open.empty()) {
-            match[static_cast<std::size_t>(open.back())] = i;
+        } else if (kind == TWordKind::wkRightBracket && !open.empty()) {
+            info[static_cast<std::size_t>(open.back())].Match = i;
             open.pop_back();
         }
     }
-    return match;
+    return info;
 }
 
-// The tokens From..To-1 of a list, with the bracket partners of the whole list.
+// The tokens From..To-1 of a list, with the table of the whole list.
 struct TTokenRange {
     const TExprCollection &Tokens;
-    const TMatchVector &Match;
+    const TInfoVector &Info;
     int From;
     int To;
 
@@ -63,11 +74,16 @@ struct TTokenRange {
     [[nodiscard]] TTextPlace PlaceOf(int i) const {
         return Tokens.Places[static_cast<std::size_t>(i)];
     }
-    [[nodiscard]] bool IsLeft(int i) const { return IsKind(At(i), TWordKind::wkLeftBracket); }
-    [[nodiscard]] bool IsRight(int i) const { return IsKind(At(i), TWordKind::wkRightBracket); }
+    [[nodiscard]] const TTokenInfo &InfoOf(int i) const {
+        return Info[static_cast<std::size_t>(i)];
+    }
+    [[nodiscard]] bool IsKindAt(int i, TWordKind kind) const { return InfoOf(i).Kind == kind; }
+    [[nodiscard]] bool IsLeft(int i) const { return IsKindAt(i, TWordKind::wkLeftBracket); }
+    [[nodiscard]] bool IsRight(int i) const { return IsKindAt(i, TWordKind::wkRightBracket); }
+    [[nodiscard]] int PriorityAt(int i) const { return InfoOf(i).Priority; }
     // The closing partner of the opening bracket at i when it lies in the range.
     [[nodiscard]] int PartnerInRange(int i) const {
-        const int partner = Match[static_cast<std::size_t>(i)];
+        const int partner = InfoOf(i).Match;
         return partner >= 0 && partner < To ? partner : -1;
     }
 };
@@ -87,7 +103,7 @@ void StripRange(TTokenRange &range) {
 int NextHead(const TTokenRange &range, int start) {
     int depth = 0;
     for (int i = start; i < range.To; ++i) {
-        if (depth <= 0 && range.At(i)->ArgumentCount() > 0)
+        if (depth <= 0 && range.InfoOf(i).ArgCount > 0)
             return i;
         if (range.IsLeft(i)) {
             if (depth == 0) {
@@ -164,7 +180,7 @@ public:
                 step->SetChild(slot++,
                                to - from == 1
                                    ? MakeLeaf(from)
-                                   : TTreeBuilder(Parser, {Range.Tokens, Range.Match, from, to})
+                                   : TTreeBuilder(Parser, {Range.Tokens, Range.Info, from, to})
                                          .Build());
             }
             if (plan.End == Range.To)
@@ -242,7 +258,7 @@ private:
                     SyntaxError(k); // the list never closes in this range
             } else if (Range.IsRight(e)) {
                 --depth;
-            } else if (IsKind(Range.At(e), TWordKind::wkComma) && depth == 1) {
+            } else if (Range.IsKindAt(e, TWordKind::wkComma) && depth == 1) {
                 AddArgument(plan, a + 1, e);
                 a = e;
             }
@@ -266,11 +282,11 @@ private:
     // Takes into the right operand every candidate that binds tighter than the
     // head, and bracketed groups; the next head is where the scan stops.
     void PlanRightOperand(TStepPlan &plan, int p) const {
-        const int headPriority = PriorityOf(plan.Head);
+        const int headPriority = Range.PriorityAt(plan.HeadIndex);
         int e = p;
         do {
             e = NextHead(Range, e + 1);
-        } while (e != Range.To && PriorityOf(Range.At(e)) < headPriority);
+        } while (e != Range.To && Range.PriorityAt(e) < headPriority);
         if (e > p + 1) {
             if (!plan.Head->IsOperatorWord())
                 Fail("Missing operator after the arguments of " + plan.Head->Name, plan.HeadIndex);
@@ -288,9 +304,9 @@ private:
 
 // Removes bracket pairs that enclose the whole list, as one block at each end.
 void StripOuterBrackets(TExprCollection &tokens) {
-    TMatchMemory memory;
-    const TMatchVector match = MatchBrackets(tokens, memory);
-    TTokenRange range{tokens, match, 0, tokens.Count()};
+    TInfoMemory memory;
+    const TInfoVector info = DescribeTokens(tokens, memory);
+    TTokenRange range{tokens, info, 0, tokens.Count()};
     StripRange(range);
     if (range.From == 0)
         return;
@@ -304,9 +320,9 @@ void StripOuterBrackets(TExprCollection &tokens) {
 
 // The next token at or after start that takes arguments at depth 0 or less.
 int NextOperatorIndex(const TExprCollection &tokens, int start) {
-    TMatchMemory memory;
-    const TMatchVector match = MatchBrackets(tokens, memory);
-    return NextHead({tokens, match, 0, tokens.Count()}, start);
+    TInfoMemory memory;
+    const TInfoVector info = DescribeTokens(tokens, memory);
+    return NextHead({tokens, info, 0, tokens.Count()}, start);
 }
 
 // Turns a checked token list into a tree of steps and gives its root. Takes the
@@ -315,9 +331,9 @@ int NextOperatorIndex(const TExprCollection &tokens, int start) {
 TExpressionRec *TCustomExpressionParser::BuildTree(std::unique_ptr<TExprCollection> &tokens) {
     const std::unique_ptr<TExprCollection> list = std::move(tokens);
     list->Places.resize(static_cast<std::size_t>(list->Count())); // none for a list built by Add
-    TMatchMemory memory;
-    const TMatchVector match = MatchBrackets(*list, memory);
-    return TTreeBuilder(*this, {*list, match, 0, list->Count()}).Build();
+    TInfoMemory memory;
+    const TInfoVector info = DescribeTokens(*list, memory);
+    return TTreeBuilder(*this, {*list, info, 0, list->Count()}).Build();
 }
 
 } // namespace exprparser
