@@ -276,6 +276,11 @@ bool TExpressList::AddSorted(void *item) {
 namespace {
 
 // The names as CompareNames sees them: up to the first NUL, case folded.
+// The name as CompareNames sees it: up to the first NUL.
+std::string_view Stem(std::string_view name) {
+    return name.substr(0, name.find('\0'));
+}
+
 uint64_t NameHash(std::string_view name) {
     uint64_t hash = 0xCBF29CE484222325u;
     for (char c : name) {
@@ -291,6 +296,8 @@ uint64_t NameHash(std::string_view name) {
 TExprWord *TExpressList::Lookup(std::string_view name) const {
     if (IndexedVersion != Version())
         RebuildIndex();
+    if (name.size() == 1 && name[0] != '\0')
+        return OneCharWords[FoldUpper(static_cast<unsigned char>(name[0]))];
     const uint64_t hash = NameHash(name);
     const std::size_t mask = NameSlots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -319,10 +326,16 @@ void TExpressList::IndexName(TExprWord *word) const {
         i = (i + 1) & mask;
     NameSlots[i] = {hash, word};
     ++IndexedNames;
+    if (const std::string_view stem = Stem(word->Name); stem.size() == 1) {
+        TExprWord *&entry = OneCharWords[FoldUpper(static_cast<unsigned char>(stem[0]))];
+        if (entry == nullptr)
+            entry = word;
+    }
 }
 
 void TExpressList::RebuildIndex() const {
     std::fill(NameSlots.begin(), NameSlots.end(), TNameSlot{});
+    OneCharWords.fill(nullptr);
     IndexedNames = 0;
     for (int i = 0; i < Count(); ++i)
         IndexName(Items(i));

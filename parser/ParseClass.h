@@ -2,6 +2,7 @@
 // parser specialises: the word table and the token list.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -344,6 +345,10 @@ private:
     void RebuildIndex() const;
 
     mutable std::vector<TNameSlot> NameSlots;
+    // The words whose name is one character (up to a NUL), by that character
+    // upper-cased: most tokens of a formula name such words (operators,
+    // brackets, one-letter variables), and they are found without hashing.
+    mutable std::array<TExprWord *, 256> OneCharWords{};
     mutable std::size_t IndexedNames = 0;
     mutable uint64_t IndexedVersion = ~uint64_t{0};
 };

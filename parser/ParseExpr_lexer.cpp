@@ -51,6 +51,13 @@ struct TPairRule {
 };
 constexpr TPairRule PairRules[] = {{'&', '&'}, {'|', '|'}, {':', '='}, {'!', '='}};
 
+constexpr bool IsPair(char first, char second) {
+    for (const TPairRule &rule : PairRules)
+        if (first == rule.First)
+            return second == rule.Second;
+    return false;
+}
+
 void SetPlace(Exception &e, TTextPlace place, std::string_view token) {
     e.Position = place.Position;
     e.Token = token;
@@ -132,10 +139,7 @@ std::string_view TCustomExpressionParser::ScanToken(std::string_view s, std::siz
         const char doubled[] = {c, c, '\0'};
         pos += Words->Find(doubled) != nullptr ? 2 : 1;
     } else {
-        bool pair = false;
-        for (const TPairRule &rule : PairRules)
-            pair = pair || (c == rule.First && next == rule.Second);
-        pos += pair ? 2 : 1;
+        pos += IsPair(c, next) ? 2 : 1;
     }
     return s.substr(start, pos - start);
 }
@@ -158,7 +162,9 @@ std::unique_ptr<TExprCollection> TCustomExpressionParser::Tokenize(const std::st
     std::size_t pos = 0;
     do {
         bool constant = false;
-        const std::string_view token = TrimControls(ScanToken(s, pos, constant));
+        std::string_view token = ScanToken(s, pos, constant);
+        if (!token.empty() && (IsBlankOrControl(token.front()) || IsBlankOrControl(token.back())))
+            token = TrimControls(token); // rare: most tokens neither start nor end so
         if (!constant && token.empty())
             continue;
         const TTextPlace place{static_cast<int>(token.data() - base) + 1,

@@ -438,7 +438,7 @@ TEST(WordTable, IndexedFindFollowsEveryChange) {
     const auto expectSameAsSearch = [&table](const char *when) {
         using namespace std::string_view_literals;
         for (std::string_view probe :
-             {"a"sv, "B"sv, "ab"sv, "x1"sv, "X1"sv, ""sv, "zz"sv, "ab\0c"sv, "q"sv}) {
+             {"a"sv, "B"sv, "ab"sv, "x1"sv, "X1"sv, ""sv, "zz"sv, "ab\0c"sv, "q"sv, "Q\0"sv}) {
             int index = 0;
             EXPECT_EQ(table.Find(probe), table.Find(probe, &index)) << probe << " " << when;
         }
@@ -447,6 +447,10 @@ TEST(WordTable, IndexedFindFollowsEveryChange) {
     for (const char *name : {"b", "A", "x1", "zz", ""})
         table.AddSorted(new TExprWord(name, nullptr));
     expectSameAsSearch("after AddSorted");
+    using namespace std::string_view_literals;
+    table.AddSorted(new TExprWord("q\0r"sv, nullptr)); // compared up to its NUL: one character
+    EXPECT_NE(table.Find("q"), nullptr);
+    expectSameAsSearch("after a name with a NUL");
     for (int i = 0; i < 200; ++i) // enough to grow the index several times
         table.AddSorted(new TExprWord(std::to_string(i).insert(0, 1, 'v'), nullptr));
     EXPECT_NE(table.Find("V199"), nullptr);
