@@ -108,11 +108,11 @@ void TStepPool::Give(TExpressionRec *rec) noexcept {
 // The room for the block is made first, so that a failed allocation loses nothing.
 void TStepPool::NewBlock() {
     Blocks.reserve(Blocks.size() + 1);
-    const std::size_t bytes = NextBlockSize(Blocks.empty() ? 0 : Blocks.back().Bytes,
-                                            FirstBlockBytes, sizeof(TExpressionRec));
+    const std::size_t bytes = GrowthBlockSize(HeldBytes, FirstBlockBytes, sizeof(TExpressionRec));
     void *memory = AllocateBlock(bytes);
     POISON_BLOCK(memory, bytes);
     Blocks.push_back({memory, bytes});
+    HeldBytes += bytes;
     Carve = static_cast<char *>(memory);
     CarveEnd = Carve + bytes;
 }
@@ -127,6 +127,7 @@ void TStepPool::ReleaseBlocks() noexcept {
     if (Blocks.empty())
         return;
     Blocks.resize(1);
+    HeldBytes = Blocks.front().Bytes;
     Carve = static_cast<char *>(Blocks.front().Memory);
     CarveEnd = Carve + Blocks.front().Bytes;
     POISON_BLOCK(Carve, Blocks.front().Bytes);

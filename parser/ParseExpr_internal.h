@@ -81,7 +81,7 @@ inline int SlotCount(const TExpressionRec *step) {
 }
 
 // The step records of one parser, carved from blocks that grow while steps are
-// in use (see AllocateBlock), so that compiling does not go to the allocator for
+// in use (see GrowthBlockSize and AllocateBlock), so that compiling does not go to the allocator for
 // every step. A released record is kept for the next Take; once no record is in
 // use any more (after DiscardCompiled, say), all blocks but the first go back.
 class TStepPool {
@@ -112,6 +112,7 @@ private:
     void ReleaseBlocks() noexcept;
 
     std::vector<TBlock> Blocks;
+    std::size_t HeldBytes = 0; // in all blocks
     char *Carve = nullptr; // the unused rest of the last block
     char *CarveEnd = nullptr;
     TFreeRecord *FreeRecords = nullptr;

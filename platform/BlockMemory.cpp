@@ -35,4 +35,9 @@ std::size_t NextBlockSize(std::size_t last, std::size_t first, std::size_t need)
     return std::max(grown, need);
 }
 
+std::size_t GrowthBlockSize(std::size_t held, std::size_t first, std::size_t need) {
+    const std::size_t grown = held < HugeBlockSize ? std::max(held / 8, first) : HugeBlockSize;
+    return std::max(grown, need);
+}
+
 } // namespace exprparser
