@@ -192,7 +192,7 @@ protected:
     void CheckLength(std::string_view text) const;
 
 private:
-    // Linearize without the clean-up after a failure.
+    // The walk of Linearize.
     double *AppendTree(TExpressionRec *root);
     // Scans one token at pos (0-based) of s; moves pos past it.
     std::string_view ScanToken(std::string_view s, std::size_t &pos, bool &constant) const;
