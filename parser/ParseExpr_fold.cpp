@@ -52,6 +52,22 @@ void ListPreOrder(TLink rootLink, TPreOrder &order, TWalkMemory &memory) {
     }
 }
 
+// Whether any step of a tree applies a volatile word; stops at the first.
+bool HasVolatileWord(const TExpressionRec *root, TWalkMemory &memory) {
+    auto pending = memory.Vector<const TExpressionRec *>();
+    pending.push_back(root);
+    while (!pending.empty()) {
+        const TExpressionRec *step = pending.back();
+        pending.pop_back();
+        if (step->Word != nullptr && step->Word->IsVolatile())
+            return true;
+        for (int slot = SlotCount(step) - 1; slot >= 0; --slot)
+            if (step->Child(slot) != nullptr)
+                pending.push_back(step->Child(slot));
+    }
+    return false;
+}
+
 // Works out sizes and volatility from the last step back to the first, so the
 // children of a step are done before it.
 void MeasureSubtrees(TPreOrder &order) {
@@ -80,7 +96,7 @@ TExpressionRec *MakeConstantStep(TCustomExpressionParser &parser, double value, 
         constant = parser.OwnedWords->Emplace<TBooleanConstant>("", value);
     else
         constant = parser.OwnedWords->Emplace<TDoubleConstant>("", value);
-    TExpressionRec *step = parser.NewRec();
+    TExpressionRec *step = parser.NewLeafRec();
     step->Word = constant;
     step->Routine = constant->Routine;
     step->ArgPtrs[0] = constant->ValuePtr();
@@ -149,18 +165,25 @@ TExpressionRec *TCustomExpressionParser::FoldConstants(TExpressionRec *root) {
     TStackMemory<512> foldMemory;
     auto folds = foldMemory.Vector<TLink>(); // the links of the subtrees to run, in order
     {
+        // A tree without a volatile word is one constant subtree, found without
+        // listing its steps.
         TWalkMemory memory;
-        TPreOrder order(memory);
-        ListPreOrder(&result, order, memory);
-        MeasureSubtrees(order);
-        for (std::size_t i = 0; i < order.Links.size();) {
-            if (order.Volatile[i] != 0) {
-                ++i; // into its subtrees
-                continue;
+        if (!HasVolatileWord(root, memory)) {
+            if (!IsValueWord(root->Word))
+                folds.push_back(&result);
+        } else {
+            TPreOrder order(memory);
+            ListPreOrder(&result, order, memory);
+            MeasureSubtrees(order);
+            for (std::size_t i = 0; i < order.Links.size();) {
+                if (order.Volatile[i] != 0) {
+                    ++i; // into its subtrees
+                    continue;
+                }
+                if (!IsValueWord(StepAt(order.Links[i])->Word))
+                    folds.push_back(order.Links[i]);
+                i += order.Sizes[i];
             }
-            if (!IsValueWord(StepAt(order.Links[i])->Word))
-                folds.push_back(order.Links[i]);
-            i += order.Sizes[i];
         }
     }
     for (const TLink link : folds) {

@@ -96,6 +96,8 @@ public:
     // Destroys the record and keeps its storage; never raises, as it runs while
     // trees are freed during an exception.
     void Give(TExpressionRec *rec) noexcept;
+    // True when rec was carved from this pool's blocks.
+    bool Holds(const TExpressionRec *rec) const noexcept;
 
 private:
     static constexpr std::size_t FirstBlockBytes = 16 * 1024;
@@ -117,6 +119,7 @@ private:
     char *CarveEnd = nullptr;
     TFreeRecord *FreeRecords = nullptr;
     std::size_t Live = 0;
+    mutable std::size_t Hint = 0; // the block Holds found last
 };
 
 // --- Redirecting compiled steps ----------------------------------------------------
