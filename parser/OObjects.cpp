@@ -32,9 +32,9 @@ namespace exprparser {
 
 namespace {
 
-// The first block; blocks double up to the size that takes huge pages (see
-// AllocateBlock): a few blocks serve many thousands of objects, so Holds
-// searches a short list.
+// The first block; the next ones grow with what the arena holds up to the size
+// that takes huge pages (see GrowthBlockSize): a few dozen blocks serve a
+// million objects, so Holds searches a short list.
 constexpr std::size_t FirstBlockSize = 16 * 1024;
 
 #ifdef EXPRPARSER_ASAN
@@ -80,16 +80,15 @@ void *TObjectArena::Take(std::size_t size, std::size_t alignment) {
     return room;
 }
 
-// The next block is one kept from before, or a new one twice the size of the
-// last. Its list entry is reserved first, so a failure changes nothing.
+// The next block is one kept from before, or a new one. Its list entry is
+// reserved first, so a failure changes nothing.
 void TObjectArena::NextBlock() {
     if (!Blocks.empty() && Current + 1 < Blocks.size()) {
         ++Current;
         Used = 0;
         return;
     }
-    const std::size_t size =
-        NextBlockSize(Blocks.empty() ? 0 : Blocks.back().Size, FirstBlockSize, 0);
+    const std::size_t size = GrowthBlockSize(BlockBytes(), FirstBlockSize, 0);
     Blocks.reserve(Blocks.size() + 1);
     auto *data = static_cast<std::byte *>(AllocateBlock(size));
     POISON_ROOM(data, size);

@@ -1,6 +1,7 @@
 // The parser object: construction and destruction, the step records and their
 // release, retired words, and the base parser's own submission, release and
 // redirection of its one compiled list.
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -39,7 +40,8 @@ namespace exprparser {
 // The base construction; Make then runs the most derived RegisterBuiltins and
 // the subclasses' own steps.
 TCustomExpressionParser::TCustomExpressionParser(TCreateKey, const TRegionalSettings &settings)
-    : RetiredWords(std::make_unique<TOCollection>(0)), SpareSteps(std::make_unique<TStepPool>()) {
+    : RetiredWords(std::make_unique<TOCollection>(0)), SpareSteps(std::make_unique<TStepPool>()),
+      SpareLeaves(std::make_unique<TStepPool>()) {
     DecimalSeparator = settings.DecimalSeparator;
     ArgSeparator = settings.ListSeparator;
     HexChar = '$';
@@ -105,14 +107,30 @@ void TStepPool::Give(TExpressionRec *rec) noexcept {
         ReleaseBlocks();
 }
 
+// The block found last is tried first: records are mostly freed near each other.
+bool TStepPool::Holds(const TExpressionRec *rec) const noexcept {
+    const auto within = [rec](const TBlock &block) {
+        return reinterpret_cast<std::uintptr_t>(rec) - reinterpret_cast<std::uintptr_t>(block.Memory) <
+               block.Bytes; // an address below the block wraps round
+    };
+    if (Hint < Blocks.size() && within(Blocks[Hint]))
+        return true;
+    for (std::size_t i = 0; i < Blocks.size(); ++i)
+        if (within(Blocks[i])) {
+            Hint = i;
+            return true;
+        }
+    return false;
+}
+
 // The room for the block is made first, so that a failed allocation loses nothing.
 void TStepPool::NewBlock() {
     Blocks.reserve(Blocks.size() + 1);
-    const std::size_t bytes = NextBlockSize(Blocks.empty() ? 0 : Blocks.back().Bytes,
-                                            FirstBlockBytes, sizeof(TExpressionRec));
+    const std::size_t bytes = GrowthBlockSize(HeldBytes, FirstBlockBytes, sizeof(TExpressionRec));
     void *memory = AllocateBlock(bytes);
     POISON_BLOCK(memory, bytes);
     Blocks.push_back({memory, bytes});
+    HeldBytes += bytes;
     Carve = static_cast<char *>(memory);
     CarveEnd = Carve + bytes;
 }
@@ -127,6 +145,7 @@ void TStepPool::ReleaseBlocks() noexcept {
     if (Blocks.empty())
         return;
     Blocks.resize(1);
+    HeldBytes = Blocks.front().Bytes;
     Carve = static_cast<char *>(Blocks.front().Memory);
     CarveEnd = Carve + Blocks.front().Bytes;
     POISON_BLOCK(Carve, Blocks.front().Bytes);
@@ -137,8 +156,15 @@ TExpressionRec *TCustomExpressionParser::NewRec() {
     return SpareSteps->Take();
 }
 
+TExpressionRec *TCustomExpressionParser::NewLeafRec() {
+    return SpareLeaves->Take();
+}
+
 void TCustomExpressionParser::FreeRec(TExpressionRec *rec) noexcept {
-    SpareSteps->Give(rec);
+    if (SpareLeaves->Holds(rec))
+        SpareLeaves->Give(rec);
+    else
+        SpareSteps->Give(rec);
 }
 
 // Frees a tree: each step and every child linked in its slots (surplus ones

@@ -151,6 +151,10 @@ public:
     // A new step with every field cleared, and its release; the parser keeps
     // released steps for reuse.
     TExpressionRec *NewRec();
+    // The same for the leaf of a value word, which flattening frees: such steps
+    // are kept apart from the others, so that once all of them are released
+    // their memory goes back before the list of the other steps runs.
+    TExpressionRec *NewLeafRec();
     void FreeRec(TExpressionRec *rec) noexcept;
 
     // --- Fields ---------------------------------------------------------------
@@ -192,7 +196,7 @@ protected:
     void CheckLength(std::string_view text) const;
 
 private:
-    // Linearize without the clean-up after a failure.
+    // The walk of Linearize.
     double *AppendTree(TExpressionRec *root);
     // Scans one token at pos (0-based) of s; moves pos past it.
     std::string_view ScanToken(std::string_view s, std::size_t &pos, bool &constant) const;
@@ -203,6 +207,7 @@ private:
 
     std::unique_ptr<TOCollection> RetiredWords;
     std::unique_ptr<TStepPool> SpareSteps;
+    std::unique_ptr<TStepPool> SpareLeaves;
 
     // Evaluate's prepared form of the current list, valid while ListGeneration
     // has not moved on.

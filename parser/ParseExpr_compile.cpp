@@ -62,6 +62,8 @@ void CheckRunnable(TCustomExpressionParser &parser, const TExpressionRec *step,
         throw StepError("Syntax error in expression " + parser.GetCurrentText(), text, step);
 }
 
+constexpr std::size_t QueueCompaction = 1024;
+
 // Rejects a complete tree that has steps with surplus arguments, string operands
 // or nothing to run.
 void CheckOperands(TCustomExpressionParser &parser, TExpressionRec *root, std::string_view text) {
@@ -69,8 +71,14 @@ void CheckOperands(TCustomExpressionParser &parser, TExpressionRec *root, std::s
     auto steps = memory.Vector<TExpressionRec *>(); // parents before children, level by level
     if (root != nullptr)
         steps.push_back(root);
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        TExpressionRec *step = steps[i];
+    for (std::size_t i = 0; i < steps.size();) {
+        // The steps checked go once they are half the queue, so that it holds
+        // about one level of the tree, not all of it.
+        if (i >= QueueCompaction && 2 * i >= steps.size()) {
+            steps.erase(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(i));
+            i = 0;
+        }
+        TExpressionRec *step = steps[i++];
         const int slots = SlotCount(step);
         CheckRunnable(parser, step, text);
         CheckNoExtraArguments(step, slots, text);

@@ -52,6 +52,22 @@ void ListPreOrder(TLink rootLink, TPreOrder &order, TWalkMemory &memory) {
     }
 }
 
+// Whether any step of a tree applies a volatile word; stops at the first.
+bool HasVolatileWord(const TExpressionRec *root, TWalkMemory &memory) {
+    auto pending = memory.Vector<const TExpressionRec *>();
+    pending.push_back(root);
+    while (!pending.empty()) {
+        const TExpressionRec *step = pending.back();
+        pending.pop_back();
+        if (step->Word != nullptr && step->Word->IsVolatile())
+            return true;
+        for (int slot = SlotCount(step) - 1; slot >= 0; --slot)
+            if (step->Child(slot) != nullptr)
+                pending.push_back(step->Child(slot));
+    }
+    return false;
+}
+
 // Works out sizes and volatility from the last step back to the first, so the
 // children of a step are done before it.
 void MeasureSubtrees(TPreOrder &order) {
@@ -80,7 +96,7 @@ TExpressionRec *MakeConstantStep(TCustomExpressionParser &parser, double value, 
         constant = parser.OwnedWords->Emplace<TBooleanConstant>("", value);
     else
         constant = parser.OwnedWords->Emplace<TDoubleConstant>("", value);
-    TExpressionRec *step = parser.NewRec();
+    TExpressionRec *step = parser.NewLeafRec();
     step->Word = constant;
     step->Routine = constant->Routine;
     step->ArgPtrs[0] = constant->ValuePtr();
@@ -139,32 +155,43 @@ private:
 } // namespace
 
 // Replaces every maximal constant subtree by one step on a new constant, left to
-// right from the root down; gives the step that takes the root's place. When an
-// evaluation (or anything else) fails, the whole tree is freed before the error
-// goes on.
+// right from the root down; gives the step that takes the root's place. The
+// subtrees are found first and run afterwards, so that the memory of the walk
+// is gone before the runs fill the log. When an evaluation (or anything else)
+// fails, the whole tree is freed before the error goes on.
 TExpressionRec *TCustomExpressionParser::FoldConstants(TExpressionRec *root) {
     double *result = reinterpret_cast<double *>(root); // the root's link
     TTreeRelease release(*this, &result);
+    TStackMemory<512> foldMemory;
+    auto folds = foldMemory.Vector<TLink>(); // the links of the subtrees to run, in order
     {
+        // A tree without a volatile word is one constant subtree, found without
+        // listing its steps.
         TWalkMemory memory;
-        TPreOrder order(memory);
-        ListPreOrder(&result, order, memory);
-        MeasureSubtrees(order);
-        for (std::size_t i = 0; i < order.Links.size();) {
-            if (order.Volatile[i] != 0) {
-                ++i; // into its subtrees
-                continue;
+        if (!HasVolatileWord(root, memory)) {
+            if (!IsValueWord(root->Word))
+                folds.push_back(&result);
+        } else {
+            TPreOrder order(memory);
+            ListPreOrder(&result, order, memory);
+            MeasureSubtrees(order);
+            for (std::size_t i = 0; i < order.Links.size();) {
+                if (order.Volatile[i] != 0) {
+                    ++i; // into its subtrees
+                    continue;
+                }
+                if (!IsValueWord(StepAt(order.Links[i])->Word))
+                    folds.push_back(order.Links[i]);
+                i += order.Sizes[i];
             }
-            const TLink link = order.Links[i];
-            TExpressionRec *step = StepAt(link);
-            if (!IsValueWord(step->Word)) {
-                SetStepAt(link, nullptr); // EvaluateTree frees the subtree, also when it fails
-                bool isBoolean = false;
-                const double value = EvaluateTree(step, isBoolean);
-                SetStepAt(link, MakeConstantStep(*this, value, isBoolean));
-            }
-            i += order.Sizes[i];
         }
+    }
+    for (const TLink link : folds) {
+        TExpressionRec *step = StepAt(link);
+        SetStepAt(link, nullptr); // EvaluateTree frees the subtree, also when it fails
+        bool isBoolean = false;
+        const double value = EvaluateTree(step, isBoolean);
+        SetStepAt(link, MakeConstantStep(*this, value, isBoolean));
     }
     release.Cancel();
     return StepAt(&result);
@@ -187,64 +214,41 @@ double TCustomExpressionParser::EvaluateTree(TExpressionRec *root, bool &isBoole
 // Appends the steps of a tree to the list at FirstRec/LastRec in post-order and
 // points each argument slot at the double its child leaves its result in. Steps
 // of value words vanish: their readers point at the word's value. Gives the
-// address of the root's result. When memory runs out, the steps appended so far
-// and the rest of the tree are freed.
+// address of the root's result. Needs no memory, so it cannot fail.
 double *TCustomExpressionParser::Linearize(TExpressionRec *root) {
-    TExpressionRec *const before = FirstRec != nullptr ? LastRec : nullptr;
-    try {
-        return AppendTree(root);
-    } catch (...) {
-        TExpressionRec *appended = before != nullptr ? before->NextRec : FirstRec;
-        if (before != nullptr)
-            before->NextRec = nullptr;
-        else
-            FirstRec = nullptr;
-        LastRec = before;
-        DisposeList(appended);
-        DisposeTree(root); // what was not appended yet
-        throw;
-    }
+    return AppendTree(root);
 }
 
+// A tree does not use NextRec: while the walk is below a step, the step's child
+// on the way down keeps its parent there, so a tree as deep as a formula is long
+// is walked without a stack. The parent's slot that the child hangs from is
+// found again by comparing its children; the slots before it hold addresses
+// already, never the address of a step record.
 double *TCustomExpressionParser::AppendTree(TExpressionRec *root) {
-    struct TFrame {
-        TExpressionRec *Step;
-        int Slot;
-        int Slots;
-    };
-    TWalkMemory memory;
-    auto pending = memory.Vector<TFrame>();
-    pending.push_back({root, 0, SlotCount(root)});
-    double *result = nullptr;
-    try {
-        while (!pending.empty()) {
-            TFrame &top = pending.back();
-            if (top.Slot < top.Slots) {
-                TExpressionRec *child = top.Step->Child(top.Slot);
-                if (child != nullptr) {
-                    pending.push_back({child, 0, SlotCount(child)});
-                    continue;
-                }
-                top.Step->ArgPtrs[top.Slot++] = nullptr;
-                continue;
-            }
-            TExpressionRec *step = top.Step;
-            pending.pop_back();
-            double *address = AppendStep(*this, step);
-            if (pending.empty())
-                result = address;
-            else // the child's link gives way to the address of its value
-                pending.back().Step->ArgPtrs[pending.back().Slot++] = address;
+    TExpressionRec *step = root;
+    int slot = 0;
+    for (;;) {
+        const int slots = SlotCount(step);
+        while (slot < slots && step->Child(slot) == nullptr)
+            ++slot;
+        if (slot < slots) {
+            TExpressionRec *child = step->Child(slot);
+            child->NextRec = step;
+            step = child;
+            slot = 0;
+            continue;
         }
-    } catch (...) {
-        // The slots before each open step's next one hold addresses now, not
-        // children: cleared, the rest of the tree can be freed as a tree.
-        for (const TFrame &frame : pending)
-            for (int slot = 0; slot < frame.Slot; ++slot)
-                frame.Step->ArgPtrs[slot] = nullptr;
-        throw;
+        TExpressionRec *parent = step == root ? nullptr : step->NextRec;
+        step->NextRec = nullptr;
+        double *address = AppendStep(*this, step);
+        if (parent == nullptr)
+            return address;
+        slot = 0;
+        while (parent->Child(slot) != step)
+            ++slot;
+        parent->ArgPtrs[slot++] = address;
+        step = parent;
     }
-    return result;
 }
 
 // True when the last step of the list at FirstRec yields a boolean.

@@ -93,7 +93,7 @@ inline int SlotCount(const TExpressionRec *step) {
 }
 
 // The step records of one parser, carved from blocks that grow while steps are
-// in use (see AllocateBlock), so that compiling does not go to the allocator for
+// in use (see GrowthBlockSize and AllocateBlock), so that compiling does not go to the allocator for
 // every step. A released record is kept for the next Take; once no record is in
 // use any more (after DiscardCompiled, say), all blocks but the first go back.
 class TStepPool {
@@ -108,6 +108,8 @@ public:
     // Destroys the record and keeps its storage; never raises, as it runs while
     // trees are freed during an exception.
     void Give(TExpressionRec *rec) noexcept;
+    // True when rec was carved from this pool's blocks.
+    bool Holds(const TExpressionRec *rec) const noexcept;
 
 private:
     static constexpr std::size_t FirstBlockBytes = 16 * 1024;
@@ -124,10 +126,12 @@ private:
     void ReleaseBlocks() noexcept;
 
     std::vector<TBlock> Blocks;
+    std::size_t HeldBytes = 0; // in all blocks
     char *Carve = nullptr; // the unused rest of the last block
     char *CarveEnd = nullptr;
     TFreeRecord *FreeRecords = nullptr;
     std::size_t Live = 0;
+    mutable std::size_t Hint = 0; // the block Holds found last
 };
 
 // --- Redirecting compiled steps ----------------------------------------------------

@@ -211,7 +211,7 @@ private:
     // be run, once the tree is known to be complete.
     TExpressionRec *MakeLeaf(int index) const {
         TExprWord *word = Range.At(index);
-        TExpressionRec *leaf = Parser.NewRec();
+        TExpressionRec *leaf = IsValueWord(word) ? Parser.NewLeafRec() : Parser.NewRec();
         leaf->Word = word;
         leaf->Routine = word->Routine;
         leaf->Place = Range.PlaceOf(index);

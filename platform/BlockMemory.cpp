@@ -21,17 +21,30 @@ void *AllocateBlock(std::size_t bytes) {
     return block;
 }
 
+// The allocator may keep a freed block for later requests instead of returning
+// it to the system; its pages are given back first, so that a store that
+// shrank (the leaves freed when a long formula is flattened) leaves no resident
+// memory behind. Used again, the block takes fresh zeroed pages.
 void FreeBlock(void *block, std::size_t bytes) noexcept {
     if (block == nullptr)
         return;
-    if (bytes < HugeBlockSize)
+    if (bytes < HugeBlockSize) {
         ::operator delete(block);
-    else
-        ::operator delete (block, std::align_val_t{HugeBlockSize});
+        return;
+    }
+#if defined(__linux__) && defined(MADV_DONTNEED)
+    madvise(block, bytes, MADV_DONTNEED);
+#endif
+    ::operator delete (block, std::align_val_t{HugeBlockSize});
 }
 
 std::size_t NextBlockSize(std::size_t last, std::size_t first, std::size_t need) {
     const std::size_t grown = last == 0 ? first : std::min(last * 2, HugeBlockSize);
+    return std::max(grown, need);
+}
+
+std::size_t GrowthBlockSize(std::size_t held, std::size_t first, std::size_t need) {
+    const std::size_t grown = held < HugeBlockSize ? std::max(held / 8, first) : HugeBlockSize;
     return std::max(grown, need);
 }
 

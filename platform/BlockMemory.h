@@ -20,4 +20,12 @@ void FreeBlock(void *block, std::size_t bytes) noexcept;
 // up to HugeBlockSize, and at least need.
 std::size_t NextBlockSize(std::size_t last, std::size_t first, std::size_t need);
 
+// The size of the next block of a store that keeps what it holds (the words and
+// steps of cached formulas), at least need: while it holds less than
+// HugeBlockSize, an eighth of the bytes its blocks hold (from first), so that the
+// room it has not used yet stays within an eighth, where doubling would leave up
+// to a half; from then on HugeBlockSize, whose page faults cost far less than
+// those of small blocks when a long session fills new memory.
+std::size_t GrowthBlockSize(std::size_t held, std::size_t first, std::size_t need);
+
 } // namespace exprparser
