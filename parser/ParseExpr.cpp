@@ -88,7 +88,7 @@ TExpressionRec *TStepPool::Take() {
         FreeRecords = FreeRecords->Next;
     } else {
         if (CarveEnd - Carve < static_cast<std::ptrdiff_t>(sizeof(TExpressionRec)))
-            NewBlock();
+            NextBlock();
         storage = Carve;
         Carve += sizeof(TExpressionRec);
         UNPOISON_STEP(storage);
@@ -123,32 +123,48 @@ bool TStepPool::Holds(const TExpressionRec *rec) const noexcept {
     return false;
 }
 
-// The room for the block is made first, so that a failed allocation loses nothing.
-void TStepPool::NewBlock() {
+// Carving goes on in the next block kept from before, or in a new one. The room
+// for a new block's entry is made first, so that a failed allocation loses nothing.
+void TStepPool::NextBlock() {
+    if (Current + 1 < Blocks.size()) {
+        ++Current;
+        Carve = static_cast<char *>(Blocks[Current].Memory);
+        CarveEnd = Carve + Blocks[Current].Bytes;
+        return;
+    }
     Blocks.reserve(Blocks.size() + 1);
     const std::size_t bytes = GrowthBlockSize(HeldBytes, FirstBlockBytes, sizeof(TExpressionRec));
     void *memory = AllocateBlock(bytes);
     POISON_BLOCK(memory, bytes);
     Blocks.push_back({memory, bytes});
     HeldBytes += bytes;
+    Current = Blocks.size() - 1;
     Carve = static_cast<char *>(memory);
     CarveEnd = Carve + bytes;
 }
 
-// No record is in use: every block is free, and the first one is carved anew.
+// No record is in use: every block is free. The first blocks, up to KeptBytes,
+// stay for the next formula, which then finds its memory already in place
+// instead of faulting it in anew; the rest go back. Carving starts again at the
+// first block.
 void TStepPool::ReleaseBlocks() noexcept {
     FreeRecords = nullptr;
-    for (std::size_t i = 1; i < Blocks.size(); ++i) {
+    if (Blocks.empty())
+        return;
+    std::size_t kept = 1;
+    HeldBytes = Blocks.front().Bytes;
+    while (kept < Blocks.size() && HeldBytes + Blocks[kept].Bytes <= KeptBytes)
+        HeldBytes += Blocks[kept++].Bytes;
+    for (std::size_t i = kept; i < Blocks.size(); ++i) {
         UNPOISON_BLOCK(Blocks[i].Memory, Blocks[i].Bytes);
         FreeBlock(Blocks[i].Memory, Blocks[i].Bytes);
     }
-    if (Blocks.empty())
-        return;
-    Blocks.resize(1);
-    HeldBytes = Blocks.front().Bytes;
+    Blocks.resize(kept);
+    for (const TBlock &block : Blocks)
+        POISON_BLOCK(block.Memory, block.Bytes);
+    Current = 0;
     Carve = static_cast<char *>(Blocks.front().Memory);
     CarveEnd = Carve + Blocks.front().Bytes;
-    POISON_BLOCK(Carve, Blocks.front().Bytes);
 }
 
 // The one place a step record is allocated; every field starts cleared.

@@ -93,9 +93,10 @@ inline int SlotCount(const TExpressionRec *step) {
 }
 
 // The step records of one parser, carved from blocks that grow while steps are
-// in use (see GrowthBlockSize and AllocateBlock), so that compiling does not go to the allocator for
-// every step. A released record is kept for the next Take; once no record is in
-// use any more (after DiscardCompiled, say), all blocks but the first go back.
+// in use (see GrowthBlockSize and AllocateBlock), so that compiling does not go
+// to the allocator for every step. A released record is kept for the next Take;
+// once no record is in use any more (after DiscardCompiled, say), the blocks
+// beyond the first KeptBytes go back.
 class TStepPool {
 public:
     TStepPool() = default;
@@ -113,6 +114,9 @@ public:
 
 private:
     static constexpr std::size_t FirstBlockBytes = 16 * 1024;
+    // What stays when no record is in use any more: enough for the steps of a
+    // formula of tens of thousands of terms, compiled again and again.
+    static constexpr std::size_t KeptBytes = 4 * 1024 * 1024;
 
     struct TBlock {
         void *Memory;
@@ -122,10 +126,11 @@ private:
     struct TFreeRecord {
         TFreeRecord *Next;
     };
-    void NewBlock();
+    void NextBlock();
     void ReleaseBlocks() noexcept;
 
     std::vector<TBlock> Blocks;
+    std::size_t Current = 0;   // the block being carved
     std::size_t HeldBytes = 0; // in all blocks
     char *Carve = nullptr; // the unused rest of the last block
     char *CarveEnd = nullptr;

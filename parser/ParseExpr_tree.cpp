@@ -26,17 +26,16 @@ namespace exprparser {
 
 namespace {
 
-// What the builder reads of one token, asked of its word once: the builder
-// scans a token several times, and a word's answers do not change while it runs.
+// What the builder's scans read of one token, asked of its word once: a scan
+// passes a token several times, and a word's answers do not change while the
+// builder runs. Eight bytes, as a long formula has a row per token.
 struct TTokenInfo {
     // For an opening bracket the position where the depth counted from it first
     // returns to 0 (its closing bracket), or -1 when it never does; -1 for every
     // other token.
     int Match;
     TWordKind Kind;
-    int ArgCount;
-    // Operators carry a priority; every other word counts as 0, like a function.
-    int Priority;
+    bool TakesArguments;
 };
 
 using TInfoVector = std::pmr::vector<TTokenInfo>;
@@ -51,7 +50,7 @@ TInfoVector DescribeTokens(const TExprCollection &tokens, TInfoMemory &memory) {
     for (int i = 0; i < tokens.Count(); ++i) {
         const TExprWord *word = tokens.Items(i);
         const TWordKind kind = word->Kind();
-        info.push_back({-1, kind, word->ArgumentCount(), word->BindingPriority()});
+        info.push_back({-1, kind, word->ArgumentCount() > 0});
         if (kind == TWordKind::wkLeftBracket) {
             open.push_back(i);
         } else if (kind == TWordKind::wkRightBracket && !open.empty()) {
@@ -80,7 +79,8 @@ struct TTokenRange {
     [[nodiscard]] bool IsKindAt(int i, TWordKind kind) const { return InfoOf(i).Kind == kind; }
     [[nodiscard]] bool IsLeft(int i) const { return IsKindAt(i, TWordKind::wkLeftBracket); }
     [[nodiscard]] bool IsRight(int i) const { return IsKindAt(i, TWordKind::wkRightBracket); }
-    [[nodiscard]] int PriorityAt(int i) const { return InfoOf(i).Priority; }
+    // Operators carry a priority; every other word counts as 0, like a function.
+    [[nodiscard]] int PriorityAt(int i) const { return At(i)->BindingPriority(); }
     // The closing partner of the opening bracket at i when it lies in the range.
     [[nodiscard]] int PartnerInRange(int i) const {
         const int partner = InfoOf(i).Match;
@@ -103,7 +103,7 @@ void StripRange(TTokenRange &range) {
 int NextHead(const TTokenRange &range, int start) {
     int depth = 0;
     for (int i = start; i < range.To; ++i) {
-        if (depth <= 0 && range.InfoOf(i).ArgCount > 0)
+        if (depth <= 0 && range.InfoOf(i).TakesArguments)
             return i;
         if (range.IsLeft(i)) {
             if (depth == 0) {
