@@ -128,7 +128,10 @@ Extended ScaleIntoRange(Extended m, int &k) {
 // ties to even; s[0] is '1' when that integer reaches 10^18.
 void DigitString(Extended m, char (&s)[19]) {
     const Extended scaled = m * Ten17;
-    auto d = static_cast<uint64_t>(std::nearbyint(scaled));
+    // rint rather than nearbyint: the inexact flag it may raise is no fault
+    // anywhere here, and nearbyint saves and restores the whole floating-point
+    // environment to keep it clear, a cost paid for every number of the trace.
+    auto d = static_cast<uint64_t>(std::rint(scaled));
     s[0] = d >= Ten18 ? '1' : '0';
     if (d >= Ten18)
         d -= Ten18;
