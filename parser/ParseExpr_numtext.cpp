@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -104,6 +105,18 @@ Extended ScaleByPowerOfTen(Extended m, int p, bool divide) {
     return m;
 }
 
+// What ilogb gives for a nonzero value of the extended format that is normal
+// there, read straight from its exponent field. Every value scaled below is:
+// the smallest double is far above the extended format's smallest normal.
+int BinaryExponent(Extended m) {
+    static_assert(std::numeric_limits<Extended>::digits == 64 &&
+                      std::numeric_limits<Extended>::max_exponent == 16384,
+                  "the x87 extended format");
+    unsigned char bytes[sizeof m];
+    std::memcpy(bytes, &m, sizeof m);
+    return ((bytes[8] | (bytes[9] << 8)) & 0x7FFF) - 16383;
+}
+
 // floor(e * log10(2)) by the integer approximation 19728 / 65536.
 int DecimalExponentGuess(int e) {
     const int product = e * 19728;
@@ -115,7 +128,7 @@ int DecimalExponentGuess(int e) {
 Extended ScaleIntoRange(Extended m, int &k) {
     k = 0;
     while (m != 0.0L) {
-        const int t = DecimalExponentGuess(std::ilogb(m));
+        const int t = DecimalExponentGuess(BinaryExponent(m));
         if (t == 0)
             break;
         k += t;
@@ -127,11 +140,13 @@ Extended ScaleIntoRange(Extended m, int &k) {
 // The 19 digits s[0..18] of m * 10^17 (m in [1, 16) or 0), rounded to an integer
 // ties to even; s[0] is '1' when that integer reaches 10^18.
 void DigitString(Extended m, char (&s)[19]) {
-    const Extended scaled = m * Ten17;
-    // rint rather than nearbyint: the inexact flag it may raise is no fault
-    // anywhere here, and nearbyint saves and restores the whole floating-point
-    // environment to keep it clear, a cost paid for every number of the trace.
-    auto d = static_cast<uint64_t>(std::rint(scaled));
+    const Extended scaled = m * Ten17; // below 1.6e18, so it fits an int64_t
+    // llrint rounds in the current mode (to nearest, ties to even) straight to
+    // an integer. nearbyint would save and restore the whole floating-point
+    // environment to keep the inexact flag clear, which is no fault anywhere
+    // here; a cast would switch the unit to truncation and back. Both costs
+    // were paid for every number of the trace.
+    auto d = static_cast<uint64_t>(std::llrint(scaled));
     s[0] = d >= Ten18 ? '1' : '0';
     if (d >= Ten18)
         d -= Ten18;
