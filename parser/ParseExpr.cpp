@@ -110,7 +110,8 @@ void TStepPool::Give(TExpressionRec *rec) noexcept {
 // The block found last is tried first: records are mostly freed near each other.
 bool TStepPool::Holds(const TExpressionRec *rec) const noexcept {
     const auto within = [rec](const TBlock &block) {
-        return reinterpret_cast<std::uintptr_t>(rec) - reinterpret_cast<std::uintptr_t>(block.Memory) <
+        return reinterpret_cast<std::uintptr_t>(rec) -
+                   reinterpret_cast<std::uintptr_t>(block.Memory) <
                block.Bytes; // an address below the block wraps round
     };
     if (Hint < Blocks.size() && within(Blocks[Hint]))

@@ -132,7 +132,7 @@ private:
     std::vector<TBlock> Blocks;
     std::size_t Current = 0;   // the block being carved
     std::size_t HeldBytes = 0; // in all blocks
-    char *Carve = nullptr; // the unused rest of the last block
+    char *Carve = nullptr;     // the unused rest of the last block
     char *CarveEnd = nullptr;
     TFreeRecord *FreeRecords = nullptr;
     std::size_t Live = 0;

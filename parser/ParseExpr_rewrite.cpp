@@ -103,8 +103,12 @@ public:
     }
 
 private:
-    [[nodiscard]] const TKindedWord *Previous() const { return Out.empty() ? nullptr : &Out.back(); }
-    [[nodiscard]] const TKindedWord *Next() const { return R + 1 < In.size() ? &In[R + 1] : nullptr; }
+    [[nodiscard]] const TKindedWord *Previous() const {
+        return Out.empty() ? nullptr : &Out.back();
+    }
+    [[nodiscard]] const TKindedWord *Next() const {
+        return R + 1 < In.size() ? &In[R + 1] : nullptr;
+    }
 
     [[nodiscard]] TTextPlace &PlaceAt(std::size_t i) const { return Tokens.Places[i]; }
 

@@ -177,11 +177,11 @@ public:
             step->Place = Range.PlaceOf(plan.HeadIndex);
             for (int i = 0; i < plan.OperandCount; ++i) {
                 const auto [from, to] = plan.Operands[static_cast<std::size_t>(i)];
-                step->SetChild(slot++,
-                               to - from == 1
-                                   ? MakeLeaf(from)
-                                   : TTreeBuilder(Parser, {Range.Tokens, Range.Info, from, to})
-                                         .Build());
+                step->SetChild(
+                    slot++,
+                    to - from == 1
+                        ? MakeLeaf(from)
+                        : TTreeBuilder(Parser, {Range.Tokens, Range.Info, from, to}).Build());
             }
             if (plan.End == Range.To)
                 return Current.Release();
