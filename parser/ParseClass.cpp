@@ -275,12 +275,12 @@ bool TExpressList::AddSorted(void *item) {
 
 namespace {
 
-// The names as CompareNames sees them: up to the first NUL, case folded.
 // The name as CompareNames sees it: up to the first NUL.
 std::string_view Stem(std::string_view name) {
     return name.substr(0, name.find('\0'));
 }
 
+// The names as CompareNames sees them: up to the first NUL, case folded.
 uint64_t NameHash(std::string_view name) {
     uint64_t hash = 0xCBF29CE484222325u;
     for (char c : name) {
