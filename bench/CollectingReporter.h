@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TCollectingReporter : public benchmark::ConsoleReporter {
@@ -90,6 +91,23 @@ inline void PrintTables(const std::vector<std::vector<std::string>> &rows) {
     }
     std::printf("\n");
     std::fflush(stdout);
+}
+
+// The name of one measure of the case at index: "measure/index".
+inline std::string CaseName(const char *measure, std::size_t index) {
+    return std::string(measure) + "/" + std::to_string(index);
+}
+
+// A measure of one formula's text.
+using TTextRun = void (*)(benchmark::State &, const std::string &);
+
+// Registers every measure of runs for the case at index, whose text outlives
+// the benchmarks.
+inline void RegisterTextRuns(const std::vector<std::pair<const char *, TTextRun>> &runs,
+                             std::size_t index, const std::string &text) {
+    for (const auto &[measure, run] : runs)
+        benchmark::RegisterBenchmark(CaseName(measure, index).c_str(),
+                                     [run = run, &text](benchmark::State &s) { run(s, text); });
 }
 
 // The body of a benchmark program's main: registers its benchmarks, runs those the

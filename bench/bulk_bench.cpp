@@ -89,10 +89,6 @@ void PeerBulk(benchmark::State &state, const std::string &text) {
 }
 #endif
 
-std::string Name(const char *measure, std::size_t index) {
-    return std::string(measure) + "/" + std::to_string(index);
-}
-
 // --- A function the program defines ------------------------------------------------
 
 double Scale(const double *args) {
@@ -125,8 +121,7 @@ void UserFunctionDirect(benchmark::State &state) {
 }
 
 void RegisterAll() {
-    using TRun = void (*)(benchmark::State &, const std::string &);
-    const std::vector<std::pair<const char *, TRun>> runs = {
+    const std::vector<std::pair<const char *, TTextRun>> runs = {
         {"ours_many", OursMany},
         {"ours_each_row", OursEachRow},
 #ifdef HAVE_MUPARSER
@@ -134,11 +129,8 @@ void RegisterAll() {
 #endif
     };
     for (std::size_t i = 0; i < BulkCases().size(); ++i) {
-        const std::string &text = BulkCases()[i].Text;
-        for (const auto &[measure, run] : runs)
-            benchmark::RegisterBenchmark(Name(measure, i).c_str(),
-                                         [run = run, &text](benchmark::State &s) { run(s, text); });
-        benchmark::RegisterBenchmark(Name("floor_rows", i).c_str(), BulkCases()[i].FloorRows);
+        RegisterTextRuns(runs, i, BulkCases()[i].Text);
+        benchmark::RegisterBenchmark(CaseName("floor_rows", i).c_str(), BulkCases()[i].FloorRows);
     }
     benchmark::RegisterBenchmark("user_function/evaluate", UserFunctionEvaluate);
     benchmark::RegisterBenchmark("user_function/direct", UserFunctionDirect);
@@ -155,7 +147,7 @@ void PrintSummary(const TCollectingReporter &results) {
                                                    "muparser bulk", "floor", "/Evaluate",
                                                    "/muparser", "/floor"}};
     for (std::size_t i = 0; i < BulkCases().size(); ++i) {
-        auto get = [&](const char *measure) { return PerRow(results.Get(Name(measure, i))); };
+        auto get = [&](const char *measure) { return PerRow(results.Get(CaseName(measure, i))); };
         rows.push_back({BulkCases()[i].Label, TimeCell(get("ours_many")),
                         TimeCell(get("ours_each_row")), TimeCell(get("peer_bulk")),
                         TimeCell(get("floor_rows")),

@@ -147,13 +147,8 @@ void PeerEvaluate(benchmark::State &state, const std::string &text) {
 #endif
 
 // Benchmark names are "<measure>/<case index>".
-std::string Name(const char *measure, std::size_t index) {
-    return std::string(measure) + "/" + std::to_string(index);
-}
-
 void RegisterAll() {
-    using TRun = void (*)(benchmark::State &, const std::string &);
-    const std::vector<std::pair<const char *, TRun>> runs = {
+    const std::vector<std::pair<const char *, TTextRun>> runs = {
         {"ours_compile", OursCompile}, {"ours_hit", OursCacheHit},  {"map_lookup", MapLookup},
         {"log_line", HitLogLine},      {"ours_eval", OursEvaluate},
 #ifdef HAVE_MUPARSER
@@ -161,12 +156,9 @@ void RegisterAll() {
 #endif
     };
     for (std::size_t i = 0; i < Cases().size(); ++i) {
-        const std::string &text = Cases()[i].Text;
-        for (const auto &[measure, run] : runs)
-            benchmark::RegisterBenchmark(Name(measure, i).c_str(),
-                                         [run = run, &text](benchmark::State &s) { run(s, text); });
-        benchmark::RegisterBenchmark(Name("native_double", i).c_str(), Cases()[i].Native);
-        benchmark::RegisterBenchmark(Name("floor", i).c_str(), Cases()[i].Floor);
+        RegisterTextRuns(runs, i, Cases()[i].Text);
+        benchmark::RegisterBenchmark(CaseName("native_double", i).c_str(), Cases()[i].Native);
+        benchmark::RegisterBenchmark(CaseName("floor", i).c_str(), Cases()[i].Floor);
     }
 }
 
@@ -175,7 +167,7 @@ void PrintSummary(const TCollectingReporter &results) {
         {"expression (ns)", "compile", "muparser", "ratio", "hit", "map", "ratio", "eval",
          "muparser", "double", "floor", "/muparser", "/floor"}};
     for (std::size_t i = 0; i < Cases().size(); ++i) {
-        auto get = [&](const char *measure) { return results.Get(Name(measure, i)); };
+        auto get = [&](const char *measure) { return results.Get(CaseName(measure, i)); };
         rows.push_back(
             {Cases()[i].Label, TimeCell(get("ours_compile")), TimeCell(get("peer_compile")),
              RatioCell(get("ours_compile"), get("peer_compile")), TimeCell(get("ours_hit")),
@@ -195,7 +187,7 @@ void PrintHits(const TCollectingReporter &results) {
     std::vector<std::vector<std::string>> rows = {
         {"cache hit (ns)", "hit", "map", "hit/map", "its log line"}};
     for (std::size_t i = 0; i < Cases().size(); ++i) {
-        auto get = [&](const char *measure) { return results.Get(Name(measure, i)); };
+        auto get = [&](const char *measure) { return results.Get(CaseName(measure, i)); };
         rows.push_back({Cases()[i].Label, TimeCell(get("ours_hit")), TimeCell(get("map_lookup")),
                         RatioCell(get("ours_hit"), get("map_lookup")), TimeCell(get("log_line"))});
     }

@@ -3,28 +3,10 @@
 #include "parser/OObjects.h"
 
 #include "platform/BlockMemory.h"
+#include "platform/Poison.h"
 
 #include <algorithm>
 #include <cstring>
-
-// Under AddressSanitizer the arena's room without an object is poisoned, so an
-// object read after it was freed is still reported.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define EXPRPARSER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define EXPRPARSER_ASAN 1
-#endif
-#ifdef EXPRPARSER_ASAN
-#include <sanitizer/asan_interface.h>
-#define POISON_ROOM(p, size) ASAN_POISON_MEMORY_REGION((p), (size))
-#define UNPOISON_ROOM(p, size) ASAN_UNPOISON_MEMORY_REGION((p), (size))
-#else
-#define POISON_ROOM(p, size) ((void)(p), (void)(size))
-#define UNPOISON_ROOM(p, size) ((void)(p), (void)(size))
-#endif
 
 namespace exprparser {
 
@@ -53,7 +35,7 @@ constexpr std::size_t RoundUp(std::size_t n, std::size_t to) {
 
 TObjectArena::~TObjectArena() {
     for (const TBlock &block : Blocks) {
-        UNPOISON_ROOM(block.Data, block.Size);
+        UnpoisonMemory(block.Data, block.Size);
         FreeBlock(block.Data, block.Size);
     }
 }
@@ -70,11 +52,11 @@ void *TObjectArena::Take(std::size_t size, std::size_t alignment) {
     }
     std::byte *room = Blocks[Current].Data + start;
 #ifdef EXPRPARSER_ASAN
-    UNPOISON_ROOM(room - GuardSize, GuardSize);
+    UnpoisonMemory(room - GuardSize, GuardSize);
     std::memcpy(room - GuardSize, &size, sizeof size);
-    POISON_ROOM(room - GuardSize, GuardSize);
+    PoisonMemory(room - GuardSize, GuardSize);
 #endif
-    UNPOISON_ROOM(room, size);
+    UnpoisonMemory(room, size);
     Used = start + size;
     ++Taken;
     return room;
@@ -91,7 +73,7 @@ void TObjectArena::NextBlock() {
     const std::size_t size = GrowthBlockSize(BlockBytes(), FirstBlockSize, 0);
     Blocks.reserve(Blocks.size() + 1);
     auto *data = static_cast<std::byte *>(AllocateBlock(size));
-    POISON_ROOM(data, size);
+    PoisonMemory(data, size);
     Blocks.push_back({data, size});
     Current = Blocks.size() - 1;
     Used = 0;
@@ -102,10 +84,10 @@ void TObjectArena::Give(void *room) noexcept {
 #ifdef EXPRPARSER_ASAN
     std::byte *guard = static_cast<std::byte *>(room) - GuardSize;
     std::size_t size = 0;
-    UNPOISON_ROOM(guard, GuardSize);
+    UnpoisonMemory(guard, GuardSize);
     std::memcpy(&size, guard, sizeof size);
-    POISON_ROOM(guard, GuardSize);
-    POISON_ROOM(room, size);
+    PoisonMemory(guard, GuardSize);
+    PoisonMemory(room, size);
 #else
     (void)room;
 #endif

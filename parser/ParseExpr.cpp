@@ -9,29 +9,7 @@
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_internal.h"
 #include "platform/BlockMemory.h"
-
-// Under AddressSanitizer a kept record is poisoned, so a step read after it was
-// freed is still reported.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define EXPRPARSER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define EXPRPARSER_ASAN 1
-#endif
-#ifdef EXPRPARSER_ASAN
-#include <sanitizer/asan_interface.h>
-#define POISON_STEP(rec) ASAN_POISON_MEMORY_REGION((rec), sizeof(TExpressionRec))
-#define UNPOISON_STEP(rec) ASAN_UNPOISON_MEMORY_REGION((rec), sizeof(TExpressionRec))
-#define POISON_BLOCK(memory, bytes) ASAN_POISON_MEMORY_REGION((memory), (bytes))
-#define UNPOISON_BLOCK(memory, bytes) ASAN_UNPOISON_MEMORY_REGION((memory), (bytes))
-#else
-#define POISON_STEP(rec) ((void)(rec))
-#define UNPOISON_STEP(rec) ((void)(rec))
-#define POISON_BLOCK(memory, bytes) ((void)(memory), (void)(bytes))
-#define UNPOISON_BLOCK(memory, bytes) ((void)(memory), (void)(bytes))
-#endif
+#include "platform/Poison.h"
 
 namespace exprparser {
 
@@ -76,7 +54,7 @@ void TParserDeleter::operator()(TCustomExpressionParser *parser) const noexcept 
 
 TStepPool::~TStepPool() {
     for (const TBlock &block : Blocks) {
-        UNPOISON_BLOCK(block.Memory, block.Bytes);
+        UnpoisonMemory(block.Memory, block.Bytes);
         FreeBlock(block.Memory, block.Bytes);
     }
 }
@@ -84,14 +62,14 @@ TStepPool::~TStepPool() {
 TExpressionRec *TStepPool::Take() {
     void *storage = FreeRecords;
     if (storage != nullptr) {
-        UNPOISON_STEP(storage);
+        UnpoisonMemory(storage, sizeof(TExpressionRec));
         FreeRecords = FreeRecords->Next;
     } else {
         if (CarveEnd - Carve < static_cast<std::ptrdiff_t>(sizeof(TExpressionRec)))
             NextBlock();
         storage = Carve;
         Carve += sizeof(TExpressionRec);
-        UNPOISON_STEP(storage);
+        UnpoisonMemory(storage, sizeof(TExpressionRec));
     }
     ++Live;
     return new (storage) TExpressionRec{};
@@ -102,7 +80,7 @@ void TStepPool::Give(TExpressionRec *rec) noexcept {
         return;
     rec->~TExpressionRec();
     FreeRecords = new (rec) TFreeRecord{FreeRecords};
-    POISON_STEP(rec);
+    PoisonMemory(rec, sizeof(TExpressionRec));
     if (--Live == 0)
         ReleaseBlocks();
 }
@@ -136,7 +114,7 @@ void TStepPool::NextBlock() {
     Blocks.reserve(Blocks.size() + 1);
     const std::size_t bytes = GrowthBlockSize(HeldBytes, FirstBlockBytes, sizeof(TExpressionRec));
     void *memory = AllocateBlock(bytes);
-    POISON_BLOCK(memory, bytes);
+    PoisonMemory(memory, bytes);
     Blocks.push_back({memory, bytes});
     HeldBytes += bytes;
     Current = Blocks.size() - 1;
@@ -157,12 +135,12 @@ void TStepPool::ReleaseBlocks() noexcept {
     while (kept < Blocks.size() && HeldBytes + Blocks[kept].Bytes <= KeptBytes)
         HeldBytes += Blocks[kept++].Bytes;
     for (std::size_t i = kept; i < Blocks.size(); ++i) {
-        UNPOISON_BLOCK(Blocks[i].Memory, Blocks[i].Bytes);
+        UnpoisonMemory(Blocks[i].Memory, Blocks[i].Bytes);
         FreeBlock(Blocks[i].Memory, Blocks[i].Bytes);
     }
     Blocks.resize(kept);
     for (const TBlock &block : Blocks)
-        POISON_BLOCK(block.Memory, block.Bytes);
+        PoisonMemory(block.Memory, block.Bytes);
     Current = 0;
     Carve = static_cast<char *>(Blocks.front().Memory);
     CarveEnd = Carve + Blocks.front().Bytes;

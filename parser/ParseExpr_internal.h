@@ -96,7 +96,8 @@ inline int SlotCount(const TExpressionRec *step) {
 // in use (see GrowthBlockSize and AllocateBlock), so that compiling does not go
 // to the allocator for every step. A released record is kept for the next Take;
 // once no record is in use any more (after DiscardCompiled, say), the blocks
-// beyond the first KeptBytes go back.
+// beyond the first KeptBytes go back. Under AddressSanitizer a kept record is poisoned,
+// so a step read after it was freed is still reported.
 class TStepPool {
 public:
     TStepPool() = default;
