@@ -28,6 +28,18 @@ const std::array<double, InputCount> &Inputs() {
     return inputs;
 }
 
+// Evaluate of the parser's current formula once per iteration, with x taking
+// the inputs in turn.
+template <class Parser> void EvaluateOverInputs(benchmark::State &state, Parser &parser) {
+    double &x = parser.Variable("x")->Value;
+    const auto &xs = Inputs();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        x = xs[i++ % InputCount];
+        benchmark::DoNotOptimize(parser.Evaluate());
+    }
+}
+
 // Rounds an extended result to the double a step stores.
 double Step(Ext v) {
     return static_cast<double>(v);

@@ -99,13 +99,7 @@ void UserFunctionEvaluate(benchmark::State &state) {
     auto parser = TExpressionParser::Create(TRegionalSettings{'.', ','});
     parser->DefineFunction("scale", 1, Scale);
     parser->SubmitExpression("scale(x)");
-    double &x = parser->Variable("x")->Value;
-    const auto &xs = Inputs();
-    std::size_t i = 0;
-    for (auto _ : state) {
-        x = xs[i++ % InputCount];
-        benchmark::DoNotOptimize(parser->Evaluate());
-    }
+    EvaluateOverInputs(state, *parser);
 }
 
 void UserFunctionDirect(benchmark::State &state) {

@@ -106,13 +106,7 @@ void HitLogLine(benchmark::State &state, const std::string &text) {
 void OursEvaluate(benchmark::State &state, const std::string &text) {
     auto parser = NewParser();
     parser->SubmitExpression(text);
-    double &x = parser->Variable("x")->Value;
-    const auto &xs = Inputs();
-    std::size_t i = 0;
-    for (auto _ : state) {
-        x = xs[i++ % InputCount];
-        benchmark::DoNotOptimize(parser->Evaluate());
-    }
+    EvaluateOverInputs(state, *parser);
 }
 
 #ifdef HAVE_MUPARSER
