@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 
+#include "parser/ParseExpr.h"
+
 // Random formulas over x, y (never set: the NaN default) and the assignment to
 // z, so that faults of every kind come up in every position of a list.
 class FormulaMaker {
@@ -43,3 +45,23 @@ private:
 
     std::mt19937 Engine;
 };
+
+// Submits count formulas of maker to parser and calls check(formula, i) for each
+// that compiles; one whose constant part faults while folding is passed over.
+// Gives how many compiled.
+template <class Check>
+int ForEachCompiled(exprparser::TCustomExpressionParser &parser, FormulaMaker &maker, int count,
+                    Check check) {
+    int compiled = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::string formula = maker.Formula();
+        try {
+            parser.SubmitExpression(formula);
+        } catch (const exprparser::Exception &) {
+            continue;
+        }
+        ++compiled;
+        check(formula, i);
+    }
+    return compiled;
+}

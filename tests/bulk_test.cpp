@@ -126,17 +126,9 @@ TEST(EvaluateMany, AgreesWithEvaluateOnRandomFormulas) {
     auto parser = TExpressionParser::Create(Defaults);
     const std::vector<double> xs = Column(2, 140);
     FormulaMaker maker(1216);
-    int compiled = 0;
-    for (int i = 0; i < 400; ++i) {
-        const std::string formula = maker.Formula();
-        try {
-            parser->SubmitExpression(formula);
-        } catch (const Exception &) {
-            continue; // a constant part that faults while folding
-        }
-        ++compiled;
+    const int compiled = ForEachCompiled(*parser, maker, 400, [&](const std::string &formula, int) {
         ExpectSameAsEvaluate(*parser, formula, xs);
-    }
+    });
     EXPECT_GT(compiled, 250);
 }
 

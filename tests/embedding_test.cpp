@@ -147,19 +147,12 @@ TEST(EvaluateTest, AgreesWithRunListOnHandPickedFormulas) {
 TEST(EvaluateTest, AgreesWithRunListOnRandomFormulas) {
     auto parser = TExpressionParser::Create(Defaults);
     FormulaMaker maker(20261216);
-    int compiled = 0;
-    for (int i = 0; i < 1500; ++i) {
-        const std::string formula = maker.Formula();
-        try {
-            parser->SubmitExpression(formula);
-        } catch (const Exception &) {
-            continue; // a constant part that faults while folding
-        }
-        ++compiled;
-        ExpectSameAsRunList(*parser, formula, Inputs);
-        if (i % 200 == 199)
-            parser->DiscardCompiled();
-    }
+    const int compiled =
+        ForEachCompiled(*parser, maker, 1500, [&](const std::string &formula, int i) {
+            ExpectSameAsRunList(*parser, formula, Inputs);
+            if (i % 200 == 199)
+                parser->DiscardCompiled();
+        });
     EXPECT_GT(compiled, 1000);
 }
 
