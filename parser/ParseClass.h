@@ -65,6 +65,13 @@ struct TComputation;
 // An evaluation routine: reads argument i through ArgPtrs[i], writes Value.
 using TExprFunc = void (*)(TExpressionRec *);
 
+// A step's own text, which is empty in every step: nothing ever writes it, so
+// it holds nothing and takes no room.
+struct TEmptyText {
+    [[nodiscard]] static constexpr bool empty() { return true; }
+    [[nodiscard]] static constexpr std::string_view View() { return {}; }
+};
+
 // One application of one word, with the slot that receives its result.
 // List form: ArgPtrs[i] is the address of the double that argument i is read
 // from; steps chain by NextRec. Tree form: slot i holds the child step of
@@ -76,18 +83,16 @@ struct TExpressionRec {
     TExpressionRec *NextRec = nullptr;
     double Value = 0.0;
     class TExprWord *Word = nullptr;
-    // A text of the step's own; empty (null) in every step.
-    std::unique_ptr<std::string> AuxText;
+    [[no_unique_address]] TEmptyText AuxText;
     double *ArgPtrs[MaxArgs] = {};
-    // The token the tree builder made the step from, so that the checks of the
-    // complete tree can name it; none for a step made otherwise.
-    TTextPlace Place;
 
     // The slot's own pointer converted, never read as the other kind: a child
     // link goes in as a step and comes out as the same step.
     TExpressionRec *Child(int i) const { return reinterpret_cast<TExpressionRec *>(ArgPtrs[i]); }
     void SetChild(int i, TExpressionRec *child) { ArgPtrs[i] = reinterpret_cast<double *>(child); }
 };
+// A long formula has a step per byte: the record stays at its ten words.
+static_assert(sizeof(TExpressionRec) == 10 * sizeof(void *));
 
 // The routine of every value word: copies the eight bytes at slot 0 unchanged.
 void CopyValue(TExpressionRec *rec);

@@ -3,6 +3,7 @@
 // explicit stack, so a formula of half a million terms (a tree as deep) neither
 // overflows the call stack nor costs more than linear time.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,50 +24,55 @@ std::string TokenIn(std::string_view text, TTextPlace place) {
     return LowerAscii(text.substr(start, static_cast<std::size_t>(place.Length)));
 }
 
-// A syntax error at the token the step was made from.
-EParserException StepError(std::string message, std::string_view text, const TExpressionRec *step) {
-    return EParserException(std::move(message), step->Place.Position, TokenIn(text, step->Place));
-}
+// What the checks of a complete tree found wrong: the message, and the step
+// whose token it names.
+struct TTreeFault {
+    std::string Message;
+    const TExpressionRec *Step = nullptr;
+};
+using TFoundFault = std::optional<TTreeFault>;
 
 // Arguments beyond the word's count were built but would never be evaluated.
-void CheckNoExtraArguments(const TExpressionRec *step, int slots, std::string_view text) {
+TFoundFault ExtraArgument(const TExpressionRec *step, int slots) {
     if (IsValueWord(step->Word))
-        return; // slot 0 holds the value's address, not a child
+        return {}; // slot 0 holds the value's address, not a child
     for (int slot = slots; slot < MaxArgs; ++slot) {
         if (step->Child(slot) == nullptr)
             continue;
         const TExprWord *word = step->Word;
-        throw StepError(word->IsOperatorWord() ? "Too many operands for operator " + word->Name
-                                               : "Too many arguments for function " + word->Name,
-                        text, step);
+        return TTreeFault{word->IsOperatorWord() ? "Too many operands for operator " + word->Name
+                                                 : "Too many arguments for function " + word->Name,
+                          step};
     }
+    return {};
 }
 
 // A string constant has no number: as the operand of a numeric word it would be
 // read through an empty slot.
-void CheckNoStringOperands(const TExpressionRec *step, int slots, std::string_view text) {
+TFoundFault StringOperand(const TExpressionRec *step, int slots) {
     for (int slot = 0; slot < slots; ++slot) {
         const TExpressionRec *child = step->Child(slot);
         if (IsValueWord(child->Word) && child->ArgPtrs[0] == nullptr)
-            throw StepError("The string " + child->Word->Name + " cannot be used as a number", text,
-                            child);
+            return TTreeFault{"The string " + child->Word->Name + " cannot be used as a number",
+                              child};
     }
+    return {};
 }
 
 // A word without a routine (the argument separator) cannot be evaluated. The
 // builder makes its leaf wherever it stands; only a leaf that would be run is
 // an error, which stands at that separator.
-void CheckRunnable(TCustomExpressionParser &parser, const TExpressionRec *step,
-                   std::string_view text) {
+TFoundFault Unrunnable(TCustomExpressionParser &parser, const TExpressionRec *step) {
     if (step->Routine == nullptr)
-        throw StepError("Syntax error in expression " + parser.GetCurrentText(), text, step);
+        return TTreeFault{"Syntax error in expression " + parser.GetCurrentText(), step};
+    return {};
 }
 
 constexpr std::size_t QueueCompaction = 1024;
 
-// Rejects a complete tree that has steps with surplus arguments, string operands
+// The first step, level by level, that has surplus arguments, a string operand
 // or nothing to run.
-void CheckOperands(TCustomExpressionParser &parser, TExpressionRec *root, std::string_view text) {
+TFoundFault OperandFault(TCustomExpressionParser &parser, TExpressionRec *root) {
     TWalkMemory memory;
     auto steps = memory.Vector<TExpressionRec *>(); // parents before children, level by level
     if (root != nullptr)
@@ -80,57 +86,100 @@ void CheckOperands(TCustomExpressionParser &parser, TExpressionRec *root, std::s
         }
         TExpressionRec *step = steps[i++];
         const int slots = SlotCount(step);
-        CheckRunnable(parser, step, text);
-        CheckNoExtraArguments(step, slots, text);
-        CheckNoStringOperands(step, slots, text);
+        if (TFoundFault fault = Unrunnable(parser, step))
+            return fault;
+        if (TFoundFault fault = ExtraArgument(step, slots))
+            return fault;
+        if (TFoundFault fault = StringOperand(step, slots))
+            return fault;
         for (int slot = 0; slot < slots; ++slot)
             if (step->Child(slot) != nullptr)
                 steps.push_back(step->Child(slot));
     }
+    return {};
 }
 
 // Of the steps that lack an argument, the one whose token comes first in the
 // text (one without a place comes last).
-const TExpressionRec *FirstIncompleteStep(const TExpressionRec *root) {
-    const auto before = [](const TExpressionRec *a, const TExpressionRec *b) {
-        return b == nullptr || (a->Place.Position > 0 &&
-                                (b->Place.Position <= 0 || a->Place.Position < b->Place.Position));
+const TExpressionRec *FirstIncompleteStep(const TExpressionRec *root, const TStepPlaces &places) {
+    const auto before = [](TTextPlace a, TTextPlace b) {
+        return a.Position > 0 && (b.Position <= 0 || a.Position < b.Position);
     };
     TWalkMemory memory;
     auto pending = memory.Vector<const TExpressionRec *>();
     pending.push_back(root);
     const TExpressionRec *first = nullptr;
+    TTextPlace firstPlace;
     while (!pending.empty()) {
         const TExpressionRec *step = pending.back();
         pending.pop_back();
         for (int slot = 0, slots = SlotCount(step); slot < slots; ++slot) {
-            if (step->Child(slot) != nullptr)
+            if (step->Child(slot) != nullptr) {
                 pending.push_back(step->Child(slot));
-            else if (before(step, first))
+                continue;
+            }
+            const TTextPlace place = places.Of(step);
+            if (first == nullptr || before(place, firstPlace)) {
                 first = step;
+                firstPlace = place;
+            }
         }
     }
     return first;
 }
 
-// The error of a tree that lacks an argument, at the word that lacks it; of
-// several, the first in the text. Out of line, as Compile rarely needs it.
-[[gnu::noinline]] EParserException TooFewArguments(std::string_view text,
-                                                   const TExpressionRec *root) {
-    return StepError("Syntax error: function or operand has too few arguments", text,
-                     FirstIncompleteStep(root));
+// The fault of a built tree, if it has one. The step of a tree that lacks an
+// argument is found only when the places are known: it is the first in the text.
+TFoundFault TreeFault(TCustomExpressionParser &parser, TExpressionRec *root,
+                      const TStepPlaces *places) {
+    if (!parser.ArgumentsComplete(root))
+        return TTreeFault{"Syntax error: function or operand has too few arguments",
+                          places != nullptr ? FirstIncompleteStep(root, *places) : nullptr};
+    return OperandFault(parser, root);
 }
 
-// The checks of a built tree; the tree is freed when one fails (or memory runs out).
-void CheckTree(TCustomExpressionParser &parser, TExpressionRec *root, std::string_view text) {
+// The fault of the tree; the tree is freed when there is one (or memory runs out).
+TFoundFault CheckedTreeFault(TCustomExpressionParser &parser, TExpressionRec *root,
+                             const TStepPlaces *places) {
+    TFoundFault fault;
     try {
-        if (!parser.ArgumentsComplete(root))
-            throw TooFewArguments(text, root);
-        CheckOperands(parser, root, text);
+        fault = TreeFault(parser, root, places);
     } catch (...) {
         parser.DisposeTree(root);
         throw;
     }
+    if (fault)
+        parser.DisposeTree(root);
+    return fault;
+}
+
+// Raises the fault of a tree built from tokens at the token it names: the tree
+// is built again, recording where its steps stand, and checked again. Out of
+// line, as Compile rarely needs it.
+[[noreturn, gnu::noinline]] void RaiseTreeFault(TCustomExpressionParser &parser,
+                                                TExprCollection &tokens, std::string_view text,
+                                                TTreeFault found) {
+    TStepPlaces places;
+    TExpressionRec *root = BuildTreeOf(parser, tokens, &places);
+    TTextPlace place;
+    try {
+        if (TFoundFault again = TreeFault(parser, root, &places)) {
+            found = std::move(*again);
+            place = places.Of(found.Step);
+        }
+    } catch (...) {
+        parser.DisposeTree(root);
+        throw;
+    }
+    parser.DisposeTree(root);
+    throw EParserException(std::move(found.Message), place.Position, TokenIn(text, place));
+}
+
+// The checks of a built tree; the tree is freed when one fails.
+void CheckTree(TCustomExpressionParser &parser, TExpressionRec *root, TExprCollection &tokens,
+               std::string_view text) {
+    if (TFoundFault fault = CheckedTreeFault(parser, root, nullptr))
+        RaiseTreeFault(parser, tokens, text, std::move(*fault));
 }
 
 } // namespace
@@ -141,9 +190,10 @@ bool TCustomExpressionParser::Compile(const std::string &text) {
     CheckLength(text);
     std::unique_ptr<TExprCollection> tokens = Tokenize(text); // lower-cases the text itself
     CheckAndRewrite(*tokens);
-    TExpressionRec *root = BuildTree(tokens);
+    TExpressionRec *root = BuildTreeOf(*this, *tokens, nullptr);
     FirstRec = nullptr;
-    CheckTree(*this, root, text);
+    CheckTree(*this, root, *tokens, text); // the tokens, should the tree be built again
+    tokens.reset();
     if (Optimize)
         root = FoldConstants(root);
     if (IsValueWord(root->Word))

@@ -9,6 +9,7 @@
 #include <memory_resource>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,28 @@ void StripOuterBrackets(TExprCollection &tokens);
 int NextOperatorIndex(const TExprCollection &tokens, int start);
 
 // --- Steps -----------------------------------------------------------------------
+
+// Where the steps of a tree stand in the text, for the tree builder to record
+// when asked. A step has no room for its token's place: only a tree that fails
+// the checks of the complete tree is built again with the places recorded, so
+// that its error can name the token.
+class TStepPlaces {
+public:
+    void Record(const TExpressionRec *step, TTextPlace place) { Places[step] = place; }
+    // The place recorded for step; none when it was not recorded.
+    [[nodiscard]] TTextPlace Of(const TExpressionRec *step) const {
+        const auto found = Places.find(step);
+        return found == Places.end() ? TTextPlace{} : found->second;
+    }
+
+private:
+    std::unordered_map<const TExpressionRec *, TTextPlace> Places;
+};
+
+// The tree builder on a checked token list that stays the caller's (BuildTree
+// takes its list over); records the place of every step when places is given.
+TExpressionRec *BuildTreeOf(TCustomExpressionParser &parser, TExprCollection &tokens,
+                            TStepPlaces *places);
 
 // The argument slots of a step that its routine reads.
 inline int SlotCount(const TExpressionRec *step) {

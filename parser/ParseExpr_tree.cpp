@@ -7,9 +7,9 @@
 // the partner of every opening bracket is found once, so that stripping outer
 // brackets and stepping over a bracketed group cost one look-up each.
 //
-// Every step takes the place of the token it is made from. An error stands at
-// the function or operator that its message names; the rule for the syntax
-// error that names none is given where it is raised.
+// An error stands at the function or operator that its message names; the rule
+// for the syntax error that names none is given where it is raised. Asked to,
+// the builder records the place of the token each step is made from.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -61,10 +61,12 @@ TInfoVector DescribeTokens(const TExprCollection &tokens, TInfoMemory &memory) {
     return info;
 }
 
-// The tokens From..To-1 of a list, with the table of the whole list.
+// The tokens From..To-1 of a list, with the table of the whole list, and where
+// the places of the steps go when they are recorded.
 struct TTokenRange {
     const TExprCollection &Tokens;
     const TInfoVector &Info;
+    TStepPlaces *Places;
     int From;
     int To;
 
@@ -174,14 +176,10 @@ public:
             const TStepPlan plan = PlanStep(start, slot);
             step->Word = plan.Head;
             step->Routine = plan.Head->Routine;
-            step->Place = Range.PlaceOf(plan.HeadIndex);
+            RecordPlace(step, plan.HeadIndex);
             for (int i = 0; i < plan.OperandCount; ++i) {
                 const auto [from, to] = plan.Operands[static_cast<std::size_t>(i)];
-                step->SetChild(
-                    slot++,
-                    to - from == 1
-                        ? MakeLeaf(from)
-                        : TTreeBuilder(Parser, {Range.Tokens, Range.Info, from, to}).Build());
+                step->SetChild(slot++, BuildOperand(from, to));
             }
             if (plan.End == Range.To)
                 return Current.Release();
@@ -190,6 +188,17 @@ public:
     }
 
 private:
+    TExpressionRec *BuildOperand(int from, int to) const {
+        if (to - from == 1)
+            return MakeLeaf(from);
+        return TTreeBuilder(Parser, {Range.Tokens, Range.Info, Range.Places, from, to}).Build();
+    }
+
+    void RecordPlace(const TExpressionRec *step, int index) const {
+        if (Range.Places != nullptr)
+            Range.Places->Record(step, Range.PlaceOf(index));
+    }
+
     [[noreturn]] void Fail(std::string message, int index) const {
         RaiseAt(std::move(message), Range.Tokens, Range.PlaceOf(index));
     }
@@ -214,7 +223,7 @@ private:
         TExpressionRec *leaf = IsValueWord(word) ? Parser.NewLeafRec() : Parser.NewRec();
         leaf->Word = word;
         leaf->Routine = word->Routine;
-        leaf->Place = Range.PlaceOf(index);
+        RecordPlace(leaf, index);
         if (IsValueWord(word))
             leaf->ArgPtrs[0] = word->ValuePtr();
         return leaf;
@@ -306,7 +315,7 @@ private:
 void StripOuterBrackets(TExprCollection &tokens) {
     TInfoMemory memory;
     const TInfoVector info = DescribeTokens(tokens, memory);
-    TTokenRange range{tokens, info, 0, tokens.Count()};
+    TTokenRange range{tokens, info, nullptr, 0, tokens.Count()};
     StripRange(range);
     if (range.From == 0)
         return;
@@ -322,7 +331,7 @@ void StripOuterBrackets(TExprCollection &tokens) {
 int NextOperatorIndex(const TExprCollection &tokens, int start) {
     TInfoMemory memory;
     const TInfoVector info = DescribeTokens(tokens, memory);
-    return NextHead({tokens, info, 0, tokens.Count()}, start);
+    return NextHead({tokens, info, nullptr, 0, tokens.Count()}, start);
 }
 
 // Turns a checked token list into a tree of steps and gives its root. Takes the
@@ -330,10 +339,15 @@ int NextOperatorIndex(const TExprCollection &tokens, int start) {
 // the steps already made when building fails.
 TExpressionRec *TCustomExpressionParser::BuildTree(std::unique_ptr<TExprCollection> &tokens) {
     const std::unique_ptr<TExprCollection> list = std::move(tokens);
-    list->Places.resize(static_cast<std::size_t>(list->Count())); // none for a list built by Add
+    return BuildTreeOf(*this, *list, nullptr);
+}
+
+TExpressionRec *BuildTreeOf(TCustomExpressionParser &parser, TExprCollection &tokens,
+                            TStepPlaces *places) {
+    tokens.Places.resize(static_cast<std::size_t>(tokens.Count())); // none for a list built by Add
     TInfoMemory memory;
-    const TInfoVector info = DescribeTokens(*list, memory);
-    return TTreeBuilder(*this, {*list, info, 0, list->Count()}).Build();
+    const TInfoVector info = DescribeTokens(tokens, memory);
+    return TTreeBuilder(parser, {tokens, info, places, 0, tokens.Count()}).Build();
 }
 
 } // namespace exprparser

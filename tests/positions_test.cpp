@@ -132,6 +132,27 @@ TEST(Positions, ChecksOfTheCompleteTree) {
     });
 }
 
+// A long formula whose fault lies at its end, in a tree as deep as it is long;
+// the parser then compiles a good formula from the same steps.
+TEST(Positions, ChecksOfALongTree) {
+    std::string formula = "1";
+    for (int i = 0; i < 100000; ++i)
+        formula += "+1";
+    const auto place = static_cast<int>(formula.size()) + 4; // of "max", 1-based
+    formula += " + max(1) * 2";
+    auto parser = NewParser<TExpressionParser>();
+    try {
+        parser->SubmitExpression(formula);
+        ADD_FAILURE() << "no error";
+    } catch (const EParserException &e) {
+        EXPECT_EQ(e.Message, "Syntax error: function or operand has too few arguments");
+        EXPECT_EQ(e.Position, place);
+        EXPECT_EQ(e.Token, "max");
+    }
+    parser->SubmitExpression("2*3");
+    EXPECT_EQ(parser->Evaluate(), 6.0);
+}
+
 TEST(Positions, CStyleNames) {
     ExpectPositions<TCStyleParser>({
         {"1 && ", "Syntax error: function or operand has too few arguments", 3, "&&"},

@@ -174,7 +174,7 @@ void ExpectCleared(const TExpressionRec *rec) {
     EXPECT_EQ(rec->NextRec, nullptr);
     EXPECT_EQ(Bits(rec->Value), 0u);
     EXPECT_EQ(rec->Word, nullptr);
-    EXPECT_EQ(rec->AuxText, nullptr);
+    EXPECT_TRUE(rec->AuxText.empty());
     for (int i = 0; i < MaxArgs; ++i)
         EXPECT_EQ(rec->ArgPtrs[i], nullptr);
 }
@@ -190,7 +190,6 @@ TEST(Steps, NewRecClearsEveryField) {
     rec->NextRec = rec;
     rec->Value = 3.0;
     rec->Word = &word;
-    rec->AuxText = std::make_unique<std::string>(100, 'a');
     for (int i = 0; i < MaxArgs; ++i)
         rec->ArgPtrs[i] = &value;
     parser->FreeRec(rec);
