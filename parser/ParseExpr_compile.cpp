@@ -24,11 +24,15 @@ std::string TokenIn(std::string_view text, TTextPlace place) {
     return LowerAscii(text.substr(start, static_cast<std::size_t>(place.Length)));
 }
 
-// What the checks of a complete tree found wrong: the message, and the step
-// whose token it names.
+// What the checks of a complete tree found wrong: the message, the step whose
+// token it names, and that token's place when the places are known.
 struct TTreeFault {
+    TTreeFault(std::string message, const TExpressionRec *step)
+        : Message(std::move(message)), Step(step) {}
+
     std::string Message;
-    const TExpressionRec *Step = nullptr;
+    const TExpressionRec *Step;
+    TTextPlace Place;
 };
 using TFoundFault = std::optional<TTreeFault>;
 
@@ -128,14 +132,20 @@ const TExpressionRec *FirstIncompleteStep(const TExpressionRec *root, const TSte
     return first;
 }
 
-// The fault of a built tree, if it has one. The step of a tree that lacks an
-// argument is found only when the places are known: it is the first in the text.
+// The fault of a built tree, if it has one, at its place when places are given.
+// The step of a tree that lacks an argument is found only then: it is the first
+// in the text.
 TFoundFault TreeFault(TCustomExpressionParser &parser, TExpressionRec *root,
                       const TStepPlaces *places) {
+    TFoundFault fault;
     if (!parser.ArgumentsComplete(root))
-        return TTreeFault{"Syntax error: function or operand has too few arguments",
-                          places != nullptr ? FirstIncompleteStep(root, *places) : nullptr};
-    return OperandFault(parser, root);
+        fault = TTreeFault{"Syntax error: function or operand has too few arguments",
+                           places != nullptr ? FirstIncompleteStep(root, *places) : nullptr};
+    else
+        fault = OperandFault(parser, root);
+    if (fault && places != nullptr)
+        fault->Place = places->Of(fault->Step);
+    return fault;
 }
 
 // The fault of the tree; the tree is freed when there is one (or memory runs out).
@@ -161,18 +171,12 @@ TFoundFault CheckedTreeFault(TCustomExpressionParser &parser, TExpressionRec *ro
                                                 TTreeFault found) {
     TStepPlaces places;
     TExpressionRec *root = BuildTreeOf(parser, tokens, &places);
-    TTextPlace place;
-    try {
-        if (TFoundFault again = TreeFault(parser, root, &places)) {
-            found = std::move(*again);
-            place = places.Of(found.Step);
-        }
-    } catch (...) {
-        parser.DisposeTree(root);
-        throw;
-    }
-    parser.DisposeTree(root);
-    throw EParserException(std::move(found.Message), place.Position, TokenIn(text, place));
+    if (TFoundFault again = CheckedTreeFault(parser, root, &places))
+        found = std::move(*again);
+    else
+        parser.DisposeTree(root); // not met again: raised without a place
+    throw EParserException(std::move(found.Message), found.Place.Position,
+                           TokenIn(text, found.Place));
 }
 
 // The checks of a built tree; the tree is freed when one fails.
