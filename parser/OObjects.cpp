@@ -97,6 +97,14 @@ void TObjectArena::Give(void *room) noexcept {
     }
 }
 
+// Every object of the room after the mark was given back, so the room is free.
+void TObjectArena::Rewind(const TMark &mark) noexcept {
+    if (Taken != mark.Taken || Taken == 0 || mark.Block >= Blocks.size())
+        return; // no object after the mark, or objects after it still live
+    Current = mark.Block;
+    Used = mark.Used;
+}
+
 bool TObjectArena::FindBlock(const void *item) const noexcept {
     for (std::size_t i = 0; i < Blocks.size(); ++i)
         if (InBlock(i, item)) {
@@ -147,6 +155,15 @@ void TOCollection::FreeAll() {
     const int n = Count();
     for (int i = 0; i < n; ++i)
         FreeItem(Get(i));
+}
+
+void TOCollection::FreeFrom(const TMark &mark) noexcept {
+    for (int i = Count(); i-- > mark.Count;) {
+        void *item = Get(i);
+        SetCount(i);
+        FreeItem(item);
+    }
+    ItemArena.Rewind(mark.Arena);
 }
 
 // --- TNoOwnerCollection -------------------------------------------------------

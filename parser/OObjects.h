@@ -41,6 +41,16 @@ public:
         return Taken != 0 && (InBlock(Hint, item) || FindBlock(item));
     }
 
+    // Where cutting stands: Rewind goes back there once every object taken
+    // since has been given back, so that their room is cut again.
+    struct TMark {
+        std::size_t Block = 0;
+        std::size_t Used = 0;
+        std::size_t Taken = 0;
+    };
+    TMark Mark() const { return {Current, Used, Taken}; }
+    void Rewind(const TMark &mark) noexcept;
+
     // Objects taken and not given back; blocks held; bytes in them.
     std::size_t TakenCount() const { return Taken; }
     std::size_t BlockCount() const { return Blocks.size(); }
@@ -90,6 +100,17 @@ public:
     // Frees every entry in index order and empties the list; the count is reset
     // even when a FreeItem raises.
     void FreeAll();
+
+    // The entries so far, for FreeFrom.
+    struct TMark {
+        int Count = 0;
+        TObjectArena::TMark Arena;
+    };
+    TMark Mark() const { return {Count(), ItemArena.Mark()}; }
+    // Frees the entries added since mark, last first, and gives their room in
+    // the arena back for the next ones. The entries before mark stay as they
+    // were; the destructors of words do not raise.
+    void FreeFrom(const TMark &mark) noexcept;
 
 private:
     TObjectArena ItemArena;

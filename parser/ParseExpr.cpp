@@ -8,6 +8,7 @@
 
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_internal.h"
+#include "parser/ParseExpr_program.h"
 #include "platform/BlockMemory.h"
 #include "platform/Poison.h"
 
@@ -17,22 +18,34 @@ namespace exprparser {
 
 // The base construction; Make then runs the most derived RegisterBuiltins and
 // the subclasses' own steps.
-TCustomExpressionParser::TCustomExpressionParser(TCreateKey, const TRegionalSettings &settings)
-    : RetiredWords(std::make_unique<TOCollection>(0)), SpareSteps(std::make_unique<TStepPool>()),
+TCustomExpressionParser::TCustomExpressionParser(TCreateKey, const TParserOptions &options)
+    : OptionsGiven(options), Anchor(std::make_shared<TFormulaAnchor>(this)),
+      RetiredWords(std::make_unique<TOCollection>(0)), SpareSteps(std::make_unique<TStepPool>()),
       SpareLeaves(std::make_unique<TStepPool>()) {
-    DecimalSeparator = settings.DecimalSeparator;
-    ArgSeparator = settings.ListSeparator;
+    DecimalSeparator = options.Separators.DecimalSeparator;
+    ArgSeparator = options.Separators.ListSeparator;
     HexChar = '$';
     Words = std::make_unique<TExpressList>(30);
     OwnedWords = std::make_unique<TOCollection>(10);
     Log = std::make_unique<TStringList>();
-    Log->Add("Testovaci aplikace spustena");
+    Trace("Testovaci aplikace spustena");
     Optimize = true;
 }
 
-// The deleter has already run DiscardCompiled; the named words go first, then
-// the words made while compiling, the log, and last the retired words.
+TParserOptions TParserOptions::Embedded() {
+    TParserOptions options(TRegionalSettings::Invariant());
+    options.Trace = false;
+    options.DeclareUnknownNames = false;
+    options.WritableConstants = false;
+    return options;
+}
+
+// The deleter has already run DiscardCompiled; the formula objects learn that
+// the parser is gone, then the named words go, the words made while compiling,
+// the log, and last the retired words.
 TCustomExpressionParser::~TCustomExpressionParser() {
+    EndFormulas();
+    Anchor->Parser = nullptr;
     Words.reset();
     OwnedWords.reset();
     Log.reset();
@@ -207,15 +220,18 @@ void TCustomExpressionParser::FreeRetired() {
 // --- The base parser's one compiled list --------------------------------------------
 
 // Compiles text into FirstRec: 0, or -1 for an empty text. The list it replaces
-// belongs to nobody else, so it is released once Compile has moved FirstRec on.
+// belongs to nobody else but a formula object, which ends with it, so it is
+// released once Compile has moved FirstRec on.
 int TCustomExpressionParser::SubmitExpression(const std::string &text) {
     if (text.empty())
         return -1;
     CheckLength(text);
     TExpressionRec *previous = FirstRec;
     auto releasePrevious = [&] {
-        if (previous != nullptr && previous != FirstRec)
+        if (previous != nullptr && previous != FirstRec) {
+            EndFormulas();
             DisposeList(previous);
+        }
     };
     try {
         Compile(text);
@@ -229,6 +245,7 @@ int TCustomExpressionParser::SubmitExpression(const std::string &text) {
 
 // Frees every word made while compiling and the compiled list; logs nothing.
 void TCustomExpressionParser::DiscardCompiled() {
+    EndFormulas();
     if (OwnedWords)
         OwnedWords->FreeAll();
     DisposeList(FirstRec);
@@ -240,9 +257,19 @@ void TCustomExpressionParser::DiscardCompiled() {
 // Redirects the list at FirstRec (and the string calls) from oldWord to newWord.
 void TCustomExpressionParser::ReplaceWordReferences(TExprWord *oldWord, TExprWord *newWord) {
     CheckReplaceable(oldWord, newWord);
-    NoteListChange();
+    NoteRedirection();
     RedirectStringArguments(*OwnedWords, oldWord, newWord);
     RedirectList(FirstRec, oldWord, newWord);
+}
+
+void TCustomExpressionParser::NoteRedirection() {
+    NoteListChange();
+    ++Anchor->Changes;
+}
+
+void TCustomExpressionParser::EndFormulas() noexcept {
+    ++Anchor->Changes;
+    ++Anchor->Ends;
 }
 
 std::vector<TExpressionRec *> TCustomExpressionParser::CompiledLists() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,6 +21,8 @@ namespace exprparser {
 class TCustomExpressionParser;
 class TStepPool;
 struct TEvalProgram;
+struct TFormulaAnchor;
+struct TFormulaState;
 
 // Destroys a parser: the most derived DiscardCompiled first, then everything else.
 struct TParserDeleter {
@@ -41,6 +44,69 @@ struct TColumn {
 // What EvaluateMany does with a row that faults: raise, or give it a quiet NaN.
 enum class TFaultMode { Raise, NaN };
 
+// How a parser reads and keeps formulas, fixed when it is created. The defaults
+// are the test window's parser: separators from the locale, a trace of every
+// stage in Log, unknown names made into variables, constants that ":=" may
+// overwrite. Embedded() is the parser a program embeds.
+struct TParserOptions {
+    TParserOptions() = default;
+    explicit TParserOptions(const TRegionalSettings &separators) : Separators(separators) {}
+
+    // The decimal separator of numbers and the separator of arguments.
+    TRegionalSettings Separators = TRegionalSettings::FromSystem();
+    // False: no line is ever written to Log (it stays empty) and no trace text
+    // is formatted; values, exceptions and error places stay the same.
+    bool Trace = true;
+    // False: a name that is no word raises EParserException "Unknown name ..."
+    // at its token instead of becoming a variable; variables are declared by
+    // Variable, SetVariable or BindVariable.
+    bool DeclareUnknownNames = true;
+    // False: an assignment, "++" or "--" whose target is not a variable raises
+    // EParserException at compile time.
+    bool WritableConstants = true;
+
+    // Invariant separators ('.' and ','), no trace, unknown names refused and
+    // constants read-only.
+    static TParserOptions Embedded();
+};
+
+// One compiled formula of a parser, from Prepare. Many can be alive at once;
+// moving one is cheap. Evaluating it runs its own prepared copy of the compiled
+// list: the parser's current entry and its Log stay as they are, and values,
+// exceptions and writes through ":=", "++" and "--" are those of the parser's
+// Evaluate on the same text.
+//
+// Lifetime: a formula keeps working after ReplaceWord, SetCStyle and
+// BindVariable, which redirect its steps. Once its parser frees its compiled
+// lists (DiscardCompiled) or is destroyed, every call but Text raises
+// EParserException; Prepare the text again. A default-constructed or moved-from
+// formula raises "No formula to evaluate".
+class TFormula {
+public:
+    TFormula() noexcept;
+    TFormula(TFormula &&other) noexcept;
+    TFormula &operator=(TFormula &&other) noexcept;
+    ~TFormula();
+
+    double Evaluate();
+    // As the parser's EvaluateMany, on this formula.
+    std::size_t EvaluateMany(std::span<double> results, std::span<const TColumn> columns,
+                             TFaultMode faults = TFaultMode::Raise);
+    // The text as given to Prepare; empty for no formula.
+    const std::string &Text() const;
+    // The variables the formula reads, and those it writes through ":=", "++"
+    // and "--", each once in the word table's order: {"x"} and {"y"} for
+    // y := x*2. An incremented variable is read and written.
+    std::vector<std::string> ReadVariables() const;
+    std::vector<std::string> WrittenVariables() const;
+
+private:
+    friend class TCustomExpressionParser;
+    explicit TFormula(std::unique_ptr<TFormulaState> state) noexcept;
+
+    std::unique_ptr<TFormulaState> State;
+};
+
 class TCustomExpressionParser {
 protected:
     // Only Make can build a parser, so construction always ends with the most
@@ -51,14 +117,17 @@ protected:
     };
 
 public:
-    TCustomExpressionParser(TCreateKey, const TRegionalSettings &settings);
+    TCustomExpressionParser(TCreateKey, const TParserOptions &options);
+    TCustomExpressionParser(TCreateKey key, const TRegionalSettings &settings)
+        : TCustomExpressionParser(key, TParserOptions(settings)) {}
     TCustomExpressionParser(const TCustomExpressionParser &) = delete;
     TCustomExpressionParser &operator=(const TCustomExpressionParser &) = delete;
 
-    // Creates a parser of class P: the base construction, P's RegisterBuiltins,
-    // then the construction steps of the subclasses (AfterRegistration).
-    template <class P> static TParserPtr<P> Make(const TRegionalSettings &settings) {
-        TParserPtr<P> parser(new P(TCreateKey{}, settings));
+    // Creates a parser of class P from its options (or its separators): the base
+    // construction, P's RegisterBuiltins, then the construction steps of the
+    // subclasses (AfterRegistration).
+    template <class P, class Setting> static TParserPtr<P> Make(const Setting &setting) {
+        TParserPtr<P> parser(new P(TCreateKey{}, setting));
         TCustomExpressionParser *base = parser.get();
         base->RegisterBuiltins();
         base->AfterRegistration();
@@ -101,6 +170,12 @@ public:
     void DisposeList(TExpressionRec *first) noexcept;
 
     // --- Embedding --------------------------------------------------------------
+    // Compiles text as SubmitExpression does, sharing its cache, its errors and
+    // (with a trace) its log lines, and gives the compiled formula; the current
+    // entry does not change. EParserException for an empty text. A parser
+    // without a cache (a direct subclass of this one) keeps one compiled list:
+    // preparing another text ends the formula prepared before.
+    TFormula Prepare(std::string_view text);
     // Runs the list of the current formula (the cache entry GetCurrentText names;
     // after a failed submission, the formula before it) as RunList does - the same
     // value, the same exceptions, the same writes through assignments and
@@ -123,6 +198,8 @@ public:
     // names a word that is not a variable.
     TGeneratedVariable *Variable(std::string_view name);
     // Read and set through the variable's storage (the bound double, when bound).
+    // SetVariable declares a new name as Variable does; so does GetVariable,
+    // unless the parser refuses unknown names, where it raises "Unknown name".
     double GetVariable(std::string_view name);
     void SetVariable(std::string_view name, double value);
 
@@ -171,6 +248,9 @@ public:
     std::unique_ptr<TExpressList> Words;
     std::unique_ptr<TStringList> Log;
 
+    // What the parser was created with (its separators are the fields above).
+    const TParserOptions &Options() const { return OptionsGiven; }
+
 protected:
     friend struct TParserDeleter;
     virtual ~TCustomExpressionParser();
@@ -186,6 +266,26 @@ protected:
     // Called whenever a compiled list is freed or its steps are redirected, so
     // that Evaluate prepares its list afresh.
     void NoteListChange() { ++ListGeneration; }
+    // Steps of the compiled lists now read other words or other storage: the
+    // formula objects prepare their lists afresh.
+    void NoteRedirection();
+    // The compiled lists that formula objects may hold are freed: every formula
+    // of this parser raises from now on.
+    void EndFormulas() noexcept;
+
+    // Trace lines go to Log only when the parser keeps a trace.
+    bool Tracing() const { return OptionsGiven.Trace; }
+    void Trace(std::string_view line) {
+        if (OptionsGiven.Trace)
+            Log->Add(line);
+    }
+    void Trace(std::initializer_list<std::string_view> pieces) {
+        if (OptionsGiven.Trace)
+            Log->AddJoined(pieces);
+    }
+
+    // Compiles text for Prepare, as SubmitExpression does, and gives its list.
+    virtual TExpressionRec *CompileForFormula(const std::string &text);
 
     // The list of the current formula, which Evaluate runs: here the one at
     // FirstRec; null when there is none.
@@ -203,8 +303,15 @@ private:
     void ScanNumber(std::string_view s, std::size_t &pos, bool hexAllowed) const;
     // Makes the word of one scanned token, appends it to tokens and logs it.
     void AddConstantToken(TExprCollection &tokens, std::string token);
-    void AddNamedToken(TExprCollection &tokens, std::string_view token);
+    void AddNamedToken(TExprCollection &tokens, std::string_view token, TTextPlace place);
 
+    // A failed compilation frees the words it made, unless the trace of the
+    // design's parser keeps them until DiscardCompiled.
+    bool KeepsFailedWords() const { return OptionsGiven.Trace && OptionsGiven.DeclareUnknownNames; }
+
+    TParserOptions OptionsGiven;
+    // Shared with the formula objects, which outlive the parser safely.
+    std::shared_ptr<TFormulaAnchor> Anchor;
     std::unique_ptr<TOCollection> RetiredWords;
     std::unique_ptr<TStepPool> SpareSteps;
     std::unique_ptr<TStepPool> SpareLeaves;
@@ -216,20 +323,23 @@ private:
         void operator()(TEvalProgram *program) const;
     };
     std::unique_ptr<TEvalProgram, TEvalProgramDeleter> EvalProgram;
-    const TEvalProgram &PrepareProgram(TExpressionRec *first);
-    // The program of the current list, which it gives in first; raises when
-    // there is none, or when the list cannot be run.
-    const TEvalProgram &CurrentProgram(TExpressionRec *&first);
+    // The program of the current list; raises when there is none.
+    const TEvalProgram &CurrentProgram();
 };
 
 // The parser with the 62 built-in words and the expression cache.
 class TExpressionParser : public TCustomExpressionParser {
 public:
-    TExpressionParser(TCreateKey key, const TRegionalSettings &settings);
+    TExpressionParser(TCreateKey key, const TParserOptions &options);
+    TExpressionParser(TCreateKey key, const TRegionalSettings &settings)
+        : TExpressionParser(key, TParserOptions(settings)) {}
 
     static TParserPtr<TExpressionParser>
     Create(const TRegionalSettings &settings = TRegionalSettings::FromSystem()) {
-        return Make<TExpressionParser>(settings);
+        return Make<TExpressionParser>(TParserOptions(settings));
+    }
+    static TParserPtr<TExpressionParser> Create(const TParserOptions &options) {
+        return Make<TExpressionParser>(options);
     }
 
     void ReplaceWordReferences(TExprWord *oldWord, TExprWord *newWord) override;
@@ -248,8 +358,12 @@ protected:
     // The list of the entry CurrentIndex names.
     TExpressionRec *CurrentList() override;
     std::vector<TExpressionRec *> CompiledLists() override;
+    TExpressionRec *CompileForFormula(const std::string &text) override;
 
 private:
+    // Logs the submission and finds text in the cache, compiling and appending
+    // it when it is new; gives its index. FirstRec is left as Compile leaves it.
+    int EnterText(const std::string &text);
     // The cache entry of text (ASCII case ignored), the first when several match;
     // -1 when there is none.
     int FindCached(const std::string &text);
@@ -281,10 +395,15 @@ public:
 
     static TParserPtr<TCStyleParser>
     Create(const TRegionalSettings &settings = TRegionalSettings::FromSystem()) {
-        return Make<TCStyleParser>(settings);
+        return Make<TCStyleParser>(TParserOptions(settings));
+    }
+    static TParserPtr<TCStyleParser> Create(const TParserOptions &options) {
+        return Make<TCStyleParser>(options);
     }
 
     void RegisterBuiltins() override;
+    // Switches the table to the C-style names (true) or the standard ones; asked
+    // for the set the table has already, it changes nothing.
     void SetCStyle(bool value);
 
     bool CStyle = false;

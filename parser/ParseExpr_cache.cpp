@@ -131,8 +131,8 @@ TExpressionRec *ListOutsideCache(const TStringList &texts, TExpressionRec *first
 
 // --- TExpressionParser: the cache Texts ------------------------------------------
 
-TExpressionParser::TExpressionParser(TCreateKey key, const TRegionalSettings &settings)
-    : TCustomExpressionParser(key, settings) {}
+TExpressionParser::TExpressionParser(TCreateKey key, const TParserOptions &options)
+    : TCustomExpressionParser(key, options) {}
 
 // The cached lists are already gone: the deleter ran DiscardCompiled first.
 TExpressionParser::~TExpressionParser() = default;
@@ -151,12 +151,25 @@ int TExpressionParser::SubmitExpression(const std::string &text) {
         CurrentIndex = -1;
         return -1;
     }
+    const int index = EnterText(text);
+    FirstRec = CachedList(*Texts, index);
+    CurrentIndex = index;
+    return index;
+}
+
+// The list of text's entry; FirstRec stays on the list it was on, also when the
+// compilation fails.
+TExpressionRec *TExpressionParser::CompileForFormula(const std::string &text) {
+    TExpressionRec *const current = FirstRec;
+    const auto restore = TScopeExit([this, current]() noexcept { FirstRec = current; });
+    return CachedList(*Texts, EnterText(text));
+}
+
+int TExpressionParser::EnterText(const std::string &text) {
     CheckLength(text);
-    Log->AddJoined({"Vyraz \"", text, "\" vlozen pro vypocet"});
+    Trace({"Vyraz \"", text, "\" vlozen pro vypocet"});
     int index = FindCached(text);
-    if (index >= 0) {
-        FirstRec = CachedList(*Texts, index);
-    } else {
+    if (index < 0) {
         {
             // A guard, not a catch: a fault while folding unwinds once and is
             // not thrown again here.
@@ -177,7 +190,6 @@ int TExpressionParser::SubmitExpression(const std::string &text) {
             IndexedVersion = Texts->Version();
         }
     }
-    CurrentIndex = index;
     return index;
 }
 
@@ -186,6 +198,7 @@ int TExpressionParser::SubmitExpression(const std::string &text) {
 // whose construction failed). A list compiled by a direct call of Compile is not
 // in the cache and is left at FirstRec for the base version to free.
 void TExpressionParser::DiscardCompiled() {
+    EndFormulas();
     if (Texts) {
         if (ListOutsideCache(*Texts, FirstRec) == nullptr)
             FirstRec = nullptr;
@@ -199,7 +212,7 @@ void TExpressionParser::DiscardCompiled() {
     TCustomExpressionParser::DiscardCompiled();
     CurrentIndex = -1;
     if (Log) // last, so that a failing allocation finds everything freed already
-        Log->Add("Mazu vlozene vyrazy");
+        Trace("Mazu vlozene vyrazy");
 }
 
 TExpressionRec *TExpressionParser::CurrentList() {
@@ -225,7 +238,7 @@ std::vector<TExpressionRec *> TExpressionParser::CompiledLists() {
 // stays at FirstRec.
 void TExpressionParser::ReplaceWordReferences(TExprWord *oldWord, TExprWord *newWord) {
     CheckReplaceable(oldWord, newWord);
-    NoteListChange();
+    NoteRedirection();
     RedirectStringArguments(*OwnedWords, oldWord, newWord);
     if (!Texts)
         return;

@@ -10,6 +10,7 @@
 
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_internal.h"
+#include "parser/ParseExpr_routines.h"
 #include "platform/Conversions.h"
 
 namespace exprparser {
@@ -72,6 +73,23 @@ TFoundFault Unrunnable(TCustomExpressionParser &parser, const TExpressionRec *st
     return {};
 }
 
+// An assignment, "++" or "--" writes through its first operand. When constants
+// are read-only, only a variable may stand there; the error stands at the word
+// that would write.
+TFoundFault ReadOnlyTarget(const TCustomExpressionParser &parser, const TExpressionRec *step) {
+    const TComputation *computation =
+        step->Word != nullptr ? step->Word->GetComputation() : nullptr;
+    if (parser.Options().WritableConstants || computation == nullptr ||
+        computation->Store == TStore::None)
+        return {};
+    const TExpressionRec *target = step->Child(0);
+    if (IsValueWord(target->Word) && dynamic_cast<const TGeneratedVariable *>(target->Word))
+        return {};
+    const std::string what = IsValueWord(target->Word) ? target->Word->Name
+                                                       : "the result of " + target->Word->Name;
+    return TTreeFault{"Operator " + step->Word->Name + " needs a variable, not " + what, step};
+}
+
 constexpr std::size_t QueueCompaction = 1024;
 
 // The first step, level by level, that has surplus arguments, a string operand
@@ -95,6 +113,8 @@ TFoundFault OperandFault(TCustomExpressionParser &parser, TExpressionRec *root) 
         if (TFoundFault fault = ExtraArgument(step, slots))
             return fault;
         if (TFoundFault fault = StringOperand(step, slots))
+            return fault;
+        if (TFoundFault fault = ReadOnlyTarget(parser, step))
             return fault;
         for (int slot = 0; slot < slots; ++slot)
             if (step->Child(slot) != nullptr)
@@ -189,9 +209,15 @@ void CheckTree(TCustomExpressionParser &parser, TExpressionRec *root, TExprColle
 } // namespace
 
 // Text to compiled list at FirstRec. Failures raise; what the failing stage made
-// is freed, the words made so far stay.
+// is freed, the words made so far stay (unless KeepsFailedWords says otherwise).
 bool TCustomExpressionParser::Compile(const std::string &text) {
     CheckLength(text);
+    const TOCollection::TMark wordsBefore = OwnedWords->Mark();
+    bool compiled = false;
+    const auto dropFailedWords = TScopeExit([&]() noexcept {
+        if (!compiled && !KeepsFailedWords())
+            OwnedWords->FreeFrom(wordsBefore);
+    });
     std::unique_ptr<TExprCollection> tokens = Tokenize(text); // lower-cases the text itself
     CheckAndRewrite(*tokens);
     TExpressionRec *root = BuildTreeOf(*this, *tokens, nullptr);
@@ -204,6 +230,7 @@ bool TCustomExpressionParser::Compile(const std::string &text) {
         FirstRec = root;
     else
         Linearize(root);
+    compiled = true;
     return true;
 }
 

@@ -92,11 +92,14 @@ void TCStyleParser::RegisterBuiltins() {
 
 // Records the choice, then runs its ten replacements in order. The standard
 // name of a row, whose computation the new word takes, is the old name on the
-// way to the C-style names and the new name on the way back. Asked for the set
-// the table already has, a replacement fails on mismatched argument counts; the
-// replacements before it stay done.
+// way to the C-style names and the new name on the way back. The replacements
+// only make sense from the other set: run on the set the table has, they would
+// swap "!" for a refused word and stop at a mismatch halfway. The table has the
+// C-style set when it holds "==", a name nothing else makes.
 void TCStyleParser::SetCStyle(bool value) {
     CStyle = value;
+    if ((Words->Find("==") != nullptr) == value)
+        return;
     for (const TSwapRow &row : value ? ToCStyle : ToStandard)
         ReplaceWord(row.OldName, MakeWord(row, value ? row.OldName : row.NewName));
 }

@@ -163,6 +163,14 @@ private:
     mutable std::size_t Hint = 0; // the block Holds found last
 };
 
+// Which variables of a list VariablesOf names: those it reads, those it writes
+// through an assignment or increment, or both.
+enum class TVariableUse : uint8_t { Read, Written, Any };
+// The names of the variables of words that the list at first uses so, each once,
+// in the table's order.
+std::vector<std::string> VariablesOf(const TExpressList &words, const TExpressionRec *first,
+                                     TVariableUse use);
+
 // --- Redirecting compiled steps ----------------------------------------------------
 
 // Both words must exist and take the same number of arguments; the mismatch is

@@ -172,7 +172,7 @@ std::unique_ptr<TExprCollection> TCustomExpressionParser::Tokenize(const std::st
         if (constant)
             ConvertAt(place, token, [&] { AddConstantToken(*tokens, std::string(token)); });
         else
-            AddNamedToken(*tokens, token);
+            AddNamedToken(*tokens, token, place);
         places.push_back(place);
     } while (pos < s.size());
     tokens->Places = std::move(places);
@@ -194,18 +194,24 @@ void TCustomExpressionParser::AddConstantToken(TExprCollection &tokens, std::str
     else
         word = OwnedWords->Emplace<TDoubleConstant>(token, ConstantValue(token, DecimalSeparator));
     tokens.Add(word);
-    Log->AddJoined({"nalezena konstanta ", token});
+    Trace({"nalezena konstanta ", token});
 }
 
-// A word of the table, or a new variable that the table keeps from now on.
-void TCustomExpressionParser::AddNamedToken(TExprCollection &tokens, std::string_view token) {
+// A word of the table, or a new variable that the table keeps from now on; a
+// parser that refuses unknown names raises at the token instead.
+void TCustomExpressionParser::AddNamedToken(TExprCollection &tokens, std::string_view token,
+                                            TTextPlace place) {
     if (TExprWord *known = Words->Find(token)) {
         tokens.Add(known);
-        Log->AddJoined({"nalezen vyraz ", token});
+        Trace({"nalezen vyraz ", token});
         return;
     }
+    if (!OptionsGiven.DeclareUnknownNames)
+        throw EParserException(
+            (IsIdentifier(token) ? "Unknown name '" : "Unknown symbol '") + std::string(token) + "'",
+            place.Position, std::string(token));
     auto variable = std::make_unique<TGeneratedVariable>(token);
-    Log->AddJoined({"nalezena promenna ", token});
+    Trace({"nalezena promenna ", token});
     tokens.Add(variable.get());
     if (Words->AddSorted(variable.get()))
         variable.release();

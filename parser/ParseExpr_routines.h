@@ -19,6 +19,10 @@ namespace exprparser {
 // the unchecked routine. End closes a prepared program.
 enum class TStepOp : uint8_t { Add, Subtract, Multiply, Divide, Negate, Copy, Call, End };
 
+// Whether a routine also writes its result through slot 0: ":=" without reading
+// the value there first, "++" and "--" after reading it.
+enum class TStore : uint8_t { None, Assign, Update };
+
 // Everything about the routine of a word.
 struct TComputation {
     // The word's Routine: raises the fault of a failed step.
@@ -29,6 +33,7 @@ struct TComputation {
     // No side effects: a run may be repeated, so a run that faulted unchecked can
     // be run again checked to raise the right error.
     bool Pure = false;
+    TStore Store = TStore::None;
 };
 
 // --- The plain arithmetic: the routines and Evaluate's inline operators -------
@@ -91,8 +96,9 @@ inline constexpr TComputation PureRoutine{Checked<F>, Unchecked<F>, Op, true};
 // A computation that draws from the random generator: never run twice for one step.
 template <auto F> inline constexpr TComputation DrawingRoutine{Checked<F>, nullptr, TStepOp::Call};
 // A computation whose result is stored through slot 0 as well.
-template <auto F>
-inline constexpr TComputation StoringRoutine{CheckedStore<F>, nullptr, TStepOp::Call};
+template <auto F, TStore Store>
+inline constexpr TComputation StoringRoutine{CheckedStore<F>, nullptr, TStepOp::Call, false,
+                                             Store};
 
 // --- The built-in words ----------------------------------------------------------
 

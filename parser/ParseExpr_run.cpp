@@ -25,6 +25,7 @@
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_internal.h"
 #include "parser/ParseExpr_numtext.h"
+#include "parser/ParseExpr_program.h"
 #include "parser/ParseExpr_routines.h"
 #include "platform/ExtMath.h"
 
@@ -39,9 +40,8 @@ void AddNumberLine(TStringList &log, std::string_view label, double value) {
     log.AddJoined({label, std::string_view(text, NumberTextSize)});
 }
 
-// The step loop: each step's routine in list order; with a trace, the value of
-// every step but the last goes to it as an intermediate result. Gives the value
-// of the last step.
+} // namespace
+
 double RunSteps(TExpressionRec *first, TStringList *trace) {
     TExpressionRec *step = first;
     for (; step->NextRec != nullptr; step = step->NextRec) {
@@ -53,11 +53,11 @@ double RunSteps(TExpressionRec *first, TStringList *trace) {
     return step->Value;
 }
 
-} // namespace
-
 // Runs a list from first to last, logging each intermediate result and the
-// final one; an empty list gives the default NaN.
+// final one; an empty list gives the default NaN. Without a trace, only the run.
 double TCustomExpressionParser::RunList(TExpressionRec *first) {
+    if (!Tracing())
+        return first != nullptr ? RunSteps(first, nullptr) : DefaultNaN();
     double result = DefaultNaN();
     if (first != nullptr) {
         Log->Add("Vypocet: ");
@@ -68,33 +68,6 @@ double TCustomExpressionParser::RunList(TExpressionRec *first) {
 }
 
 // --- Evaluate ---------------------------------------------------------------------
-
-// One step of the prepared list: an inline operator on A and B into Out, a copy
-// of A into Out, or a call of the unchecked Routine on Rec.
-struct TEvalStep {
-    TStepOp Op;
-    const double *A;
-    const double *B;
-    double *Out;
-    TExprFunc Routine;
-    TExpressionRec *Rec;
-};
-
-struct TEvalProgram {
-    enum class TMode : uint8_t {
-        Unchecked, // the prepared steps, then the checked run when they may have faulted
-        Checked,   // only the step loop: the list has side effects
-        Refused,   // a step reads through an empty argument slot
-    };
-
-    TExpressionRec *First = nullptr;
-    uint64_t Generation = 0;
-    TMode Mode = TMode::Checked;
-    // A step calls a routine, so only the flags tell whether the run faulted.
-    bool HasCalls = false;
-    std::vector<TEvalStep> Steps; // ends with a step of op End
-    const double *Result = nullptr;
-};
 
 namespace {
 
@@ -196,11 +169,7 @@ void TCustomExpressionParser::TEvalProgramDeleter::operator()(TEvalProgram *prog
     delete program;
 }
 
-// The prepared form of the list at first.
-const TEvalProgram &TCustomExpressionParser::PrepareProgram(TExpressionRec *first) {
-    if (!EvalProgram)
-        EvalProgram.reset(new TEvalProgram);
-    TEvalProgram &program = *EvalProgram;
+void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
     using TMode = TEvalProgram::TMode;
     program.First = nullptr; // names its list only once it is complete
     program.Mode = TMode::Unchecked;
@@ -222,30 +191,43 @@ const TEvalProgram &TCustomExpressionParser::PrepareProgram(TExpressionRec *firs
     program.Result = program.Steps.empty() ? nullptr : program.Steps.back().Out;
     program.Steps.push_back({TStepOp::End, nullptr, nullptr, nullptr, nullptr, nullptr});
     program.First = first;
-    program.Generation = ListGeneration;
-    return program;
 }
 
-// The prepared form of the current list, made again only when the list changed;
-// a list that reads through an empty slot cannot be run at all.
-const TEvalProgram &TCustomExpressionParser::CurrentProgram(TExpressionRec *&first) {
-    first = CurrentList();
+namespace {
+
+// A list that reads through an empty slot cannot be run at all.
+void CheckRunnable(const TEvalProgram &program) {
+    if (program.Mode == TEvalProgram::TMode::Refused)
+        throw EParserException("The compiled formula reads a value it does not have");
+}
+
+} // namespace
+
+double RunProgram(const TEvalProgram &program) {
+    CheckRunnable(program);
+    if (program.Mode == TEvalProgram::TMode::Unchecked && RunPrepared(program))
+        return *program.Result;
+    return RunSteps(program.First, nullptr);
+}
+
+// The prepared form of the current list, made again only when the list changed.
+const TEvalProgram &TCustomExpressionParser::CurrentProgram() {
+    TExpressionRec *first = CurrentList();
     if (first == nullptr)
         throw EParserException("No formula to evaluate");
     const TEvalProgram *program = EvalProgram.get();
-    if (program == nullptr || program->First != first || program->Generation != ListGeneration)
-        program = &PrepareProgram(first);
-    if (program->Mode == TEvalProgram::TMode::Refused)
-        throw EParserException("The compiled formula reads a value it does not have");
+    if (program == nullptr || program->First != first || program->Generation != ListGeneration) {
+        if (!EvalProgram)
+            EvalProgram.reset(new TEvalProgram);
+        PrepareProgram(*EvalProgram, first);
+        EvalProgram->Generation = ListGeneration;
+        program = EvalProgram.get();
+    }
     return *program;
 }
 
 double TCustomExpressionParser::Evaluate() {
-    TExpressionRec *first = nullptr;
-    const TEvalProgram &program = CurrentProgram(first);
-    if (program.Mode == TEvalProgram::TMode::Unchecked && RunPrepared(program))
-        return *program.Result;
-    return RunSteps(first, nullptr);
+    return RunProgram(CurrentProgram());
 }
 
 // --- EvaluateMany ------------------------------------------------------------------
@@ -678,13 +660,12 @@ struct TRows {
 
 } // namespace
 
-std::size_t TCustomExpressionParser::EvaluateMany(std::span<double> results,
-                                                  std::span<const TColumn> columns,
-                                                  TFaultMode faults) {
-    TExpressionRec *first = nullptr;
-    const TEvalProgram &program = CurrentProgram(first);
-    const std::vector<TInput> inputs = BindColumns(*Words, results.size(), columns);
-    TRows rows{first, inputs, results, faults};
+std::size_t EvaluateRows(const TEvalProgram &program, const TExpressList &words,
+                         std::span<double> results, std::span<const TColumn> columns,
+                         TFaultMode faults) {
+    CheckRunnable(program);
+    const std::vector<TInput> inputs = BindColumns(words, results.size(), columns);
+    TRows rows{program.First, inputs, results, faults};
     if (results.empty())
         return 0;
     if (program.Mode == TEvalProgram::TMode::Checked) {
@@ -703,6 +684,12 @@ std::size_t TCustomExpressionParser::EvaluateMany(std::span<double> results,
     }
     rows.SetInputs(results.size() - 1);
     return rows.Faulted;
+}
+
+std::size_t TCustomExpressionParser::EvaluateMany(std::span<double> results,
+                                                  std::span<const TColumn> columns,
+                                                  TFaultMode faults) {
+    return EvaluateRows(CurrentProgram(), *Words, results, columns, faults);
 }
 
 } // namespace exprparser

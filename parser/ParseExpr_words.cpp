@@ -54,14 +54,14 @@ std::unique_ptr<TExprWord> MakeBuiltin(const TBuiltin &b, std::string_view separ
 // Adds the 62 words in table order (a word whose name is taken is freed), then
 // lists the whole word table in the log, one line per word.
 void TExpressionParser::RegisterBuiltins() {
-    Log->Add("Vytvarim struktury a funkce");
+    Trace("Vytvarim struktury a funkce");
     const std::string separatorName(1, ArgSeparator);
     for (const TBuiltin &b : BuiltinWords()) {
         std::unique_ptr<TExprWord> word = MakeBuiltin(b, separatorName);
         if (Words->AddSorted(word.get()))
             word.release();
     }
-    const int count = Words->Count();
+    const int count = Tracing() ? Words->Count() : 0;
     for (int i = 0; i < count; ++i) {
         const TExprWord *word = Words->Items(i);
         Log->AddJoined({"   ", word->Name, " - ", word->GetHelpText()});
@@ -110,6 +110,8 @@ TGeneratedVariable *TCustomExpressionParser::Variable(std::string_view name) {
 }
 
 double TCustomExpressionParser::GetVariable(std::string_view name) {
+    if (!OptionsGiven.DeclareUnknownNames && Words->Find(LowerAscii(name)) == nullptr)
+        throw EParserException("Unknown name '" + LowerAscii(name) + "'");
     return *Variable(name)->ValuePtr();
 }
 
@@ -175,30 +177,51 @@ void TCustomExpressionParser::BindVariable(std::string_view name, double *addres
     double *previous = variable->ValuePtr();
     if (previous == address)
         return;
-    NoteListChange();
+    NoteRedirection();
     for (TExpressionRec *list : CompiledLists())
         RedirectSlots(list, previous, address);
     variable->Storage = address;
 }
 
-// The values the current list reads or writes, matched with the variables of the
-// word table; string calls name their variables directly.
-std::vector<std::string> TCustomExpressionParser::UsedVariables() {
-    const TExpressionRec *first = CurrentList();
-    if (first == nullptr)
-        throw EParserException("No formula to evaluate");
-    std::vector<const double *> slots;
+namespace {
+
+// The storage a step reads and the storage it writes through its first slot.
+void CollectSlots(const TExpressionRec *step, std::vector<const double *> &read,
+                  std::vector<const double *> &written) {
+    const int count = IsValueWord(step->Word) ? 1 : SlotCount(step);
+    const TComputation *computation =
+        step->Word != nullptr ? step->Word->GetComputation() : nullptr;
+    const TStore store = computation != nullptr ? computation->Store : TStore::None;
+    if (store != TStore::None)
+        written.push_back(step->ArgPtrs[0]);
+    const int firstRead = store == TStore::Assign ? 1 : 0;
+    read.insert(read.end(), step->ArgPtrs + firstRead, step->ArgPtrs + count);
+}
+
+} // namespace
+
+// The storage the list reads or writes, matched with the variables of the word
+// table; string calls name the variables they read directly.
+std::vector<std::string> VariablesOf(const TExpressList &words, const TExpressionRec *first,
+                                     TVariableUse use) {
+    std::vector<const double *> read;
+    std::vector<const double *> written;
     std::vector<const TExprWord *> named;
     for (const TExpressionRec *step = first; step != nullptr; step = step->NextRec) {
-        const int count = IsValueWord(step->Word) ? 1 : SlotCount(step);
-        slots.insert(slots.end(), step->ArgPtrs, step->ArgPtrs + count);
+        CollectSlots(step, read, written);
         if (const auto *call = dynamic_cast<const TSimpleStringFunction *>(step->Word))
             named.insert(named.end(), {call->FirstArg, call->SecondArg});
     }
+    if (use == TVariableUse::Written)
+        named.clear();
+    std::vector<const double *> slots =
+        use == TVariableUse::Written ? std::move(written) : std::move(read);
+    if (use == TVariableUse::Any)
+        slots.insert(slots.end(), written.begin(), written.end());
     std::sort(slots.begin(), slots.end());
     std::vector<std::string> names;
-    for (int i = 0; i < Words->Count(); ++i) {
-        auto *variable = dynamic_cast<TGeneratedVariable *>(Words->Items(i));
+    for (int i = 0; i < words.Count(); ++i) {
+        auto *variable = dynamic_cast<TGeneratedVariable *>(words.Items(i));
         if (variable == nullptr)
             continue;
         if (std::binary_search(slots.begin(), slots.end(), variable->ValuePtr()) ||
@@ -206,6 +229,13 @@ std::vector<std::string> TCustomExpressionParser::UsedVariables() {
             names.push_back(variable->Name);
     }
     return names;
+}
+
+std::vector<std::string> TCustomExpressionParser::UsedVariables() {
+    const TExpressionRec *first = CurrentList();
+    if (first == nullptr)
+        throw EParserException("No formula to evaluate");
+    return VariablesOf(*Words, first, TVariableUse::Any);
 }
 
 } // namespace exprparser

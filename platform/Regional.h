@@ -11,6 +11,9 @@ struct TRegionalSettings {
     // separator that goes with it: ';' when the decimal separator is ',', else ','.
     // The process locale is not touched.
     static TRegionalSettings FromSystem();
+    // '.' and ',' whatever the locale, so that formula texts read the same on
+    // every machine.
+    static TRegionalSettings Invariant() { return {'.', ','}; }
 };
 
 } // namespace exprparser

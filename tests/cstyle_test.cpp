@@ -1,6 +1,6 @@
 // Word replacement and the two sets of operator names: the table after each
 // switch, formulas under the C-style names, compiled formulas across a switch,
-// the sequences that fail half-way, and ReplaceWord on its own.
+// a switch to the set the table has, and ReplaceWord on its own.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -218,58 +218,36 @@ TEST(CStyleParser, CompiledFormulasKeepTheirMeaning) {
     EXPECT_EQ(Value(*parser, "!x"), 6);
 }
 
-// SetCStyle(true) on a C-style table: "!" gives way to a "fact" the table refuses,
-// "div" is renewed, and the third replacement fails. Formulas that used the
-// negation now compute factorials with the refused word.
-TEST(CStyleParser, CStyleTwiceFailsAtTheThirdReplacement) {
-    auto parser = TCStyleParser::Create(Defaults);
-    parser->SubmitExpression("!x");
-    SetVariable(*parser, "x", 3);
-    EXPECT_EQ(Value(*parser, "!x"), 2);
-    TExprWord *fact = parser->Words->Find("fact");
-    TExprWord *div = parser->Words->Find("div");
-
-    ExpectMismatch([&] { parser->SetCStyle(true); });
-    EXPECT_TRUE(parser->CStyle);
-    EXPECT_EQ(parser->Words->Count(), 61 + 1); // the variable x included
-    EXPECT_EQ(parser->Words->Find("!"), nullptr);
-    EXPECT_EQ(parser->Words->Find("fact"), fact);
-    EXPECT_NE(parser->Words->Find("div"), div);
-    ExpectShape(*parser, CStyleWords[1]);
-    ExpectShape(*parser, CStyleWords[2]);
-    ExpectShape(*parser, CStyleWords[3]);
-    EXPECT_EQ(Value(*parser, "!x"), 6);
-    EXPECT_NE(parser->FirstRec->Word, fact);
-    EXPECT_EQ(parser->FirstRec->Word->Name, "fact");
-}
-
-// SetCStyle(false) twice: "!" gives way to a "not" the table refuses, a new
-// factorial "!" arrives, "div" is renewed, and the fourth replacement fails.
-TEST(CStyleParser, StandardTwiceFailsAtTheFourthReplacement) {
-    auto parser = TCStyleParser::Create(Defaults);
-    parser->SetCStyle(false);
-    parser->SubmitExpression("x!");
-    SetVariable(*parser, "x", 3);
-    EXPECT_EQ(Value(*parser, "x!"), 6);
-
-    ExpectMismatch([&] { parser->SetCStyle(false); });
-    EXPECT_FALSE(parser->CStyle);
-    EXPECT_EQ(parser->Words->Count(), 62 + 1); // the variable x included
-    EXPECT_EQ(parser->Words->Find("fact"), nullptr);
-    EXPECT_EQ(parser->Words->Find("perc"), nullptr);
-    const WordShape standard[] = {
-        {"!", typeid(TFunction), true, 10, 1, "", RoutineOf("!")},
-        {"not", typeid(TBooleanFunction), true, 60, 1, "", RoutineOf("not")},
-        {"div", typeid(TFunction), true, 30, 2, "", RoutineOf("div")},
-        {"%", typeid(TFunction), true, 10, 1, "", RoutineOf("%")},
-        {"mod", typeid(TFunction), true, 30, 2, "", RoutineOf("mod")},
+// SetCStyle with the set the table has already leaves the table alone, word for
+// word, and compiled formulas keep what they compute ("!" is the negation under
+// the C-style names and the factorial under the standard ones).
+TEST(CStyleParser, SwitchToTheSetTheTableHasChangesNothing) {
+    struct Case {
+        bool CStyle;
+        const char *Text;
+        double Value; // at x = 3
     };
-    for (const WordShape &shape : standard)
-        ExpectShape(*parser, shape);
-    EXPECT_EQ(Value(*parser, "x!"), 2);
-    EXPECT_EQ(parser->FirstRec->Word->Name, "not");
-    EXPECT_NE(parser->FirstRec->Word, parser->Words->Find("not"));
-    EXPECT_EQ(Value(*parser, "4!"), 24);
+    for (const Case &c : {Case{true, "!x", 2}, Case{false, "x!", 6}}) {
+        SCOPED_TRACE(c.Text);
+        auto parser = TCStyleParser::Create(Defaults);
+        parser->SetCStyle(c.CStyle);
+        parser->SubmitExpression(c.Text);
+        SetVariable(*parser, "x", 3);
+        ASSERT_EQ(Value(*parser, c.Text), c.Value);
+        std::vector<TExprWord *> words;
+        for (int i = 0; i < parser->Words->Count(); ++i)
+            words.push_back(parser->Words->Items(i));
+
+        parser->SetCStyle(c.CStyle);
+        EXPECT_EQ(parser->CStyle, c.CStyle);
+        ASSERT_EQ(parser->Words->Count(), static_cast<int>(words.size()));
+        for (int i = 0; i < parser->Words->Count(); ++i)
+            EXPECT_EQ(parser->Words->Items(i), words[static_cast<std::size_t>(i)]) << i;
+        EXPECT_EQ(Value(*parser, c.Text), c.Value);
+        EXPECT_EQ(parser->Evaluate(), c.Value);
+        parser->SetCStyle(!c.CStyle); // and the other set still comes
+        EXPECT_EQ(parser->Words->Find("==") != nullptr, !c.CStyle);
+    }
 }
 
 TEST(ReplaceWord, CasesOnTheTable) {

@@ -127,7 +127,7 @@ TEST(Reliability, UsableAfterFailedWordReplacementAndSwitches) {
 
     EXPECT_THROW(parser->ReplaceWord("sin", CreateFunction("cos2", "", RoutineOf("cos"), 2)),
                  Exception);
-    EXPECT_THROW(parser->SetCStyle(false), Exception);
+    parser->SetCStyle(false); // the set the table has: nothing changes
     EXPECT_EQ(Value(*parser, "7 mod 4"), 3.0);
     EXPECT_EQ(Value(*parser, "sin(0) + 1"), 1.0);
 

@@ -1,0 +1,109 @@
+// Formula objects: one compiled formula each, run through a prepared copy of its
+// cached list. A formula looks at its parser's anchor before every run: when
+// steps were redirected it prepares its copy again; when its list was freed, or
+// the parser is gone, it raises instead of reading freed steps.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "parser/ParseExpr.h"
+#include "parser/ParseExpr_internal.h"
+#include "parser/ParseExpr_program.h"
+
+namespace exprparser {
+
+struct TFormulaState {
+    std::shared_ptr<TFormulaAnchor> Anchor;
+    std::string Text;
+    TExpressionRec *List = nullptr;
+    uint64_t Ends = 0;        // the anchor's Ends when the formula was made
+    uint64_t SeenChanges = 0; // the anchor's Changes when Program was prepared
+    TEvalProgram Program;
+};
+
+namespace {
+
+// The state of a formula whose list is still alive, its program prepared for
+// the steps as they stand; raises otherwise.
+[[gnu::noinline]] TFormulaState &Refresh(TFormulaState *state) {
+    if (state == nullptr)
+        throw EParserException("No formula to evaluate");
+    const TFormulaAnchor &anchor = *state->Anchor;
+    if (anchor.Parser == nullptr)
+        throw EParserException("The parser of formula " + state->Text + " no longer exists");
+    if (anchor.Ends != state->Ends)
+        throw EParserException("Formula " + state->Text +
+                               " was discarded with its parser's compiled formulas; "
+                               "prepare it again");
+    if (anchor.Changes != state->SeenChanges) {
+        PrepareProgram(state->Program, state->List);
+        state->SeenChanges = anchor.Changes;
+    }
+    return *state;
+}
+
+// The state, checked: one comparison when nothing changed since the last run.
+inline TFormulaState &Ready(TFormulaState *state) {
+    if (state != nullptr && state->Anchor->Changes == state->SeenChanges) [[likely]]
+        return *state;
+    return Refresh(state);
+}
+
+} // namespace
+
+TFormula::TFormula() noexcept = default;
+TFormula::TFormula(std::unique_ptr<TFormulaState> state) noexcept : State(std::move(state)) {}
+TFormula::TFormula(TFormula &&other) noexcept = default;
+TFormula &TFormula::operator=(TFormula &&other) noexcept = default;
+TFormula::~TFormula() = default;
+
+double TFormula::Evaluate() {
+    return RunProgram(Ready(State.get()).Program);
+}
+
+std::size_t TFormula::EvaluateMany(std::span<double> results, std::span<const TColumn> columns,
+                                   TFaultMode faults) {
+    TFormulaState &state = Ready(State.get());
+    return EvaluateRows(state.Program, *state.Anchor->Parser->Words, results, columns, faults);
+}
+
+const std::string &TFormula::Text() const {
+    static const std::string none;
+    return State ? State->Text : none;
+}
+
+std::vector<std::string> TFormula::ReadVariables() const {
+    const TFormulaState &state = Refresh(State.get());
+    return VariablesOf(*state.Anchor->Parser->Words, state.List, TVariableUse::Read);
+}
+
+std::vector<std::string> TFormula::WrittenVariables() const {
+    const TFormulaState &state = Refresh(State.get());
+    return VariablesOf(*state.Anchor->Parser->Words, state.List, TVariableUse::Written);
+}
+
+// --- The parser's side ------------------------------------------------------------
+
+TFormula TCustomExpressionParser::Prepare(std::string_view text) {
+    if (text.empty())
+        throw EParserException("The formula is empty");
+    std::string owned(text);
+    TExpressionRec *list = CompileForFormula(owned);
+    auto state = std::make_unique<TFormulaState>();
+    state->Anchor = Anchor;
+    state->Text = std::move(owned);
+    state->List = list;
+    state->Ends = Anchor->Ends;
+    PrepareProgram(state->Program, list);
+    state->SeenChanges = Anchor->Changes;
+    return TFormula(std::move(state));
+}
+
+// The one list of this parser: compiling another ends the formula before.
+TExpressionRec *TCustomExpressionParser::CompileForFormula(const std::string &text) {
+    TCustomExpressionParser::SubmitExpression(text);
+    return FirstRec;
+}
+
+} // namespace exprparser

@@ -1,0 +1,81 @@
+// How compiled lists are run outside the trace (internal, not installed): the
+// step loop, Evaluate's prepared copy of a list, and the evaluation of many rows,
+// shared by the parser's own Evaluate and the formula objects.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "parser/ParseClass.h"
+#include "parser/ParseExpr.h"
+#include "parser/ParseExpr_routines.h"
+
+namespace exprparser {
+
+class TStringList;
+
+// The step loop: each step's routine in list order; with a trace, the value of
+// every step but the last goes to it as an intermediate result. Gives the value
+// of the last step.
+double RunSteps(TExpressionRec *first, TStringList *trace);
+
+// One step of the prepared list: an inline operator on A and B into Out, a copy
+// of A into Out, or a call of the unchecked Routine on Rec.
+struct TEvalStep {
+    TStepOp Op;
+    const double *A;
+    const double *B;
+    double *Out;
+    TExprFunc Routine;
+    TExpressionRec *Rec;
+};
+
+// The prepared copy of one list, which Evaluate runs without looking at the
+// fault flags after every step.
+struct TEvalProgram {
+    enum class TMode : uint8_t {
+        Unchecked, // the prepared steps, then the checked run when they may have faulted
+        Checked,   // only the step loop: the list has side effects
+        Refused,   // a step reads through an empty argument slot
+    };
+
+    TExpressionRec *First = nullptr;
+    uint64_t Generation = 0;
+    TMode Mode = TMode::Checked;
+    // A step calls a routine, so only the flags tell whether the run faulted.
+    bool HasCalls = false;
+    std::vector<TEvalStep> Steps; // ends with a step of op End
+    const double *Result = nullptr;
+};
+
+// Prepares the list at first into program, whose First and Generation the
+// caller sets.
+void PrepareProgram(TEvalProgram &program, TExpressionRec *first);
+
+// Runs a prepared list as the step loop would, with the same value, the same
+// exceptions and the same writes: the prepared steps when they can be trusted,
+// else the step loop. EParserException for a list that reads a value it does
+// not have.
+double RunProgram(const TEvalProgram &program);
+
+// EvaluateMany of the prepared list on the variables of words.
+std::size_t EvaluateRows(const TEvalProgram &program, const TExpressList &words,
+                         std::span<double> results, std::span<const TColumn> columns,
+                         TFaultMode faults);
+
+// What a parser shares with its formula objects, which may outlive it.
+struct TFormulaAnchor {
+    explicit TFormulaAnchor(TCustomExpressionParser *parser) : Parser(parser) {}
+
+    // Null once the parser is gone.
+    TCustomExpressionParser *Parser;
+    // Moves on whenever compiled steps are redirected or the lists formulas
+    // hold are freed: a formula that saw another value looks again.
+    uint64_t Changes = 0;
+    // Moves on whenever the lists formulas hold are freed.
+    uint64_t Ends = 0;
+};
+
+} // namespace exprparser
