@@ -1,0 +1,273 @@
+// The options a parser is created with: the defaults are the design's parser
+// byte for byte; without a trace nothing is logged or kept; unknown names
+// refused; constants read-only; separators fixed whatever the locale.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "parser/ParseExpr.h"
+
+#include "FormulaMaker.h"
+
+using namespace exprparser;
+
+namespace {
+
+const TRegionalSettings Defaults{'.', ','};
+
+using Lines = std::vector<std::string>;
+
+Lines LogLines(const TCustomExpressionParser &parser) {
+    Lines lines;
+    for (int i = 0; i < parser.Log->Count(); ++i)
+        lines.emplace_back(parser.Log->Get(i));
+    return lines;
+}
+
+// A value's bits, or the exception's class, message and place.
+std::string Outcome(const std::function<double()> &run) {
+    try {
+        const double v = run();
+        uint64_t bits = 0;
+        std::memcpy(&bits, &v, sizeof v);
+        return "value " + std::to_string(bits);
+    } catch (const Exception &e) {
+        return std::string(typeid(e).name()) + ": " + e.Message + " at " +
+               std::to_string(e.Position) + " '" + e.Token + "'";
+    }
+}
+
+std::string Submitted(TCustomExpressionParser &parser, const std::string &text) {
+    return Outcome([&] {
+        parser.SubmitExpression(text);
+        return parser.Evaluate();
+    });
+}
+
+TParserOptions WithoutTrace() {
+    TParserOptions options(Defaults);
+    options.Trace = false;
+    return options;
+}
+
+TParserOptions RefusingUnknownNames(bool trace) {
+    TParserOptions options(Defaults);
+    options.Trace = trace;
+    options.DeclareUnknownNames = false;
+    return options;
+}
+
+TParserOptions ReadOnlyConstants() {
+    TParserOptions options(Defaults);
+    options.WritableConstants = false;
+    return options;
+}
+
+const char *const Session[] = {"x := 2", "1+2*3", "x*x + sin(x)", "1/0", "1 + 2 3",
+                               "X := 2", "'a' = 'a'", "$ff + x", "pi := 3", "pi"};
+
+TEST(Options, DefaultsAreTheDesignsParser) {
+    const TParserOptions defaults;
+    EXPECT_TRUE(defaults.Trace);
+    EXPECT_TRUE(defaults.DeclareUnknownNames);
+    EXPECT_TRUE(defaults.WritableConstants);
+    EXPECT_EQ(defaults.Separators.DecimalSeparator,
+              TRegionalSettings::FromSystem().DecimalSeparator);
+
+    auto design = TCStyleParser::Create(Defaults);
+    auto optioned = TCStyleParser::Create(TParserOptions(Defaults));
+    for (auto *parser : {design.get(), optioned.get()})
+        parser->SetCStyle(false);
+    for (const char *text : Session)
+        EXPECT_EQ(Submitted(*optioned, text), Submitted(*design, text)) << text;
+    design->DiscardCompiled();
+    optioned->DiscardCompiled();
+    EXPECT_EQ(LogLines(*optioned), LogLines(*design));
+}
+
+// Without a trace: no line from construction on, and the same values, errors
+// and places as with it.
+TEST(Options, WithoutTraceNothingIsLoggedAndNothingElseChanges) {
+    auto traced = TCStyleParser::Create(Defaults);
+    auto silent = TCStyleParser::Create(WithoutTrace());
+    EXPECT_EQ(silent->Log->Count(), 0);
+    FormulaMaker maker(7);
+    for (int i = 0; i < 400; ++i) {
+        const std::string text = maker.Formula();
+        EXPECT_EQ(Submitted(*silent, text), Submitted(*traced, text)) << text;
+    }
+    for (const char *text : Session)
+        EXPECT_EQ(Submitted(*silent, text), Submitted(*traced, text)) << text;
+    EXPECT_EQ(silent->Prepare("x + 1").Evaluate(), traced->Prepare("x + 1").Evaluate());
+    silent->DiscardCompiled();
+    silent->SetCStyle(false);
+    EXPECT_EQ(silent->Log->Count(), 0);
+}
+
+// A million cache hits keep one entry and write no line; a thousand failed
+// compilations keep none of the words they made.
+TEST(Options, WithoutTraceRepeatedUseHoldsItsMemory) {
+    auto parser = TExpressionParser::Create(WithoutTrace());
+    for (int i = 0; i < 1000000; ++i)
+        parser->SubmitExpression("x*x + 2*x + 1");
+    EXPECT_EQ(parser->Log->Count(), 0);
+    EXPECT_EQ(parser->Texts->Count(), 1);
+
+    const int words = parser->OwnedWords->Count();
+    const std::size_t blocks = parser->OwnedWords->Arena().BlockCount();
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_THROW(parser->SubmitExpression("1.5 + ('abc' = 'abd') + sin(2) + 1/0"), EZeroDivide);
+        EXPECT_THROW(parser->SubmitExpression("2 + 3 + 4 5"), EParserException);
+    }
+    EXPECT_EQ(parser->OwnedWords->Count(), words);
+    EXPECT_EQ(parser->OwnedWords->Arena().BlockCount(), blocks);
+    EXPECT_EQ(parser->Texts->Count(), 1);
+    parser->SetVariable("x", 3);
+    EXPECT_EQ(parser->Evaluate(), 16);
+}
+
+// An unknown name is refused at its token, with or without a trace, and leaves
+// no word, no variable and no cache entry behind.
+TEST(Options, UnknownNamesAreRefusedAtTheirToken) {
+    struct Case {
+        const char *Text;
+        const char *Message;
+        int Position;
+        const char *Token;
+    };
+    const Case cases[] = {
+        {"pirce * 2", "Unknown name 'pirce'", 1, "pirce"},
+        {"2.5 * Pirce + price", "Unknown name 'pirce'", 7, "pirce"},
+        {"sin(x)", "Unknown name 'x'", 5, "x"},
+        {"1 # 2", "Unknown symbol '#'", 3, "#"},
+        {"min(1; 2)", "Unknown symbol ';'", 6, ";"},
+        {"$zz + 1", "Unknown symbol '$zz'", 1, "$zz"},
+    };
+    for (bool trace : {false, true}) {
+        auto parser = TExpressionParser::Create(RefusingUnknownNames(trace));
+        parser->SetVariable("price", 4);
+        const int words = parser->Words->Count();
+        const int owned = parser->OwnedWords->Count();
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.Text);
+            try {
+                parser->SubmitExpression(c.Text);
+                ADD_FAILURE() << "no error";
+            } catch (const EParserException &e) {
+                EXPECT_EQ(e.Message, c.Message);
+                EXPECT_EQ(e.Position, c.Position);
+                EXPECT_EQ(e.Token, c.Token);
+            }
+            EXPECT_THROW(parser->Prepare(c.Text), EParserException);
+            EXPECT_EQ(parser->Words->Count(), words);
+            EXPECT_EQ(parser->OwnedWords->Count(), owned);
+            EXPECT_EQ(parser->Texts->Count(), 0);
+        }
+        if (!trace)
+            EXPECT_EQ(parser->Log->Count(), 0);
+        EXPECT_EQ(parser->Prepare("price * 2").Evaluate(), 8);
+    }
+}
+
+// Variables are declared by the calls made for it; reading an undeclared one
+// is refused too.
+TEST(Options, VariablesAreDeclaredByTheEmbeddingCalls) {
+    auto parser = TExpressionParser::Create(RefusingUnknownNames(false));
+    double bound = 3;
+    parser->BindVariable("b", &bound);
+    parser->SetVariable("s", 4);
+    parser->Variable("v")->Value = 5;
+    EXPECT_EQ(parser->Prepare("b + s + v").Evaluate(), 12);
+    try {
+        parser->GetVariable("nope");
+        ADD_FAILURE() << "no error";
+    } catch (const EParserException &e) {
+        EXPECT_EQ(e.Message, "Unknown name 'nope'");
+    }
+    EXPECT_EQ(parser->Words->Find("nope"), nullptr);
+}
+
+// With read-only constants an assignment or increment must write to a variable;
+// the error stands at the word that would write, and the constant keeps its value.
+TEST(Options, ReadOnlyConstantsRefuseWritesToAnythingButVariables) {
+    struct Case {
+        const char *Text;
+        const char *Message;
+        int Position;
+        const char *Token;
+    };
+    const Case cases[] = {
+        {"pi := 3", "Operator := needs a variable, not pi", 4, ":="},
+        {"vat := 0.3", "Operator := needs a variable, not vat", 5, ":="},
+        {"2 := 3", "Operator := needs a variable, not 2", 3, ":="},
+        {"sin(1) := 2", "Operator := needs a variable, not the result of sin", 8, ":="},
+        {"(1+2) := 3", "Operator := needs a variable, not the result of +", 7, ":="},
+        {"x + (pi++)", "Operator ++ needs a variable, not pi", 8, "++"},
+        {"--vat", "Operator -- needs a variable, not vat", 1, "--"},
+    };
+    auto parser = TCStyleParser::Create(ReadOnlyConstants());
+    parser->SetCStyle(false);
+    parser->DefineConstant("vat", 0.2);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Text);
+        try {
+            parser->Prepare(c.Text);
+            ADD_FAILURE() << "no error";
+        } catch (const EParserException &e) {
+            EXPECT_EQ(e.Message, c.Message);
+            EXPECT_EQ(e.Position, c.Position);
+            EXPECT_EQ(e.Token, c.Token);
+        }
+    }
+    EXPECT_EQ(parser->Texts->Count(), 0);
+    EXPECT_EQ(parser->Prepare("pi").Evaluate(), std::numbers::pi);
+    EXPECT_EQ(parser->Prepare("vat").Evaluate(), 0.2);
+    EXPECT_EQ(parser->Prepare("x := vat * 10").Evaluate(), 2);
+    EXPECT_EQ(parser->Prepare("x++").Evaluate(), 3);
+
+    parser->SetCStyle(true); // the C-style assignment "="
+    try {
+        parser->Prepare("pi = 3");
+        ADD_FAILURE() << "no error";
+    } catch (const EParserException &e) {
+        EXPECT_EQ(e.Message, "Operator = needs a variable, not pi");
+        EXPECT_EQ(e.Position, 4);
+    }
+    EXPECT_EQ(parser->Prepare("x = 5").Evaluate(), 5);
+}
+
+// Separators fixed whatever the locale: a formula file reads the same on every
+// machine with Invariant, while a parser made with the separators of a comma
+// locale reads its own texts.
+TEST(Options, SeparatorsAreThoseGiven) {
+    const TRegionalSettings invariant = TRegionalSettings::Invariant();
+    EXPECT_EQ(invariant.DecimalSeparator, '.');
+    EXPECT_EQ(invariant.ListSeparator, ',');
+    EXPECT_EQ(TParserOptions::Embedded().Separators.DecimalSeparator, '.');
+    EXPECT_EQ(TParserOptions::Embedded().Separators.ListSeparator, ',');
+
+    auto embedded = TExpressionParser::Create(TParserOptions::Embedded());
+    EXPECT_EQ(embedded->Prepare("1.5 + min(1, 2)").Evaluate(), 2.5);
+    auto comma = TExpressionParser::Create(TParserOptions(TRegionalSettings{',', ';'}));
+    EXPECT_EQ(comma->Prepare("1,5 + min(1; 2)").Evaluate(), 2.5);
+}
+
+TEST(Options, EmbeddedIsQuietStrictAndReadOnly) {
+    const TParserOptions embedded = TParserOptions::Embedded();
+    EXPECT_FALSE(embedded.Trace);
+    EXPECT_FALSE(embedded.DeclareUnknownNames);
+    EXPECT_FALSE(embedded.WritableConstants);
+    auto parser = TCStyleParser::Create(embedded);
+    EXPECT_EQ(parser->Log->Count(), 0);
+    EXPECT_TRUE(parser->CStyle);
+    EXPECT_THROW(parser->Prepare("pirce * 2"), EParserException);
+    EXPECT_THROW(parser->Prepare("pi = 3"), EParserException);
+}
+
+} // namespace
