@@ -10,6 +10,9 @@
 //   [-10, 10]; the peer's Eval; the formula hand-written in double; and the floor:
 //   the same operations in long double, each result rounded to a double, which is
 //   what every compiled step does.
+// - formula object: Evaluate of a TFormula from Prepare, in a parser made with
+//   the embedded options (x declared first, as they refuse unknown names), over
+//   the same inputs, x set through its Value as for the parser's Evaluate.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -109,6 +112,21 @@ void OursEvaluate(benchmark::State &state, const std::string &text) {
     EvaluateOverInputs(state, *parser);
 }
 
+// As EvaluateOverInputs, but the formula object runs instead of the parser's
+// current formula.
+void FormulaEvaluate(benchmark::State &state, const std::string &text) {
+    auto parser = TExpressionParser::Create(TParserOptions::Embedded());
+    double &x = parser->Variable("x")->Value;
+    x = 1;
+    TFormula formula = parser->Prepare(text);
+    const auto &xs = Inputs();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        x = xs[i++ % InputCount];
+        benchmark::DoNotOptimize(formula.Evaluate());
+    }
+}
+
 #ifdef HAVE_MUPARSER
 void PeerSetUp(mu::Parser &parser, double &x) {
     parser.DefineConst("pi", std::numbers::pi);
@@ -143,8 +161,9 @@ void PeerEvaluate(benchmark::State &state, const std::string &text) {
 // Benchmark names are "<measure>/<case index>".
 void RegisterAll() {
     const std::vector<std::pair<const char *, TTextRun>> runs = {
-        {"ours_compile", OursCompile}, {"ours_hit", OursCacheHit},  {"map_lookup", MapLookup},
-        {"log_line", HitLogLine},      {"ours_eval", OursEvaluate},
+        {"ours_compile", OursCompile}, {"ours_hit", OursCacheHit},
+        {"map_lookup", MapLookup},     {"log_line", HitLogLine},
+        {"ours_eval", OursEvaluate},   {"formula_eval", FormulaEvaluate},
 #ifdef HAVE_MUPARSER
         {"peer_compile", PeerCompile}, {"peer_eval", PeerEvaluate},
 #endif
@@ -191,9 +210,31 @@ void PrintHits(const TCollectingReporter &results) {
     PrintTables(rows);
 }
 
+void PrintFormulas(const TCollectingReporter &results) {
+    std::vector<std::vector<std::string>> rows = {
+        {"expression", "formula (ns)", "parser Evaluate (ns)", "muparser (ns)", "floor (ns)",
+         "formula/muparser", "formula/floor"}};
+    for (std::size_t i = 0; i < Cases().size(); ++i) {
+        auto get = [&](const char *measure) { return results.Get(CaseName(measure, i)); };
+        rows.push_back({Cases()[i].Label, TimeCell(get("formula_eval")), TimeCell(get("ours_eval")),
+                        TimeCell(get("peer_eval")), TimeCell(get("floor")),
+                        RatioCell(get("formula_eval"), get("peer_eval")),
+                        RatioCell(get("formula_eval"), get("floor"))});
+    }
+    std::printf("\nFormula object Evaluate against muparser Eval (CPU ns per evaluation, x set "
+                "before each; the formula comes from Prepare in a parser with the embedded "
+                "options)\n\n");
+    PrintTables(rows);
+    std::printf("For sin(x)*cos(x) + sqrt(abs(x)) the 80-bit sine and cosine set the cost, and for "
+                "the 100-term sum muparser rewrites the sum to one product: those two are "
+                "compared with the floor (target: within 1.2x of it), the other five with "
+                "muparser (target: no slower).\n");
+}
+
 void PrintAll(const TCollectingReporter &results) {
     PrintSummary(results);
     PrintHits(results);
+    PrintFormulas(results);
 }
 
 } // namespace
