@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct TEvalStep {
 struct TEvalProgram {
     enum class TMode : uint8_t {
         Unchecked, // the prepared steps, then the checked run when they may have faulted
+        Copy,      // one step that copies a value, which cannot fault
         Checked,   // only the step loop: the list has side effects
         Refused,   // a step reads through an empty argument slot
     };
@@ -54,11 +56,32 @@ struct TEvalProgram {
 // caller sets.
 void PrepareProgram(TEvalProgram &program, TExpressionRec *first);
 
+// Run the prepared steps of an Unchecked program, without calls and with them;
+// false when the run may have faulted, and the step loop must decide.
+bool RunPreparedArithmetic(const TEvalProgram &program);
+bool RunPreparedCalls(const TEvalProgram &program);
+// EParserException for a list that reads a value it does not have.
+void CheckRunnable(const TEvalProgram &program);
+
 // Runs a prepared list as the step loop would, with the same value, the same
 // exceptions and the same writes: the prepared steps when they can be trusted,
-// else the step loop. EParserException for a list that reads a value it does
-// not have.
-double RunProgram(const TEvalProgram &program);
+// else the step loop. Inline, as it is the whole of an evaluation but the steps.
+inline double RunProgram(const TEvalProgram &program) {
+    using TMode = TEvalProgram::TMode;
+    if (program.Mode == TMode::Copy) {
+        const TEvalStep &step = program.Steps.front();
+        std::memcpy(step.Out, step.A, sizeof(double)); // its eight bytes as they are
+        return *step.Out;
+    }
+    if (program.Mode == TMode::Unchecked) {
+        if (program.HasCalls ? RunPreparedCalls(program) : RunPreparedArithmetic(program))
+            [[likely]]
+            return *program.Result;
+    } else {
+        CheckRunnable(program);
+    }
+    return RunSteps(program.First, nullptr);
+}
 
 // EvaluateMany of the prepared list on the variables of words.
 std::size_t EvaluateRows(const TEvalProgram &program, const TExpressList &words,

@@ -79,6 +79,10 @@ inline void Store(double *out, Extended value) {
     __asm__ volatile("" : : : "memory");
 }
 
+} // namespace
+
+namespace {
+
 // Runs the prepared steps; false when the run may have faulted, and the checked
 // run must decide.
 //
@@ -88,57 +92,72 @@ inline void Store(double *out, Extended value) {
 // step's value is read by a later step, a NaN survives every operator and an
 // infinity every one but division by it. So a finite result and no infinite
 // divisor mean that no fault happened. With calls, the flags tell, and so does
-// a routine that raised.
+// a routine that raised (the caller catches it).
 //
 // Each step jumps straight to the code of the next step's op (labels as values,
 // a GNU extension that g++ and clang share): one indirect jump per step, no
 // bounds check, no loop counter, and the branch of every op is predicted on its
-// own.
-bool RunPrepared(const TEvalProgram &program) {
+// own. The form without calls calls nothing, so it saves no registers.
+template <bool WithCalls> bool RunPreparedSteps(const TEvalProgram &program) {
     static const void *const code[] = {&&add,    &&subtract, &&multiply, &&divide,
                                        &&negate, &&copy,     &&call,     &&end};
     static_assert(std::size(code) == static_cast<std::size_t>(TStepOp::End) + 1);
     const TEvalStep *step = program.Steps.data();
     bool infiniteDivisor = false;
-    try {
-        goto *code[static_cast<int>(step->Op)];
-    add:
-        Store(step->Out, AddOf(*step->A, *step->B));
-        ++step;
-        goto *code[static_cast<int>(step->Op)];
-    subtract:
-        Store(step->Out, SubtractOf(*step->A, *step->B));
-        ++step;
-        goto *code[static_cast<int>(step->Op)];
-    multiply:
-        Store(step->Out, MultiplyOf(*step->A, *step->B));
-        ++step;
-        goto *code[static_cast<int>(step->Op)];
-    divide:
-        Store(step->Out, DivideOf(*step->A, *step->B));
-        infiniteDivisor |= std::isinf(*step->B);
-        ++step;
-        goto *code[static_cast<int>(step->Op)];
-    negate:
-        Store(step->Out, NegateOf(*step->A));
-        ++step;
-        goto *code[static_cast<int>(step->Op)];
-    copy: // the one step of a value word: its eight bytes as they are
-        std::memcpy(step->Out, step->A, sizeof *step->Out);
-        ++step;
-        goto *code[static_cast<int>(step->Op)];
-    call:
+    goto *code[static_cast<int>(step->Op)];
+add:
+    Store(step->Out, AddOf(*step->A, *step->B));
+    ++step;
+    goto *code[static_cast<int>(step->Op)];
+subtract:
+    Store(step->Out, SubtractOf(*step->A, *step->B));
+    ++step;
+    goto *code[static_cast<int>(step->Op)];
+multiply:
+    Store(step->Out, MultiplyOf(*step->A, *step->B));
+    ++step;
+    goto *code[static_cast<int>(step->Op)];
+divide:
+    Store(step->Out, DivideOf(*step->A, *step->B));
+    infiniteDivisor |= std::isinf(*step->B);
+    ++step;
+    goto *code[static_cast<int>(step->Op)];
+negate:
+    Store(step->Out, NegateOf(*step->A));
+    ++step;
+    goto *code[static_cast<int>(step->Op)];
+copy: // the one step of a value word: its eight bytes as they are
+    std::memcpy(step->Out, step->A, sizeof *step->Out);
+    ++step;
+    goto *code[static_cast<int>(step->Op)];
+call:
+    if constexpr (WithCalls) {
         step->Routine(step->Rec);
         ++step;
         goto *code[static_cast<int>(step->Op)];
-    end:;
-    } catch (...) {
-        return false;
     }
-    if (program.HasCalls)
+    __builtin_unreachable();
+end:
+    if constexpr (WithCalls)
         return !FaultsPending();
     return std::isfinite(*program.Result) && !infiniteDivisor;
 }
+
+} // namespace
+
+bool RunPreparedArithmetic(const TEvalProgram &program) {
+    return RunPreparedSteps<false>(program);
+}
+
+bool RunPreparedCalls(const TEvalProgram &program) {
+    try {
+        return RunPreparedSteps<true>(program);
+    } catch (...) {
+        return false;
+    }
+}
+
+namespace {
 
 bool HasEmptySlot(const TExpressionRec *step) {
     for (int i = 0, slots = SlotCount(step); i < slots; ++i)
@@ -186,28 +205,19 @@ void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
         program.HasCalls = program.HasCalls || prepared.Op == TStepOp::Call;
         program.Steps.push_back(prepared);
     }
-    if (program.Mode != TMode::Unchecked)
+    if (program.Mode == TMode::Unchecked && program.Steps.size() == 1 &&
+        program.Steps.front().Op == TStepOp::Copy)
+        program.Mode = TMode::Copy;
+    if (program.Mode != TMode::Unchecked && program.Mode != TMode::Copy)
         program.Steps.clear();
     program.Result = program.Steps.empty() ? nullptr : program.Steps.back().Out;
     program.Steps.push_back({TStepOp::End, nullptr, nullptr, nullptr, nullptr, nullptr});
     program.First = first;
 }
 
-namespace {
-
-// A list that reads through an empty slot cannot be run at all.
 void CheckRunnable(const TEvalProgram &program) {
     if (program.Mode == TEvalProgram::TMode::Refused)
         throw EParserException("The compiled formula reads a value it does not have");
-}
-
-} // namespace
-
-double RunProgram(const TEvalProgram &program) {
-    CheckRunnable(program);
-    if (program.Mode == TEvalProgram::TMode::Unchecked && RunPrepared(program))
-        return *program.Result;
-    return RunSteps(program.First, nullptr);
 }
 
 // The prepared form of the current list, made again only when the list changed.
