@@ -3,7 +3,8 @@
 # defines is in namespace exprparser, builds the consumer project against it
 # with find_package, and checks the consumer's output.
 set -euo pipefail
-build=$1 source=$2 work=$1/package-test
+build=$(realpath "$1") source=$(realpath "$2")
+work=$build/package-test
 rm -rf "$work"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 
@@ -26,10 +27,13 @@ grep -qx 'Vysledek:  7.00000000000000E+0000' "$work/out.txt"
 grep -qx 'cache entry 1' "$work/out.txt"
 grep -qx 'at 3: 16' "$work/out.txt"
 grep -qx 'y 6 sum positive' "$work/out.txt"
-grep -qx '2.01962' "$work/out.txt"
-grep -qx '3.02943' "$work/out.txt"
-grep -qx 'h' "$work/out.txt"
-grep -qx '1 row faulted: nan' "$work/out.txt"
-grep -qx '2 two space limited variables/constants at 5 (2)' "$work/out.txt"
+grep -qxF '2.01962 s 19.8057 m/s' "$work/out.txt"
+grep -qxF '3.02943 s 29.7086 m/s' "$work/out.txt"
+grep -A2 -xF "Unknown name 'pirce'" "$work/out.txt" | tail -1 | grep -qxF '  ^'
+grep -A2 -xF 'Operator := needs a variable, not pi' "$work/out.txt" | tail -1 | grep -qxF '   ^'
+grep -qxF '2 rows faulted: nan nan' "$work/out.txt"
+grep -qxF '0.693147 0 0' "$work/out.txt"
+grep -qxF 'x -> y' "$work/out.txt"
+grep -qxF '1/(h-45): Floating point division by zero' "$work/out.txt"
 grep -qx 'error: Floating point division by zero' "$work/out.txt"
 echo "package consumer built and ran"

@@ -2,6 +2,7 @@
 // has global classes of the same names as the library's own.
 #include <cmath>
 #include <iostream>
+#include <string>
 #include <vector>
 
 class Exception {};
@@ -42,44 +43,68 @@ void CompileOnceEvaluateMany() {
 // The README's embedding example as it stands there.
 void Embedding() {
     using namespace exprparser;
-    auto parser = TExpressionParser::Create();
+    auto parser = TExpressionParser::Create(TParserOptions::Embedded());
 
-    // Words of the program's own: a constant, a pure function (folded when its
-    // arguments are constant) and a volatile one (run at every evaluation).
+    // Words of the program's own. A formula uses only declared names: h is bound to
+    // the program's double, which formulas read and write in place.
     parser->DefineConstant("g", 9.80665);
-    parser->DefineFunction("hypot", 2, [](const double *a) { return std::hypot(a[0], a[1]); });
-    int ticks = 0;
-    parser->DefineFunction("tick", 0, [&](const double *) { return ++ticks; }, true);
+    parser->DefineFunction("lnor0", 1,
+                           [](const double *a) { return a[0] > 0 ? std::log(a[0]) : 0; });
+    double h = 20;
+    parser->BindVariable("h", &h);
+    parser->Variable("x");
+    parser->Variable("y");
 
-    // A variable bound to the program's own double: formulas read and write it in place.
-    double height = 20;
-    parser->BindVariable("h", &height);
-    parser->SubmitExpression("sqrt(2*h/g)");                 // fall time from h metres
-    std::cout << parser->Evaluate() << '\n';                 // 2.01962
-    height = 45;
-    std::cout << parser->Evaluate() << '\n';                 // 3.02943
-    parser->SubmitExpression("h := h + tick");
-    parser->Evaluate();                                      // height is 46 now
-    for (const std::string &name : parser->UsedVariables())  // h
-        std::cout << name << '\n';
-
-    // Many rows at once: one column of values per variable, evaluated column-wise.
-    parser->SubmitExpression("hypot(x, y)");
-    const std::vector<double> xs = {3, 5, 8}, ys = {4, 12, 15};
-    std::vector<double> out(3);
-    const TColumn columns[] = {{"x", xs}, {"y", ys}};
-    parser->EvaluateMany(out, columns);                      // 5 13 17
-    parser->SubmitExpression("1/(x-5)");
-    std::size_t faulted = parser->EvaluateMany(out, columns, TFaultMode::NaN);
-    std::cout << faulted << " row faulted: " << out[1] << '\n'; // 1 row faulted: nan
-
-    // Errors: the message, and where in the text the token it names stands.
-    try {
-        parser->SubmitExpression("1 + 2 3");
-    } catch (const EParserException &error) {                // 2 two space limited ... at 5 (2)
-        std::cout << error.what() << " at " << error.Position << " (" << error.Token << ")\n";
+    // Formulas compiled once, run as often as needed and in any order. Prints
+    // "2.01962 s 19.8057 m/s", then "3.02943 s 29.7086 m/s".
+    TFormula fallTime = parser->Prepare("sqrt(2*h/g)");
+    TFormula speed = parser->Prepare("sqrt(2*g*h)");
+    for (double height : {20.0, 45.0}) {
+        h = height;
+        std::cout << fallTime.Evaluate() << " s " << speed.Evaluate() << " m/s\n";
     }
-    parser->MaxFormulaLength = 10000;                        // refuse longer texts (1,000,000 by default)
+
+    // A formula that does not compile: the message, then the text with a caret under
+    // the token at fault (Position counts bytes from 1). Prints
+    //     Unknown name 'pirce'          Operator := needs a variable, not pi
+    //     2*pirce + 1                   pi := 3
+    //       ^                              ^
+    for (std::string text : {"2*pirce + 1", "pi := 3"}) {
+        try {
+            parser->Prepare(text);
+        } catch (const EParserException &error) {
+            std::cout << error.what() << '\n' << text << '\n'
+                      << std::string(error.Position - 1, ' ') << "^\n";
+        }
+    }
+
+    // A column of rows at once. if() computes both branches before it chooses, so ln
+    // faults for x <= 0: TFaultMode::NaN gives such a row a NaN and goes on, and
+    // lnor0 tests x before it computes. Prints "2 rows faulted: nan nan", then
+    // "0.693147 0 0".
+    const std::vector<double> xs = {2, 0, -1};
+    const TColumn columns[] = {{"x", xs}};
+    std::vector<double> out(xs.size());
+    TFormula logOrZero = parser->Prepare("if(x > 0, ln(x), 0)");
+    std::size_t faulted = logOrZero.EvaluateMany(out, columns, TFaultMode::NaN);
+    std::cout << faulted << " rows faulted: " << out[1] << ' ' << out[2] << '\n';
+    parser->Prepare("lnor0(x)").EvaluateMany(out, columns);
+    std::cout << out[0] << ' ' << out[1] << ' ' << out[2] << '\n';
+
+    // The variables a formula reads and those it writes: prints "x -> y".
+    TFormula twice = parser->Prepare("y := x*2");
+    std::cout << twice.ReadVariables()[0] << " -> " << twice.WrittenVariables()[0] << '\n';
+
+    // Every failure derives from exprparser::Exception (named in full, as a program
+    // may have an Exception of its own). A fault while running (EZeroDivide,
+    // EInvalidOp, EOverflow, EDivByZero) is no EParserException: catch the base.
+    // Prints "1/(h-45): Floating point division by zero".
+    TFormula faulty = parser->Prepare("1/(h-45)");
+    try {
+        faulty.Evaluate();
+    } catch (const exprparser::Exception &error) {
+        std::cout << faulty.Text() << ": " << error.what() << '\n';
+    }
 }
 
 // The program's own classes stay usable beside the library's.
