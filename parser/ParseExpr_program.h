@@ -22,15 +22,20 @@ class TStringList;
 // of the last step.
 double RunSteps(TExpressionRec *first, TStringList *trace);
 
-// One step of the prepared list: an inline operator on A and B into Out, a copy
-// of A into Out, or a call of the unchecked Routine on Rec.
+// One step of the prepared list: an inline operator on A and B, a copy of A,
+// or a call of the unchecked Routine on Rec. In a program with calls the value
+// goes to Out, the list step's own, which the routines read their arguments
+// from; in one without, to Value, so that a step needs no pointer to store its
+// value and its readers read it there.
 struct TEvalStep {
-    TStepOp Op;
+    const void *Code; // where the run of Op starts, in the runner the program takes
     const double *A;
     const double *B;
     double *Out;
+    mutable double Value;
     TExprFunc Routine;
     TExpressionRec *Rec;
+    TStepOp Op;
 };
 
 // The prepared copy of one list, which Evaluate runs without looking at the

@@ -98,60 +98,79 @@ namespace {
 // a GNU extension that g++ and clang share): one indirect jump per step, no
 // bounds check, no loop counter, and the branch of every op is predicted on its
 // own. The form without calls calls nothing, so it saves no registers.
-template <bool WithCalls> bool RunPreparedSteps(const TEvalProgram &program) {
+template <bool WithCalls>
+bool RunPreparedSteps(const TEvalProgram *program, const void *const **labels) {
     static const void *const code[] = {&&add,    &&subtract, &&multiply, &&divide,
                                        &&negate, &&copy,     &&call,     &&end};
     static_assert(std::size(code) == static_cast<std::size_t>(TStepOp::End) + 1);
-    const TEvalStep *step = program.Steps.data();
+    if (labels != nullptr) {
+        *labels = code;
+        return false;
+    }
+    // Where a step's value goes: see TEvalStep.
+    const auto out = [](const TEvalStep *step) {
+        if constexpr (WithCalls)
+            return step->Out;
+        else
+            return &step->Value;
+    };
+    const TEvalStep *step = program->Steps.data();
     bool infiniteDivisor = false;
-    goto *code[static_cast<int>(step->Op)];
+    goto *step->Code;
 add:
-    Store(step->Out, AddOf(*step->A, *step->B));
+    Store(out(step), AddOf(*step->A, *step->B));
     ++step;
-    goto *code[static_cast<int>(step->Op)];
+    goto *step->Code;
 subtract:
-    Store(step->Out, SubtractOf(*step->A, *step->B));
+    Store(out(step), SubtractOf(*step->A, *step->B));
     ++step;
-    goto *code[static_cast<int>(step->Op)];
+    goto *step->Code;
 multiply:
-    Store(step->Out, MultiplyOf(*step->A, *step->B));
+    Store(out(step), MultiplyOf(*step->A, *step->B));
     ++step;
-    goto *code[static_cast<int>(step->Op)];
+    goto *step->Code;
 divide:
-    Store(step->Out, DivideOf(*step->A, *step->B));
+    Store(out(step), DivideOf(*step->A, *step->B));
     infiniteDivisor |= std::isinf(*step->B);
     ++step;
-    goto *code[static_cast<int>(step->Op)];
+    goto *step->Code;
 negate:
-    Store(step->Out, NegateOf(*step->A));
+    Store(out(step), NegateOf(*step->A));
     ++step;
-    goto *code[static_cast<int>(step->Op)];
+    goto *step->Code;
 copy: // the one step of a value word: its eight bytes as they are
-    std::memcpy(step->Out, step->A, sizeof *step->Out);
+    std::memcpy(out(step), step->A, sizeof(double));
     ++step;
-    goto *code[static_cast<int>(step->Op)];
+    goto *step->Code;
 call:
     if constexpr (WithCalls) {
         step->Routine(step->Rec);
         ++step;
-        goto *code[static_cast<int>(step->Op)];
+        goto *step->Code;
     }
     __builtin_unreachable();
 end:
     if constexpr (WithCalls)
         return !FaultsPending();
-    return std::isfinite(*program.Result) && !infiniteDivisor;
+    return std::isfinite(*program->Result) && !infiniteDivisor;
+}
+
+// The labels of a runner's ops, by op.
+template <bool WithCalls> const void *const *StepLabels() {
+    const void *const *labels = nullptr;
+    RunPreparedSteps<WithCalls>(nullptr, &labels);
+    return labels;
 }
 
 } // namespace
 
 bool RunPreparedArithmetic(const TEvalProgram &program) {
-    return RunPreparedSteps<false>(program);
+    return RunPreparedSteps<false>(&program, nullptr);
 }
 
 bool RunPreparedCalls(const TEvalProgram &program) {
     try {
-        return RunPreparedSteps<true>(program);
+        return RunPreparedSteps<true>(&program, nullptr);
     } catch (...) {
         return false;
     }
@@ -170,16 +189,29 @@ bool HasEmptySlot(const TExpressionRec *step) {
 // word has side effects, or its routine is not one the parser made.
 bool PrepareStep(TExpressionRec *step, TEvalStep &prepared) {
     if (step->Routine == CopyValue) {
-        prepared = {TStepOp::Copy, step->ArgPtrs[0], nullptr, &step->Value, nullptr, step};
+        prepared = {nullptr, step->ArgPtrs[0], nullptr, &step->Value, 0.0, nullptr, step,
+                    TStepOp::Copy};
         return step->ArgPtrs[0] != nullptr;
     }
     const TComputation *computation =
         step->Word != nullptr ? step->Word->GetComputation() : nullptr;
     if (computation == nullptr || !computation->Pure || computation->Checked != step->Routine)
         return false;
-    prepared = {computation->Op, step->ArgPtrs[0],       step->ArgPtrs[1],
-                &step->Value,    computation->Unchecked, step};
+    prepared = {nullptr, step->ArgPtrs[0],       step->ArgPtrs[1], &step->Value,
+                0.0,     computation->Unchecked, step,             computation->Op};
     return true;
+}
+
+// A program without calls keeps its values in its own steps: each operand that
+// an earlier step computes is read there.
+void ReadValuesInSteps(std::vector<TEvalStep> &steps) {
+    std::unordered_map<const double *, const double *> inSteps;
+    for (TEvalStep &step : steps) {
+        for (const double **operand : {&step.A, &step.B})
+            if (const auto found = inSteps.find(*operand); found != inSteps.end())
+                *operand = found->second;
+        inSteps[step.Out] = &step.Value;
+    }
 }
 
 } // namespace
@@ -210,8 +242,19 @@ void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
         program.Mode = TMode::Copy;
     if (program.Mode != TMode::Unchecked && program.Mode != TMode::Copy)
         program.Steps.clear();
-    program.Result = program.Steps.empty() ? nullptr : program.Steps.back().Out;
-    program.Steps.push_back({TStepOp::End, nullptr, nullptr, nullptr, nullptr, nullptr});
+    program.Steps.push_back({nullptr, nullptr, nullptr, nullptr, 0.0, nullptr, nullptr,
+                             TStepOp::End});
+    const bool inSteps = program.Mode == TMode::Unchecked && !program.HasCalls;
+    if (inSteps)
+        ReadValuesInSteps(program.Steps);
+    const void *const *labels =
+        program.HasCalls ? StepLabels<true>() : StepLabels<false>();
+    for (TEvalStep &step : program.Steps)
+        step.Code = labels[static_cast<std::size_t>(step.Op)];
+    const std::size_t last = program.Steps.size() - 1;
+    program.Result = last == 0       ? nullptr
+                     : inSteps ? &program.Steps[last - 1].Value
+                               : program.Steps[last - 1].Out;
     program.First = first;
 }
 
