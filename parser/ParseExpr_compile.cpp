@@ -85,8 +85,8 @@ TFoundFault ReadOnlyTarget(const TCustomExpressionParser &parser, const TExpress
     const TExpressionRec *target = step->Child(0);
     if (IsValueWord(target->Word) && dynamic_cast<const TGeneratedVariable *>(target->Word))
         return {};
-    const std::string what = IsValueWord(target->Word) ? target->Word->Name
-                                                       : "the result of " + target->Word->Name;
+    const std::string what =
+        IsValueWord(target->Word) ? target->Word->Name : "the result of " + target->Word->Name;
     return TTreeFault{"Operator " + step->Word->Name + " needs a variable, not " + what, step};
 }
 

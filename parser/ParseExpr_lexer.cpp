@@ -207,9 +207,9 @@ void TCustomExpressionParser::AddNamedToken(TExprCollection &tokens, std::string
         return;
     }
     if (!OptionsGiven.DeclareUnknownNames)
-        throw EParserException(
-            (IsIdentifier(token) ? "Unknown name '" : "Unknown symbol '") + std::string(token) + "'",
-            place.Position, std::string(token));
+        throw EParserException((IsIdentifier(token) ? "Unknown name '" : "Unknown symbol '") +
+                                   std::string(token) + "'",
+                               place.Position, std::string(token));
     auto variable = std::make_unique<TGeneratedVariable>(token);
     Trace({"nalezena promenna ", token});
     tokens.Add(variable.get());

@@ -97,8 +97,7 @@ inline constexpr TComputation PureRoutine{Checked<F>, Unchecked<F>, Op, true};
 template <auto F> inline constexpr TComputation DrawingRoutine{Checked<F>, nullptr, TStepOp::Call};
 // A computation whose result is stored through slot 0 as well.
 template <auto F, TStore Store>
-inline constexpr TComputation StoringRoutine{CheckedStore<F>, nullptr, TStepOp::Call, false,
-                                             Store};
+inline constexpr TComputation StoringRoutine{CheckedStore<F>, nullptr, TStepOp::Call, false, Store};
 
 // --- The built-in words ----------------------------------------------------------
 

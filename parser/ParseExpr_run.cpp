@@ -116,37 +116,37 @@ bool RunPreparedSteps(const TEvalProgram *program, const void *const **labels) {
     };
     const TEvalStep *step = program->Steps.data();
     bool infiniteDivisor = false;
-    goto *step->Code;
+    goto * step->Code;
 add:
     Store(out(step), AddOf(*step->A, *step->B));
     ++step;
-    goto *step->Code;
+    goto * step->Code;
 subtract:
     Store(out(step), SubtractOf(*step->A, *step->B));
     ++step;
-    goto *step->Code;
+    goto * step->Code;
 multiply:
     Store(out(step), MultiplyOf(*step->A, *step->B));
     ++step;
-    goto *step->Code;
+    goto * step->Code;
 divide:
     Store(out(step), DivideOf(*step->A, *step->B));
     infiniteDivisor |= std::isinf(*step->B);
     ++step;
-    goto *step->Code;
+    goto * step->Code;
 negate:
     Store(out(step), NegateOf(*step->A));
     ++step;
-    goto *step->Code;
+    goto * step->Code;
 copy: // the one step of a value word: its eight bytes as they are
     std::memcpy(out(step), step->A, sizeof(double));
     ++step;
-    goto *step->Code;
+    goto * step->Code;
 call:
     if constexpr (WithCalls) {
         step->Routine(step->Rec);
         ++step;
-        goto *step->Code;
+        goto * step->Code;
     }
     __builtin_unreachable();
 end:
@@ -189,16 +189,17 @@ bool HasEmptySlot(const TExpressionRec *step) {
 // word has side effects, or its routine is not one the parser made.
 bool PrepareStep(TExpressionRec *step, TEvalStep &prepared) {
     if (step->Routine == CopyValue) {
-        prepared = {nullptr, step->ArgPtrs[0], nullptr, &step->Value, 0.0, nullptr, step,
-                    TStepOp::Copy};
+        prepared = {nullptr, step->ArgPtrs[0], nullptr, &step->Value,
+                    0.0,     nullptr,          step,    TStepOp::Copy};
         return step->ArgPtrs[0] != nullptr;
     }
     const TComputation *computation =
         step->Word != nullptr ? step->Word->GetComputation() : nullptr;
     if (computation == nullptr || !computation->Pure || computation->Checked != step->Routine)
         return false;
-    prepared = {nullptr, step->ArgPtrs[0],       step->ArgPtrs[1], &step->Value,
-                0.0,     computation->Unchecked, step,             computation->Op};
+    prepared = {
+        nullptr, step->ArgPtrs[0], step->ArgPtrs[1], &step->Value, 0.0, computation->Unchecked,
+        step,    computation->Op};
     return true;
 }
 
@@ -242,17 +243,16 @@ void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
         program.Mode = TMode::Copy;
     if (program.Mode != TMode::Unchecked && program.Mode != TMode::Copy)
         program.Steps.clear();
-    program.Steps.push_back({nullptr, nullptr, nullptr, nullptr, 0.0, nullptr, nullptr,
-                             TStepOp::End});
+    program.Steps.push_back(
+        {nullptr, nullptr, nullptr, nullptr, 0.0, nullptr, nullptr, TStepOp::End});
     const bool inSteps = program.Mode == TMode::Unchecked && !program.HasCalls;
     if (inSteps)
         ReadValuesInSteps(program.Steps);
-    const void *const *labels =
-        program.HasCalls ? StepLabels<true>() : StepLabels<false>();
+    const void *const *labels = program.HasCalls ? StepLabels<true>() : StepLabels<false>();
     for (TEvalStep &step : program.Steps)
         step.Code = labels[static_cast<std::size_t>(step.Op)];
     const std::size_t last = program.Steps.size() - 1;
-    program.Result = last == 0       ? nullptr
+    program.Result = last == 0 ? nullptr
                      : inSteps ? &program.Steps[last - 1].Value
                                : program.Steps[last - 1].Out;
     program.First = first;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <memory>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_internal.h"
@@ -152,9 +152,8 @@ void TCustomExpressionParser::DefineFunction(std::string_view name, int argCount
                                              bool isVolatile) {
     const std::string lowered = NewWordName(*Words, name);
     if (argCount < 0 || argCount > MaxArgs)
-        throw EParserException("Function " + lowered + " cannot take " +
-                               std::to_string(argCount) + " arguments (0 to " +
-                               std::to_string(MaxArgs) + ")");
+        throw EParserException("Function " + lowered + " cannot take " + std::to_string(argCount) +
+                               " arguments (0 to " + std::to_string(MaxArgs) + ")");
     if (!body)
         throw EParserException("Function " + lowered + " has no body");
     auto word = std::make_unique<TUserFunction>(lowered, argCount, std::move(body), isVolatile);

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "parser/ParseExpr.h"
 #include "BuiltinRoutine.h"
+#include "PlainParser.h"
+#include "parser/ParseExpr.h"
 
 using namespace exprparser;
 
@@ -351,15 +352,6 @@ TEST(CacheNewParser, FailedConstructionIsCleanedUp) {
 
 // The plain parser keeps only the list at FirstRec: it logs no submission line,
 // gives 0 (or -1 for an empty text) and frees the list it replaces.
-class TPlainParser : public TCustomExpressionParser {
-public:
-    using TCustomExpressionParser::TCustomExpressionParser;
-    void RegisterBuiltins() override {
-        Words->AddSorted(CreateOperator("+", RoutineOf("+"), 2, true, 40).release());
-    }
-    std::string GetCurrentText() override { return "plain"; }
-};
-
 TEST(PlainParser, SubmissionKeepsOnlyTheCurrentList) {
     auto parser = TCustomExpressionParser::Make<TPlainParser>(Defaults);
     EXPECT_EQ(parser->SubmitExpression(""), -1);

@@ -18,6 +18,8 @@
 
 #include "BuiltinRoutine.h"
 #include "FormulaMaker.h"
+#include "Outcome.h"
+#include "PlainParser.h"
 
 using namespace exprparser;
 
@@ -26,30 +28,6 @@ namespace {
 const TRegionalSettings Defaults{'.', ','};
 
 using Names = std::vector<std::string>;
-
-// A value's bits, or the exception's class, message and place.
-struct Outcome {
-    std::string Error;
-    uint64_t Bits = 0;
-
-    bool operator==(const Outcome &) const = default;
-};
-
-void PrintTo(const Outcome &o, std::ostream *os) {
-    *os << (o.Error.empty() ? "value " + std::to_string(o.Bits) : o.Error);
-}
-
-Outcome Observe(const std::function<double()> &run) {
-    Outcome o;
-    try {
-        const double v = run();
-        std::memcpy(&o.Bits, &v, sizeof v);
-    } catch (const Exception &e) {
-        o.Error = std::string(typeid(e).name()) + ": " + e.Message + " at " +
-                  std::to_string(e.Position) + " '" + e.Token + "'";
-    }
-    return o;
-}
 
 // Runs call and checks that it raises EParserException whose message holds part.
 template <class F> void ExpectParserError(F call, const std::string &part) {
@@ -61,7 +39,13 @@ template <class F> void ExpectParserError(F call, const std::string &part) {
     }
 }
 
-const std::vector<double> Inputs = {0, -0.0, 1, -1, 2.5, 1e300, 1e-320,
+const std::vector<double> Inputs = {0,
+                                    -0.0,
+                                    1,
+                                    -1,
+                                    2.5,
+                                    1e300,
+                                    1e-320,
                                     std::numeric_limits<double>::infinity(),
                                     std::numeric_limits<double>::quiet_NaN()};
 
@@ -264,15 +248,6 @@ TEST(Formula, EvaluateManyAgreesWithTheParsers) {
 
 // A parser without a cache holds one list: preparing another text ends the
 // formula before it.
-class TPlainParser : public TCustomExpressionParser {
-public:
-    using TCustomExpressionParser::TCustomExpressionParser;
-    void RegisterBuiltins() override {
-        Words->AddSorted(CreateOperator("+", RoutineOf("+"), 2, true, 40).release());
-    }
-    std::string GetCurrentText() override { return "plain"; }
-};
-
 TEST(Formula, AParserWithoutACacheKeepsOneFormula) {
     auto parser = TCustomExpressionParser::Make<TPlainParser>(Defaults);
     TFormula first = parser->Prepare("1+2");

@@ -14,6 +14,7 @@
 #include "parser/ParseExpr.h"
 
 #include "FormulaMaker.h"
+#include "Outcome.h"
 
 using namespace exprparser;
 
@@ -30,24 +31,31 @@ Lines LogLines(const TCustomExpressionParser &parser) {
     return lines;
 }
 
-// A value's bits, or the exception's class, message and place.
-std::string Outcome(const std::function<double()> &run) {
-    try {
-        const double v = run();
-        uint64_t bits = 0;
-        std::memcpy(&bits, &v, sizeof v);
-        return "value " + std::to_string(bits);
-    } catch (const Exception &e) {
-        return std::string(typeid(e).name()) + ": " + e.Message + " at " +
-               std::to_string(e.Position) + " '" + e.Token + "'";
-    }
-}
-
-std::string Submitted(TCustomExpressionParser &parser, const std::string &text) {
-    return Outcome([&] {
+Outcome Submitted(TCustomExpressionParser &parser, const std::string &text) {
+    return Observe([&] {
         parser.SubmitExpression(text);
         return parser.Evaluate();
     });
+}
+
+// A text the parser refuses, with the message and the place of its error.
+struct Refusal {
+    const char *Text;
+    const char *Message;
+    int Position;
+    const char *Token;
+};
+
+void ExpectRefused(TCustomExpressionParser &parser, const Refusal &refusal) {
+    SCOPED_TRACE(refusal.Text);
+    try {
+        parser.Prepare(refusal.Text);
+        ADD_FAILURE() << "no error";
+    } catch (const EParserException &e) {
+        EXPECT_EQ(e.Message, refusal.Message);
+        EXPECT_EQ(e.Position, refusal.Position);
+        EXPECT_EQ(e.Token, refusal.Token);
+    }
 }
 
 TParserOptions WithoutTrace() {
@@ -69,8 +77,8 @@ TParserOptions ReadOnlyConstants() {
     return options;
 }
 
-const char *const Session[] = {"x := 2", "1+2*3", "x*x + sin(x)", "1/0", "1 + 2 3",
-                               "X := 2", "'a' = 'a'", "$ff + x", "pi := 3", "pi"};
+const char *const Session[] = {"x := 2", "1+2*3",     "x*x + sin(x)", "1/0",     "1 + 2 3",
+                               "X := 2", "'a' = 'a'", "$ff + x",      "pi := 3", "pi"};
 
 TEST(Options, DefaultsAreTheDesignsParser) {
     const TParserOptions defaults;
@@ -135,13 +143,7 @@ TEST(Options, WithoutTraceRepeatedUseHoldsItsMemory) {
 // An unknown name is refused at its token, with or without a trace, and leaves
 // no word, no variable and no cache entry behind.
 TEST(Options, UnknownNamesAreRefusedAtTheirToken) {
-    struct Case {
-        const char *Text;
-        const char *Message;
-        int Position;
-        const char *Token;
-    };
-    const Case cases[] = {
+    const Refusal cases[] = {
         {"pirce * 2", "Unknown name 'pirce'", 1, "pirce"},
         {"2.5 * Pirce + price", "Unknown name 'pirce'", 7, "pirce"},
         {"sin(x)", "Unknown name 'x'", 5, "x"},
@@ -154,17 +156,9 @@ TEST(Options, UnknownNamesAreRefusedAtTheirToken) {
         parser->SetVariable("price", 4);
         const int words = parser->Words->Count();
         const int owned = parser->OwnedWords->Count();
-        for (const Case &c : cases) {
-            SCOPED_TRACE(c.Text);
-            try {
-                parser->SubmitExpression(c.Text);
-                ADD_FAILURE() << "no error";
-            } catch (const EParserException &e) {
-                EXPECT_EQ(e.Message, c.Message);
-                EXPECT_EQ(e.Position, c.Position);
-                EXPECT_EQ(e.Token, c.Token);
-            }
-            EXPECT_THROW(parser->Prepare(c.Text), EParserException);
+        for (const Refusal &c : cases) {
+            ExpectRefused(*parser, c);
+            EXPECT_THROW(parser->SubmitExpression(c.Text), EParserException);
             EXPECT_EQ(parser->Words->Count(), words);
             EXPECT_EQ(parser->OwnedWords->Count(), owned);
             EXPECT_EQ(parser->Texts->Count(), 0);
@@ -196,13 +190,7 @@ TEST(Options, VariablesAreDeclaredByTheEmbeddingCalls) {
 // With read-only constants an assignment or increment must write to a variable;
 // the error stands at the word that would write, and the constant keeps its value.
 TEST(Options, ReadOnlyConstantsRefuseWritesToAnythingButVariables) {
-    struct Case {
-        const char *Text;
-        const char *Message;
-        int Position;
-        const char *Token;
-    };
-    const Case cases[] = {
+    const Refusal cases[] = {
         {"pi := 3", "Operator := needs a variable, not pi", 4, ":="},
         {"vat := 0.3", "Operator := needs a variable, not vat", 5, ":="},
         {"2 := 3", "Operator := needs a variable, not 2", 3, ":="},
@@ -214,17 +202,8 @@ TEST(Options, ReadOnlyConstantsRefuseWritesToAnythingButVariables) {
     auto parser = TCStyleParser::Create(ReadOnlyConstants());
     parser->SetCStyle(false);
     parser->DefineConstant("vat", 0.2);
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.Text);
-        try {
-            parser->Prepare(c.Text);
-            ADD_FAILURE() << "no error";
-        } catch (const EParserException &e) {
-            EXPECT_EQ(e.Message, c.Message);
-            EXPECT_EQ(e.Position, c.Position);
-            EXPECT_EQ(e.Token, c.Token);
-        }
-    }
+    for (const Refusal &c : cases)
+        ExpectRefused(*parser, c);
     EXPECT_EQ(parser->Texts->Count(), 0);
     EXPECT_EQ(parser->Prepare("pi").Evaluate(), std::numbers::pi);
     EXPECT_EQ(parser->Prepare("vat").Evaluate(), 0.2);
@@ -232,13 +211,7 @@ TEST(Options, ReadOnlyConstantsRefuseWritesToAnythingButVariables) {
     EXPECT_EQ(parser->Prepare("x++").Evaluate(), 3);
 
     parser->SetCStyle(true); // the C-style assignment "="
-    try {
-        parser->Prepare("pi = 3");
-        ADD_FAILURE() << "no error";
-    } catch (const EParserException &e) {
-        EXPECT_EQ(e.Message, "Operator = needs a variable, not pi");
-        EXPECT_EQ(e.Position, 4);
-    }
+    ExpectRefused(*parser, {"pi = 3", "Operator = needs a variable, not pi", 4, "="});
     EXPECT_EQ(parser->Prepare("x = 5").Evaluate(), 5);
 }
 

@@ -9,8 +9,8 @@
 #include <typeinfo>
 #include <vector>
 
-#include "parser/ParseExpr.h"
 #include "BuiltinRoutine.h"
+#include "parser/ParseExpr.h"
 
 using namespace exprparser;
 
