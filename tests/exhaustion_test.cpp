@@ -184,6 +184,37 @@ TEST(Exhaustion, OtherCallsFailingAtEveryAllocation) {
     FailAtEveryAllocation("SetCStyle", [](TCStyleParser &parser) { parser.SetCStyle(true); });
 }
 
+// The embedder's parser, with x declared and the same formulas compiled.
+TParserPtr<TCStyleParser> EmbeddedParserWithFormulas() {
+    auto parser = TCStyleParser::Create(TParserOptions::Embedded());
+    parser->SetCStyle(false);
+    parser->SetVariable("x", 2);
+    parser->SetVariable("z", 0);
+    for (const char *text : {"1+2*3", "sin(x)*cos(x) + sqrt(abs(x))", "x*x + 2*x + 1"})
+        parser->SubmitExpression(text);
+    return parser;
+}
+
+// Formula objects prepared, prepared again after their steps are redirected,
+// and run, with memory running out anywhere; a formula made before keeps working.
+TEST(Exhaustion, FormulasFailingAtEveryAllocation) {
+    const auto useFormulas = [](TCStyleParser &parser) {
+        TFormula cached = parser.Prepare("x*x + 2*x + 1");
+        TFormula formula = parser.Prepare("(x+1)*(x-1) + ln(x)*0");
+        parser.SetCStyle(true);
+        EXPECT_EQ(formula.Evaluate(), 3);
+        EXPECT_EQ(cached.Evaluate(), 9);
+        const std::vector<double> zs = {1, 2, 3}; // z, so that x keeps its value
+        std::vector<double> out(zs.size());
+        const TColumn columns[] = {{"z", zs}};
+        parser.Prepare("(z+1)*(z-1)").EvaluateMany(out, columns);
+        EXPECT_EQ(out[2], 8);
+        EXPECT_EQ(formula.ReadVariables().size(), 1u);
+    };
+    FailAtEveryAllocation("formulas", useFormulas);
+    FailAtEveryAllocation("formulas, embedded", useFormulas, EmbeddedParserWithFormulas);
+}
+
 // A line that cannot get memory for its block, its index or its object is not
 // added; the lines before it stay as they were, and the list takes lines again.
 TEST(Exhaustion, StringListKeepsItsLinesWhenAnAddFails) {
