@@ -1,18 +1,32 @@
 // Feeds one parser a sequence of presses cut from the input at '\n'.
-// The first byte picks the operator set the parser starts with (bit 0 set keeps the
-// C-style names). A line starting with byte 1 switches SetCStyle to bit 0 of its
-// second byte; a line starting with byte 2 calls DiscardCompiled; a line starting
-// with byte 3 sets the variable x to the double in its next eight bytes; byte 4
-// defines a function (its second byte gives the argument count, whether it is
-// volatile and what its body does; the rest is its name); byte 5 binds the
-// variable named by the rest of the line to one of four doubles the fuzzer owns;
-// byte 6 runs EvaluateMany over the doubles in the rest of the line as the
-// column x and compares every row with Evaluate. Every other line is one press.
+// The first byte picks the parser's options and the operator set it starts with:
+// bit 0 set keeps the C-style names, bit 1 turns the trace off, bit 2 refuses
+// unknown names, bit 3 makes constants read-only (all three: Embedded()).
+// A line starting with byte 1 switches SetCStyle to bit 0 of its second byte; a
+// line starting with byte 2 calls DiscardCompiled; a line starting with byte 3
+// sets the variable x to the double in its next eight bytes; byte 4 defines a
+// function (its second byte gives the argument count, whether it is volatile and
+// what its body does; the rest is its name); byte 5 binds the variable named by
+// the rest of the line to one of four doubles the fuzzer owns; byte 6 runs
+// EvaluateMany over the doubles in the rest of the line as the column x and
+// compares every row with Evaluate.
+// Formula objects live in four slots, picked by the low two bits of a line's
+// second byte. Byte 7 prepares the rest of the line into the slot; byte 8 runs
+// the slot's formula and compares it with SubmitExpression and Evaluate of its
+// text from the same state; byte 9 runs the slot's EvaluateMany over the
+// column x (bit 2 of the second byte: NaN faults, else Raise) and compares every
+// row with the formula's Evaluate; byte 11 moves the slot's formula into the
+// slot in bits 2-3 of the second byte; byte 12 destroys the parser and makes a
+// new one with the same options. Every other line is one press.
 // A press may return or raise one of the library's exceptions (or the one a
 // defined body throws); anything else (a crash, a sanitizer report, a leak,
 // another exception) is a bug. After each press that compiled, the logged run and
 // the silent evaluation of the list must agree: the same value or error, and the
-// same values left in every variable.
+// same values left in every variable. A formula whose parser freed its lists, or
+// is gone, raises EParserException from every call but Text; one moved from
+// raises "No formula to evaluate". Without a trace the log stays empty; a parser
+// that refuses unknown names adds no word while compiling; with read-only
+// constants no constant ever changes.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -21,9 +35,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "parser/ParseExpr.h"
@@ -43,92 +59,239 @@ struct TOutside {
     double Bound[4] = {};
 };
 
-// The bits of a value, or the class and message of the error a run raised.
-std::string Outcome(const std::function<double()> &run) {
-    try {
-        const double value = run();
-        uint64_t bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        return std::to_string(bits);
-    } catch (const Exception &e) {
-        return std::string(typeid(e).name()) + ": " + e.Message;
-    } catch (const TBodyError &) {
-        return "body error";
-    }
-}
-
-std::vector<TGeneratedVariable *> Variables(const TCustomExpressionParser &parser) {
-    std::vector<TGeneratedVariable *> variables;
-    for (int i = 0; i < parser.Words->Count(); ++i)
-        if (auto *v = dynamic_cast<TGeneratedVariable *>(parser.Words->Items(i)))
-            variables.push_back(v);
-    return variables;
-}
-
-// Every variable's value and the outside state, as bytes.
-std::string Snapshot(const std::vector<TGeneratedVariable *> &variables, const TOutside &outside) {
-    std::string bits(reinterpret_cast<const char *>(&outside), sizeof outside);
-    for (TGeneratedVariable *v : variables)
-        bits.append(reinterpret_cast<const char *>(v->ValuePtr()), sizeof(double));
-    return bits;
-}
-
-void Restore(const std::vector<TGeneratedVariable *> &variables, TOutside &outside,
-             const std::string &bits) {
-    std::memcpy(&outside, bits.data(), sizeof outside);
-    for (std::size_t i = 0; i < variables.size(); ++i)
-        std::memcpy(variables[i]->ValuePtr(), bits.data() + sizeof outside + i * sizeof(double),
-                    sizeof(double));
-}
-
 [[noreturn]] void Differs(const char *what, const std::string &a, const std::string &b) {
     std::fprintf(stderr, "%s: %s / %s\n", what, a.c_str(), b.c_str());
     std::abort();
 }
 
+[[noreturn]] void Fails(const char *what) {
+    Differs(what, "", "");
+}
+
+std::string Bits(double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return std::to_string(bits);
+}
+
+// The bits of a value, or the class, message and place of the error a run raised.
+std::string Outcome(const std::function<double()> &run) {
+    try {
+        return Bits(run());
+    } catch (const Exception &e) {
+        return std::string(typeid(e).name()) + ": " + e.Message + " @" +
+               std::to_string(e.Position) + " " + e.Token;
+    } catch (const TBodyError &) {
+        return "body error";
+    }
+}
+
+// True for a failure that is no fault of a row: EvaluateMany raises it in either mode.
+bool NotAFault(const std::string &outcome) {
+    return outcome == "body error" || outcome.find("EParserException") != std::string::npos;
+}
+
+bool Raised(const std::string &outcome) {
+    return outcome.find(':') != std::string::npos;
+}
+
+// The storage of every value word: the variables (or the doubles they are bound
+// to) and the constants of the table, which ":=" may overwrite, and the constants
+// made while compiling.
+std::vector<double *> Cells(const TCustomExpressionParser &parser) {
+    std::vector<double *> cells;
+    for (int i = 0; i < parser.Words->Count(); ++i)
+        if (double *cell = parser.Words->Items(i)->ValuePtr())
+            cells.push_back(cell);
+    for (int i = 0; i < parser.OwnedWords->Count(); ++i)
+        if (double *cell = static_cast<TExprWord *>(parser.OwnedWords->Get(i))->ValuePtr())
+            cells.push_back(cell);
+    return cells;
+}
+
+// The values of every constant word, of the table and made while compiling.
+std::string ConstantBits(const TCustomExpressionParser &parser) {
+    std::string bits;
+    const auto add = [&bits](TExprWord *word) {
+        if (dynamic_cast<TGeneratedVariable *>(word) == nullptr)
+            if (const double *cell = word->ValuePtr())
+                bits.append(reinterpret_cast<const char *>(cell), sizeof(double));
+    };
+    for (int i = 0; i < parser.Words->Count(); ++i)
+        add(parser.Words->Items(i));
+    for (int i = 0; i < parser.OwnedWords->Count(); ++i)
+        add(static_cast<TExprWord *>(parser.OwnedWords->Get(i)));
+    return bits;
+}
+
+// Every cell's value and the outside state, as bytes.
+std::string Snapshot(const std::vector<double *> &cells, const TOutside &outside) {
+    std::string bits(reinterpret_cast<const char *>(&outside), sizeof outside);
+    for (const double *cell : cells)
+        bits.append(reinterpret_cast<const char *>(cell), sizeof(double));
+    return bits;
+}
+
+void Restore(const std::vector<double *> &cells, TOutside &outside, const std::string &bits) {
+    std::memcpy(&outside, bits.data(), sizeof outside);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        std::memcpy(cells[i], bits.data() + sizeof outside + i * sizeof(double), sizeof(double));
+}
+
+std::string CurrentText(TCustomExpressionParser &parser) {
+    try {
+        return "text " + parser.GetCurrentText();
+    } catch (const Exception &e) {
+        return e.Message;
+    }
+}
+
+// A call that must succeed.
+template <class Call> auto Must(const char *what, Call &&call) {
+    try {
+        return call();
+    } catch (...) {
+        Fails(what);
+    }
+}
+
+// The message of the EParserException a call must raise.
+template <class Call> std::string MustRaise(const char *what, Call &&call) {
+    try {
+        call();
+    } catch (const EParserException &e) {
+        return e.Message;
+    } catch (...) {
+        Fails(what);
+    }
+    Fails(what);
+}
+
+// A formula object and what the fuzzer expects of it.
+struct TSlot {
+    TFormula Formula;
+    std::string Text; // what Text gives: empty for no formula
+    bool Live = false;
+};
+
+// One input's parser, its formulas and the state outside it. The members go in
+// reverse order: the parser first, while its formulas are still alive.
+struct TSession {
+    TParserOptions Options;
+    bool CStyle = true;
+    TOutside Outside;
+    TSlot Slots[4];
+    TParserPtr<TCStyleParser> Parser;
+    // The table's constants and their values when constants are read-only.
+    std::vector<std::pair<const double *, double>> Constants;
+
+    void NewParser() {
+        Parser = TCStyleParser::Create(Options);
+        if (!CStyle)
+            Parser->SetCStyle(false);
+        Constants.clear();
+        for (int i = 0; i < Parser->Words->Count(); ++i) {
+            TExprWord *word = Parser->Words->Items(i);
+            if (dynamic_cast<TGeneratedVariable *>(word) == nullptr && word->ValuePtr() != nullptr)
+                Constants.emplace_back(word->ValuePtr(), *word->ValuePtr());
+        }
+    }
+};
+
+// Every call of a formula without a list raises EParserException, but Text;
+// one moved from (or never prepared) says that there is no formula.
+void CheckEnded(TSlot &slot, TFaultMode faults) {
+    if (slot.Live)
+        Fails("CheckEnded of a live formula");
+    const std::string messages[] = {
+        MustRaise("Evaluate of an ended formula", [&] { slot.Formula.Evaluate(); }),
+        MustRaise("EvaluateMany of an ended formula",
+                  [&] {
+                      double result = 0;
+                      slot.Formula.EvaluateMany(std::span<double>(&result, 1), {}, faults);
+                  }),
+        MustRaise("ReadVariables of an ended formula", [&] { slot.Formula.ReadVariables(); }),
+        MustRaise("WrittenVariables of an ended formula", [&] { slot.Formula.WrittenVariables(); }),
+    };
+    if (slot.Text.empty())
+        for (const std::string &message : messages)
+            if (message != "No formula to evaluate")
+                Differs("an empty formula raises", message, "No formula to evaluate");
+    if (slot.Formula.Text() != slot.Text)
+        Differs("Text of an ended formula", slot.Formula.Text(), slot.Text);
+}
+
+void EndAll(TSession &session) {
+    for (TSlot &slot : session.Slots) {
+        slot.Live = false;
+        if (!slot.Text.empty())
+            CheckEnded(slot, TFaultMode::Raise);
+    }
+}
+
 // The current list run twice from the same state, logged and silent.
 void CompareRuns(TCStyleParser &parser, TOutside &outside) {
-    const std::vector<TGeneratedVariable *> variables = Variables(parser);
-    const std::string start = Snapshot(variables, outside);
+    const std::vector<double *> cells = Cells(parser);
+    const std::string start = Snapshot(cells, outside);
     const uint32_t seed = RandomState();
     const std::string logged = Outcome([&] { return parser.RunList(parser.FirstRec); });
-    const std::string afterLogged = Snapshot(variables, outside);
-    Restore(variables, outside, start);
+    const std::string afterLogged = Snapshot(cells, outside);
+    Restore(cells, outside, start);
     SetRandomState(seed);
     const std::string silent = Outcome([&] { return parser.Evaluate(); });
-    if (silent != logged || Snapshot(variables, outside) != afterLogged)
+    if (silent != logged || Snapshot(cells, outside) != afterLogged)
         Differs("Evaluate differs from RunList", silent, logged);
 }
 
+using TMany = std::function<std::size_t(std::span<double>, std::span<const TColumn>, TFaultMode)>;
+
 // EvaluateMany over the column x against Evaluate row by row, from the same state.
-void CompareMany(TCStyleParser &parser, TOutside &outside, std::string_view bytes) {
+void CompareMany(TCStyleParser &parser, TOutside &outside, std::string_view bytes,
+                 TFaultMode faults, const std::function<std::string()> &one, const TMany &many) {
     std::vector<double> xs(std::min<std::size_t>(bytes.size() / sizeof(double), 300) + 1, 1.5);
     std::memcpy(xs.data(), bytes.data(), (xs.size() - 1) * sizeof(double));
     parser.SetVariable("x", 0); // the column's variable must exist
-    const std::vector<TGeneratedVariable *> variables = Variables(parser);
-    const std::string start = Snapshot(variables, outside);
+    const std::vector<double *> cells = Cells(parser);
+    const std::string start = Snapshot(cells, outside);
     const uint32_t seed = RandomState();
     std::vector<std::string> rows;
+    std::string atFault; // the state after the first faulting row
     for (double x : xs) {
         parser.SetVariable("x", x);
-        rows.push_back(Outcome([&] { return parser.Evaluate(); }));
-        if (rows.back() == "body error" || rows.back().find("EParserException") != std::string::npos)
-            return; // not a fault: EvaluateMany raises it as well, in either mode
+        rows.push_back(one());
+        if (NotAFault(rows.back()))
+            return; // EvaluateMany raises it as well, in either mode
+        if (Raised(rows.back()) && atFault.empty())
+            atFault = Snapshot(cells, outside);
     }
-    const std::string after = Snapshot(variables, outside);
-    Restore(variables, outside, start);
+    const std::string after = Snapshot(cells, outside);
+    Restore(cells, outside, start);
     SetRandomState(seed);
     std::vector<double> results(xs.size());
     const TColumn columns[] = {{"x", xs}};
-    parser.EvaluateMany(results, columns, TFaultMode::NaN);
+    const std::string given =
+        Outcome([&] { return static_cast<double>(many(results, columns, faults)); });
+    std::size_t faulted = 0;
     for (std::size_t i = 0; i < xs.size(); ++i) {
-        const bool faulted = rows[i].find(':') != std::string::npos;
-        const std::string many = Outcome([&] { return results[i]; });
-        if (faulted ? !std::isnan(results[i]) : many != rows[i])
-            Differs("EvaluateMany differs from Evaluate", many, rows[i]);
+        if (Raised(rows[i])) {
+            ++faulted;
+            if (faults == TFaultMode::Raise) {
+                if (given != rows[i])
+                    Differs("EvaluateMany raises otherwise than Evaluate", given, rows[i]);
+                if (Snapshot(cells, outside) != atFault)
+                    Fails("EvaluateMany leaves other values at a fault");
+                return;
+            }
+            if (!std::isnan(results[i]))
+                Differs("EvaluateMany gives a faulting row a number", Bits(results[i]), rows[i]);
+        } else if (Bits(results[i]) != rows[i]) {
+            Differs("EvaluateMany differs from Evaluate", Bits(results[i]), rows[i]);
+        }
     }
-    if (Snapshot(variables, outside) != after)
-        Differs("EvaluateMany leaves other values", "", "");
+    if (given != Bits(static_cast<double>(faulted)))
+        Differs("EvaluateMany counts other faults", given, std::to_string(faulted));
+    if (Snapshot(cells, outside) != after)
+        Fails("EvaluateMany leaves other values");
 }
 
 // Byte 4: the argument count (0 to 7: 7 is refused), volatile or not, and a body
@@ -156,33 +319,247 @@ void Define(TCStyleParser &parser, TOutside &outside, std::string_view line) {
         isVolatile);
 }
 
-void RunCommand(TCStyleParser &parser, TOutside &outside, std::string_view line) {
+// Byte 7: a formula from the rest of the line. Prepare leaves the current entry
+// as it is, adds no word when unknown names are refused, and fails as the
+// submission of the same text fails.
+void PrepareSlot(TSession &session, TSlot &slot, std::string_view text) {
+    TCStyleParser &parser = *session.Parser;
+    const int words = parser.Words->Count();
+    const int current = parser.CurrentIndex;
+    // A parser whose current index is past the end of its cache (a new one, or
+    // one whose submissions all failed) names the entry Prepare appends next;
+    // the current text is compared for the other parsers.
+    const bool named = current < parser.Texts->Count();
+    const std::string currentText = CurrentText(parser);
+    const std::string prepared = Outcome([&] {
+        TFormula formula = parser.Prepare(text);
+        if (formula.Text() != text)
+            Differs("Text of a prepared formula", formula.Text(), std::string(text));
+        slot.Formula = std::move(formula);
+        slot.Text = text;
+        slot.Live = true;
+        return 0.0;
+    });
+    if (!session.Options.DeclareUnknownNames && parser.Words->Count() != words)
+        Fails("Prepare adds a word to a parser that refuses unknown names");
+    if (parser.CurrentIndex != current || (named && CurrentText(parser) != currentText))
+        Differs("Prepare moves the current entry", CurrentText(parser), currentText);
+    if (!Raised(prepared))
+        return;
+    if (text.empty()) {
+        if (prepared.find("The formula is empty") == std::string::npos)
+            Differs("Prepare of an empty text", prepared, "The formula is empty");
+        return;
+    }
+    const std::string submitted =
+        Outcome([&] { return static_cast<double>(parser.SubmitExpression(std::string(text))); });
+    if (submitted != prepared)
+        Differs("Prepare fails otherwise than SubmitExpression", prepared, submitted);
+}
+
+// The names of read and written each in the order of used, together all of used.
+void CheckUsed(const std::vector<std::string> &read, const std::vector<std::string> &written,
+               const std::vector<std::string> &used) {
+    std::size_t r = 0;
+    std::size_t w = 0;
+    for (const std::string &name : used) {
+        const bool isRead = r < read.size() && read[r] == name;
+        const bool isWritten = w < written.size() && written[w] == name;
+        if (!isRead && !isWritten)
+            Differs("UsedVariables names a variable the formula neither reads nor writes", name,
+                    "");
+        r += isRead;
+        w += isWritten;
+    }
+    if (r != read.size() || w != written.size())
+        Fails("ReadVariables or WrittenVariables differ from UsedVariables");
+}
+
+// Byte 8: the formula run against the submission of its text, from the same state.
+// Its run leaves the parser's log and current entry alone; the submission finds
+// the text in the cache.
+void CompareFormula(TSession &session, TSlot &slot) {
+    if (!slot.Live) {
+        CheckEnded(slot, TFaultMode::NaN);
+        return;
+    }
+    TCStyleParser &parser = *session.Parser;
+    TOutside &outside = session.Outside;
+    const std::vector<double *> cells = Cells(parser);
+    const std::string start = Snapshot(cells, outside);
+    const std::string constants = ConstantBits(parser);
+    const uint32_t seed = RandomState();
+    const int logged = parser.Log->Count();
+    const int current = parser.CurrentIndex;
+    const std::string formula = Outcome([&] { return slot.Formula.Evaluate(); });
+    const std::string afterFormula = Snapshot(cells, outside);
+    if (!session.Options.WritableConstants && ConstantBits(parser) != constants)
+        Fails("a formula writes to a read-only constant");
+    const auto read =
+        Must("ReadVariables of a live formula", [&] { return slot.Formula.ReadVariables(); });
+    const auto written =
+        Must("WrittenVariables of a live formula", [&] { return slot.Formula.WrittenVariables(); });
+    if (parser.Log->Count() != logged || parser.CurrentIndex != current)
+        Fails("a formula changes its parser's log or current entry");
+    Restore(cells, outside, start);
+    SetRandomState(seed);
+    const int words = parser.Words->Count();
+    const int owned = parser.OwnedWords->Count();
+    Must("SubmitExpression of a prepared text", [&] { return parser.SubmitExpression(slot.Text); });
+    if (parser.Words->Count() != words || parser.OwnedWords->Count() != owned)
+        Fails("SubmitExpression of a prepared text compiles it again");
+    const std::string submitted = Outcome([&] { return parser.Evaluate(); });
+    if (submitted != formula || Snapshot(cells, outside) != afterFormula)
+        Differs("a formula differs from its submitted text", formula, submitted);
+    CheckUsed(read, written, Must("UsedVariables", [&] { return parser.UsedVariables(); }));
+}
+
+// Byte 9: the formula's EvaluateMany against its Evaluate, which leave the
+// parser's log and current entry alone.
+void CompareFormulaMany(TSession &session, TSlot &slot, TFaultMode faults, std::string_view bytes) {
+    if (!slot.Live) {
+        CheckEnded(slot, faults);
+        return;
+    }
+    TCStyleParser &parser = *session.Parser;
+    const int logged = parser.Log->Count();
+    const int current = parser.CurrentIndex;
+    CompareMany(
+        parser, session.Outside, bytes, faults,
+        [&] { return Outcome([&] { return slot.Formula.Evaluate(); }); },
+        [&](std::span<double> results, std::span<const TColumn> columns, TFaultMode mode) {
+            return slot.Formula.EvaluateMany(results, columns, mode);
+        });
+    if (parser.Log->Count() != logged || parser.CurrentIndex != current)
+        Fails("a formula's EvaluateMany changes its parser's log or current entry");
+}
+
+// Byte 11: a move, which leaves the slot moved from without a formula.
+void MoveSlot(TSession &session, unsigned which) {
+    TSlot &from = session.Slots[which % 4];
+    TSlot &to = session.Slots[which / 4 % 4];
+    TSlot held{std::move(from.Formula), from.Text, from.Live};
+    from.Text.clear();
+    from.Live = false;
+    CheckEnded(from, TFaultMode::Raise);
+    to.Formula = std::move(held.Formula);
+    to.Text = held.Text;
+    to.Live = held.Live;
+    if (to.Formula.Text() != to.Text)
+        Differs("Text of a moved formula", to.Formula.Text(), to.Text);
+}
+
+// After an exception the parser still compiles and runs, and every live formula
+// still has its list.
+void CheckStillWorking(TSession &session) {
+    TCStyleParser &parser = *session.Parser;
+    const double value = Must("a probe after an exception", [&] {
+        TFormula probe = parser.Prepare("2*3+1");
+        return probe.Evaluate();
+    });
+    if (value != 7)
+        Differs("a probe after an exception", Bits(value), Bits(7));
+    for (TSlot &slot : session.Slots)
+        if (slot.Live)
+            Must("a live formula after an exception", [&] { return slot.Formula.ReadVariables(); });
+}
+
+unsigned Second(std::string_view line) {
+    return line.size() > 1 ? static_cast<unsigned char>(line[1]) : 0;
+}
+
+std::string_view Rest(std::string_view line) {
+    return line.size() > 2 ? line.substr(2) : std::string_view();
+}
+
+void RunCommand(TSession &session, std::string_view line) {
+    TCStyleParser &parser = *session.Parser;
+    TOutside &outside = session.Outside;
+    const char command = line.empty() ? '\0' : line[0];
     try {
-        if (!line.empty() && line[0] == '\x01') {
+        if (command == '\x01') {
             parser.SetCStyle(line.size() > 1 && (line[1] & 1));
-        } else if (!line.empty() && line[0] == '\x02') {
+        } else if (command == '\x02') {
             parser.DiscardCompiled();
-        } else if (!line.empty() && line[0] == '\x03') {
+            EndAll(session);
+        } else if (command == '\x03') {
             double value = 0;
             std::memcpy(&value, line.data() + 1, std::min(line.size() - 1, sizeof value));
             parser.SetVariable("x", value);
-        } else if (!line.empty() && line[0] == '\x04') {
+        } else if (command == '\x04') {
             Define(parser, outside, line);
-        } else if (!line.empty() && line[0] == '\x05') {
-            const std::size_t slot = line.size() > 1 ? static_cast<unsigned char>(line[1]) % 4 : 0;
-            const std::string name(line.size() > 2 ? line.substr(2) : std::string_view());
-            parser.BindVariable(name, &outside.Bound[slot]);
-        } else if (!line.empty() && line[0] == '\x06') {
-            CompareMany(parser, outside, line.substr(1));
+        } else if (command == '\x05') {
+            const std::string name(Rest(line));
+            parser.BindVariable(name, &outside.Bound[Second(line) % 4]);
+        } else if (command == '\x06') {
+            CompareMany(
+                parser, outside, line.substr(1), TFaultMode::NaN,
+                [&] { return Outcome([&] { return parser.Evaluate(); }); },
+                [&](std::span<double> results, std::span<const TColumn> columns, TFaultMode mode) {
+                    return parser.EvaluateMany(results, columns, mode);
+                });
+        } else if (command == '\x07') {
+            PrepareSlot(session, session.Slots[Second(line) % 4], Rest(line));
+        } else if (command == '\x08') {
+            CompareFormula(session, session.Slots[Second(line) % 4]);
+        } else if (command == '\x09') {
+            CompareFormulaMany(session, session.Slots[Second(line) % 4],
+                               Second(line) & 4 ? TFaultMode::NaN : TFaultMode::Raise,
+                               line.substr(std::min<std::size_t>(line.size(), 2)));
+        } else if (command == '\x0b') {
+            MoveSlot(session, Second(line));
+        } else if (command == '\x0c') {
+            session.Parser.reset();
+            EndAll(session);
+            session.NewParser();
         } else {
-            if (parser.SubmitExpression(std::string(line)) >= 0) // an empty text compiles nothing
-                CompareRuns(parser, outside);
+            const int words = parser.Words->Count();
+            try {
+                if (parser.SubmitExpression(std::string(line)) >=
+                    0) // an empty text compiles nothing
+                    CompareRuns(parser, outside);
+            } catch (...) {
+                if (!session.Options.DeclareUnknownNames && parser.Words->Count() != words)
+                    Fails("a refused text adds a word");
+                throw;
+            }
+            if (!session.Options.DeclareUnknownNames && parser.Words->Count() != words)
+                Fails("a text adds a word to a parser that refuses unknown names");
         }
     } catch (const Exception &) {
         // The library's own errors are expected answers to bad input.
+        CheckStillWorking(session);
     } catch (const TBodyError &) {
         // So is what a defined body throws, passed on unchanged.
+        CheckStillWorking(session);
     }
+}
+
+// What every press leaves: no log without a trace, and the table's constants as
+// they were when they are read-only.
+void CheckSession(const TSession &session) {
+    const TCStyleParser &parser = *session.Parser;
+    if (!session.Options.Trace && parser.Log->Count() != 0)
+        Differs("a parser without a trace logs", std::string(parser.Log->Get(0)), "");
+    if (!session.Options.WritableConstants)
+        for (const auto &[cell, value] : session.Constants)
+            if (Bits(*cell) != Bits(value))
+                Differs("a read-only constant changes", Bits(*cell), Bits(value));
+}
+
+TParserOptions OptionsOf(unsigned char first) {
+    if ((first & 14) == 14) {
+        const TParserOptions options = TParserOptions::Embedded();
+        if (options.Trace || options.DeclareUnknownNames || options.WritableConstants ||
+            options.Separators.DecimalSeparator != '.' || options.Separators.ListSeparator != ',')
+            Fails("Embedded options");
+        return options;
+    }
+    TParserOptions options(TRegionalSettings{'.', ','});
+    options.Trace = !(first & 2);
+    options.DeclareUnknownNames = !(first & 4);
+    options.WritableConstants = !(first & 8);
+    return options;
 }
 
 } // namespace
@@ -192,19 +569,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     std::string_view input(reinterpret_cast<const char *>(data), size);
     try {
-        TOutside outside; // outlives the parser, whose formulas may read it
-        auto parser = TCStyleParser::Create(TRegionalSettings{'.', ','});
-        if (!(input[0] & 1))
-            parser->SetCStyle(false);
+        TSession session;
+        session.Options = OptionsOf(data[0]);
+        session.CStyle = (data[0] & 1) != 0;
+        session.NewParser();
         input.remove_prefix(1);
         while (!input.empty()) {
             std::size_t end = input.find('\n');
             std::string_view line = input.substr(0, end);
-            RunCommand(*parser, outside, line);
+            RunCommand(session, line);
+            CheckSession(session);
             if (end == std::string_view::npos)
                 break;
             input.remove_prefix(end + 1);
         }
+        // The formulas outlive their parser.
+        session.Parser.reset();
+        EndAll(session);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "unexpected exception: %s\n", e.what());
         std::abort();
