@@ -326,10 +326,12 @@ void PrepareSlot(TSession &session, TSlot &slot, std::string_view text) {
     TCStyleParser &parser = *session.Parser;
     const int words = parser.Words->Count();
     const int current = parser.CurrentIndex;
-    // A parser whose current index is past the end of its cache (a new one, or
-    // one whose submissions all failed) names the entry Prepare appends next;
-    // the current text is compared for the other parsers.
-    const bool named = current < parser.Texts->Count();
+    // A parser without a current entry (a new one, or one whose submissions all
+    // failed) has none afterwards either; the others keep theirs.
+    const auto hasCurrent = [&parser] {
+        return parser.CurrentIndex >= 0 && parser.CurrentIndex < parser.Texts->Count();
+    };
+    const bool named = hasCurrent();
     const std::string currentText = CurrentText(parser);
     const std::string prepared = Outcome([&] {
         TFormula formula = parser.Prepare(text);
@@ -342,7 +344,7 @@ void PrepareSlot(TSession &session, TSlot &slot, std::string_view text) {
     });
     if (!session.Options.DeclareUnknownNames && parser.Words->Count() != words)
         Fails("Prepare adds a word to a parser that refuses unknown names");
-    if (parser.CurrentIndex != current || (named && CurrentText(parser) != currentText))
+    if (named ? parser.CurrentIndex != current || CurrentText(parser) != currentText : hasCurrent())
         Differs("Prepare moves the current entry", CurrentText(parser), currentText);
     if (!Raised(prepared))
         return;

@@ -158,11 +158,16 @@ int TExpressionParser::SubmitExpression(const std::string &text) {
 }
 
 // The list of text's entry; FirstRec stays on the list it was on, also when the
-// compilation fails.
+// compilation fails. A parser without a current entry keeps none: a new one's
+// CurrentIndex of 0 would otherwise come to name the entry appended here.
 TExpressionRec *TExpressionParser::CompileForFormula(const std::string &text) {
     TExpressionRec *const current = FirstRec;
+    const bool noCurrentEntry = CurrentList() == nullptr;
     const auto restore = TScopeExit([this, current]() noexcept { FirstRec = current; });
-    return CachedList(*Texts, EnterText(text));
+    const int index = EnterText(text);
+    if (noCurrentEntry)
+        CurrentIndex = -1;
+    return CachedList(*Texts, index);
 }
 
 int TExpressionParser::EnterText(const std::string &text) {

@@ -130,6 +130,17 @@ TEST(Formula, PrepareLogsAndFailsAsSubmitExpression) {
     EXPECT_EQ(prepared->Texts->Count(), submitted->Texts->Count());
 }
 
+// A parser without a current entry has none after Prepare either.
+TEST(Formula, PrepareMakesNoEntryCurrent) {
+    auto parser = TExpressionParser::Create(Defaults);
+    TFormula formula = parser->Prepare("1+41");
+    EXPECT_EQ(formula.Evaluate(), 42);
+    ExpectParserError([&] { parser->Evaluate(); }, "No formula to evaluate");
+    EXPECT_THROW(parser->SubmitExpression("1+"), EParserException);
+    parser->Prepare("2+40");
+    ExpectParserError([&] { parser->UsedVariables(); }, "No formula to evaluate");
+}
+
 TEST(Formula, EmptyAndMovedFromFormulas) {
     auto parser = TExpressionParser::Create(Defaults);
     ExpectParserError([&] { parser->Prepare(""); }, "The formula is empty");
