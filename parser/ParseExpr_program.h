@@ -24,18 +24,18 @@ double RunSteps(TExpressionRec *first, TStringList *trace);
 
 // One step of the prepared list: an inline operator on A and B, a copy of A,
 // or a call of the unchecked Routine on Rec. In a program with calls the value
-// goes to Out, the list step's own, which the routines read their arguments
-// from; in one without, to Value, so that a step needs no pointer to store its
-// value and its readers read it there.
+// goes to the list step's own Value, which the routines read their arguments
+// from; in one without, to the step's Value here, where its readers read it.
 struct TEvalStep {
-    const void *Code; // where the run of Op starts, in the runner the program takes
+    const void *Code; // where the run of its op starts, in the runner the program takes
     const double *A;
     const double *B;
-    double *Out;
     mutable double Value;
     TExprFunc Routine;
-    TExpressionRec *Rec;
-    TStepOp Op;
+    TExpressionRec *Rec; // null for the step that ends a program
+
+    // The op the step runs, as its list step tells it.
+    TStepOp Op() const;
 };
 
 // The prepared copy of one list, which Evaluate runs without looking at the
@@ -75,8 +75,8 @@ inline double RunProgram(const TEvalProgram &program) {
     using TMode = TEvalProgram::TMode;
     if (program.Mode == TMode::Copy) {
         const TEvalStep &step = program.Steps.front();
-        std::memcpy(step.Out, step.A, sizeof(double)); // its eight bytes as they are
-        return *step.Out;
+        std::memcpy(&step.Rec->Value, step.A, sizeof(double)); // its eight bytes as they are
+        return step.Rec->Value;
     }
     if (program.Mode == TMode::Unchecked) {
         if (program.HasCalls ? RunPreparedCalls(program) : RunPreparedArithmetic(program))

@@ -110,7 +110,7 @@ bool RunPreparedSteps(const TEvalProgram *program, const void *const **labels) {
     // Where a step's value goes: see TEvalStep.
     const auto out = [](const TEvalStep *step) {
         if constexpr (WithCalls)
-            return step->Out;
+            return &step->Rec->Value;
         else
             return &step->Value;
     };
@@ -189,17 +189,14 @@ bool HasEmptySlot(const TExpressionRec *step) {
 // word has side effects, or its routine is not one the parser made.
 bool PrepareStep(TExpressionRec *step, TEvalStep &prepared) {
     if (step->Routine == CopyValue) {
-        prepared = {nullptr, step->ArgPtrs[0], nullptr, &step->Value,
-                    0.0,     nullptr,          step,    TStepOp::Copy};
+        prepared = {nullptr, step->ArgPtrs[0], nullptr, 0.0, nullptr, step};
         return step->ArgPtrs[0] != nullptr;
     }
     const TComputation *computation =
         step->Word != nullptr ? step->Word->GetComputation() : nullptr;
     if (computation == nullptr || !computation->Pure || computation->Checked != step->Routine)
         return false;
-    prepared = {
-        nullptr, step->ArgPtrs[0], step->ArgPtrs[1], &step->Value, 0.0, computation->Unchecked,
-        step,    computation->Op};
+    prepared = {nullptr, step->ArgPtrs[0], step->ArgPtrs[1], 0.0, computation->Unchecked, step};
     return true;
 }
 
@@ -211,11 +208,21 @@ void ReadValuesInSteps(std::vector<TEvalStep> &steps) {
         for (const double **operand : {&step.A, &step.B})
             if (const auto found = inSteps.find(*operand); found != inSteps.end())
                 *operand = found->second;
-        inSteps[step.Out] = &step.Value;
+        if (step.Rec != nullptr)
+            inSteps[&step.Rec->Value] = &step.Value;
     }
 }
 
 } // namespace
+
+TStepOp TEvalStep::Op() const {
+    if (Rec == nullptr)
+        return TStepOp::End;
+    if (Rec->Routine == CopyValue)
+        return TStepOp::Copy;
+    const TComputation *computation = Rec->Word != nullptr ? Rec->Word->GetComputation() : nullptr;
+    return computation != nullptr ? computation->Op : TStepOp::Call;
+}
 
 void TCustomExpressionParser::TEvalProgramDeleter::operator()(TEvalProgram *program) const {
     delete program;
@@ -235,26 +242,26 @@ void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
         TEvalStep prepared{};
         if (!PrepareStep(step, prepared))
             program.Mode = TMode::Checked;
-        program.HasCalls = program.HasCalls || prepared.Op == TStepOp::Call;
+        else if (prepared.Op() == TStepOp::Call)
+            program.HasCalls = true;
         program.Steps.push_back(prepared);
     }
     if (program.Mode == TMode::Unchecked && program.Steps.size() == 1 &&
-        program.Steps.front().Op == TStepOp::Copy)
+        program.Steps.front().Op() == TStepOp::Copy)
         program.Mode = TMode::Copy;
     if (program.Mode != TMode::Unchecked && program.Mode != TMode::Copy)
         program.Steps.clear();
-    program.Steps.push_back(
-        {nullptr, nullptr, nullptr, nullptr, 0.0, nullptr, nullptr, TStepOp::End});
+    program.Steps.push_back({nullptr, nullptr, nullptr, 0.0, nullptr, nullptr});
     const bool inSteps = program.Mode == TMode::Unchecked && !program.HasCalls;
     if (inSteps)
         ReadValuesInSteps(program.Steps);
     const void *const *labels = program.HasCalls ? StepLabels<true>() : StepLabels<false>();
     for (TEvalStep &step : program.Steps)
-        step.Code = labels[static_cast<std::size_t>(step.Op)];
+        step.Code = labels[static_cast<std::size_t>(step.Op())];
     const std::size_t last = program.Steps.size() - 1;
     program.Result = last == 0 ? nullptr
                      : inSteps ? &program.Steps[last - 1].Value
-                               : program.Steps[last - 1].Out;
+                               : &program.Steps[last - 1].Rec->Value;
     program.First = first;
 }
 
@@ -515,12 +522,12 @@ TBlockProgram::TBlockProgram(const TEvalProgram &program, std::span<const TInput
     }
     std::unordered_map<const double *, int> reads;
     for (const TEvalStep &step : program.Steps)
-        for (int k = 0; step.Op != TStepOp::End && k < ArgCountOf(step.Rec); ++k)
+        for (int k = 0; step.Op() != TStepOp::End && k < ArgCountOf(step.Rec); ++k)
             ++reads[step.Rec->ArgPtrs[k]];
     const auto readOnce = [&reads](const TEvalStep &step) { return reads[&step.Rec->Value] == 1; };
-    for (std::size_t s = 0; program.Steps[s].Op != TStepOp::End; ++s) {
+    for (std::size_t s = 0; program.Steps[s].Op() != TStepOp::End; ++s) {
         const TEvalStep *step = &program.Steps[s];
-        TBlockStep block{step->Op, ArgCountOf(step->Rec), {}, 0, step->Routine, step->Rec->Word};
+        TBlockStep block{step->Op(), ArgCountOf(step->Rec), {}, 0, step->Routine, step->Rec->Word};
         const TEvalStep &next = program.Steps[s + 1];
         if (const int side = ChainSide(*step, next); side >= 0 && readOnce(*step)) {
             FuseChain(block, *step, next, side);
@@ -540,13 +547,13 @@ TBlockProgram::TBlockProgram(const TEvalProgram &program, std::span<const TInput
 
 void TBlockProgram::FuseChain(TBlockStep &block, const TEvalStep &step, const TEvalStep &next,
                               int side) {
-    const auto op = [](const TEvalStep &s) { return static_cast<std::size_t>(s.Op); };
+    const auto op = [](const TEvalStep &s) { return static_cast<std::size_t>(s.Op()); };
     block.Fused = ChainLoops[op(step)][op(next)][static_cast<std::size_t>(side)];
     block.FusedArgs = {Read(step.Rec->ArgPtrs[0]), Read(step.Rec->ArgPtrs[1]),
                        Read(next.Rec->ArgPtrs[side == 1 ? 1 : 0])};
     block.FusedArgCount = 3;
-    block.Divisors = (step.Op == TStepOp::Divide ? 2u : 0u) |
-                     (next.Op == TStepOp::Divide && side == 1 ? 4u : 0u);
+    block.Divisors = (step.Op() == TStepOp::Divide ? 2u : 0u) |
+                     (next.Op() == TStepOp::Divide && side == 1 ? 4u : 0u);
 }
 
 // The source of an operand, whose buffer goes back once its last reader is made.
@@ -562,13 +569,13 @@ int TBlockProgram::Read(const double *address) {
 // which side it takes step's value: 1 on the left, 0 on the right, -1 when it
 // cannot. Not as a divisor, which must be looked at for infinities first.
 int ChainSide(const TEvalStep &step, const TEvalStep &next) {
-    if (!IsBinaryOperator(step.Op) || !IsBinaryOperator(next.Op))
+    if (!IsBinaryOperator(step.Op()) || !IsBinaryOperator(next.Op()))
         return -1;
     const double *value = &step.Rec->Value;
     if (next.Rec->ArgPtrs[0] == value && next.Rec->ArgPtrs[1] != value)
         return 1;
     if (next.Rec->ArgPtrs[1] == value && next.Rec->ArgPtrs[0] != value &&
-        next.Op != TStepOp::Divide)
+        next.Op() != TStepOp::Divide)
         return 0;
     return -1;
 }
