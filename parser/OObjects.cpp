@@ -126,7 +126,9 @@ std::size_t TObjectArena::BlockBytes() const {
 // A negative capacity is refused by the list itself.
 TOCollection::TOCollection(int capacity) : TList(capacity) {}
 
-TOCollection::~TOCollection() { FreeAll(); }
+TOCollection::~TOCollection() {
+    FreeAll();
+}
 
 // An object of the arena is destroyed in place; its room goes back to the arena.
 void TOCollection::FreeItem(void *item) {
@@ -174,7 +176,9 @@ void TNoOwnerCollection::FreeItem(void *) {}
 
 TSortedCollection::TSortedCollection(int capacity) : TOCollection(capacity) {}
 
-const void *TSortedCollection::KeyOfItem(void *item) const { return item; }
+const void *TSortedCollection::KeyOfItem(void *item) const {
+    return item;
+}
 
 // Halving search; the entry's key is compared first and the searched key second.
 // Without Duplicates an equal key ends the search at once.

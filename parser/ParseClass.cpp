@@ -17,9 +17,10 @@ namespace exprparser {
 // Eight bytes copied as they are: a NaN keeps its bits and no fault can arise.
 // A string constant compiled on its own has no number to copy.
 void CopyValue(TExpressionRec *rec) {
-    if (rec->ArgPtrs[0] == nullptr)
-        throw EParserException("The string " + (rec->Word ? rec->Word->Name : std::string()) +
-                               " cannot be used as a number");
+    if (rec->ArgPtrs[0] == nullptr) {
+        SetFault(rec, TFault::StringAsNumber);
+        return;
+    }
     std::memcpy(&rec->Value, rec->ArgPtrs[0], sizeof rec->Value);
 }
 
@@ -89,10 +90,11 @@ double CallBody(const TExpressionRec *rec) {
 }
 
 // A fault inside the body shows in the flags, as one in a built-in routine's
-// computation does, and raises the same error.
+// computation does, and is recorded the same way; a C++ exception of the body
+// goes on as it is.
 void CallUserFunction(TExpressionRec *rec) {
     ClearFaults();
-    rec->Value = StoreDouble(CallBody(rec));
+    StoreResult(rec, CallBody(rec));
 }
 
 void CallUserFunctionUnchecked(TExpressionRec *rec) {
@@ -117,8 +119,10 @@ TUserFunction::TUserFunction(std::string_view name, int argCount, TBody body, bo
 // argument (a table template compiled on its own) has nothing to read.
 void CallStringRoutine(TExpressionRec *rec) {
     const auto *word = static_cast<const TSimpleStringFunction *>(rec->Word);
-    if (word->FirstArg == nullptr)
-        throw EParserException("String function " + word->Name + " has no string argument");
+    if (word->FirstArg == nullptr) {
+        SetFault(rec, TFault::NoStringArgument);
+        return;
+    }
     const std::string first = word->FirstArg->GetStringValue();
     const std::string second = word->SecondArg ? word->SecondArg->GetStringValue() : std::string();
     rec->Value = word->StringRoutine(first, second);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "parser/ParseExpr.h"
+#include "parser/ParseExpr_faults.h"
 #include "parser/ParseExpr_internal.h"
 #include "parser/ParseExpr_program.h"
 #include "platform/BlockMemory.h"
@@ -233,13 +234,16 @@ int TCustomExpressionParser::SubmitExpression(const std::string &text) {
             DisposeList(previous);
         }
     };
+    TFaultRecord fault;
     try {
-        Compile(text);
+        fault = CompileText(text);
     } catch (...) {
         releasePrevious();
         throw;
     }
     releasePrevious();
+    if (fault)
+        fault.Raise();
     return 0;
 }
 

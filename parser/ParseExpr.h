@@ -23,6 +23,8 @@ class TStepPool;
 struct TEvalProgram;
 struct TFormulaAnchor;
 struct TFormulaState;
+struct TRun;
+class TFaultRecord;
 
 // Destroys a parser: the most derived DiscardCompiled first, then everything else.
 struct TParserDeleter {
@@ -295,7 +297,15 @@ protected:
     // EParserException "Formula too long ..." for a text beyond MaxFormulaLength.
     void CheckLength(std::string_view text) const;
 
+    // Compile, giving a fault met while folding back for the public call to raise
+    // where it returns; other errors raise.
+    TFaultRecord CompileText(const std::string &text);
+
 private:
+    // The stages as CompileText runs them, with a fault given back.
+    TExpressionRec *FoldTree(TExpressionRec *root, TFaultRecord &fault);
+    double RunTree(TExpressionRec *root, bool &isBoolean, TFaultRecord &fault);
+    TRun RunLogged(TExpressionRec *first);
     // The walk of Linearize.
     double *AppendTree(TExpressionRec *root);
     // Scans one token at pos (0-based) of s; moves pos past it.
@@ -362,8 +372,9 @@ protected:
 
 private:
     // Logs the submission and finds text in the cache, compiling and appending
-    // it when it is new; gives its index. FirstRec is left as Compile leaves it.
-    int EnterText(const std::string &text);
+    // it when it is new; gives its index, or -1 and the fault met while folding.
+    // FirstRec is left as Compile leaves it.
+    int EnterText(const std::string &text, TFaultRecord &fault);
     // The cache entry of text (ASCII case ignored), the first when several match;
     // -1 when there is none.
     int FindCached(const std::string &text);

@@ -2,9 +2,9 @@
 // everything else about them. Each computation works in 80-bit extended
 // precision; the routine made from it (ParseExpr_routines.h) rounds to double
 // once, when it stores the step's Value. Faults come from the sticky
-// floating-point flags (cleared before, checked when the result is stored) and
-// from the explicit checks below; the quiet NaN of an unassigned variable passes
-// silently through plain arithmetic and the elementary functions.
+// floating-point flags (cleared before, looked at when the result is stored),
+// which the explicit checks below set as well; the quiet NaN of an unassigned
+// variable passes silently through plain arithmetic and the elementary functions.
 //
 // A new built-in word is a computation here and one row in the table.
 #include <atomic>
@@ -43,29 +43,18 @@ constexpr uint32_t RandomMultiplier = 134775813;
 
 // --- Helpers ------------------------------------------------------------------
 
-template <class E> [[noreturn]] void Raise() {
-    ClearFaults();
-    throw E();
-}
-
-// One operation of several in a routine, with its fault raised at once: the
-// first operation that faults decides the error, as it would if faults trapped.
-// The barrier keeps the operation before the look at the flags.
-Extended Settled(Extended value) {
-    __asm__ volatile("" : "+m"(value) : : "memory");
-    CheckFaults();
-    return value;
-}
-
 void RequireNumber(Extended v) {
     if (std::isnan(v))
-        Raise<EInvalidOp>();
+        FlagInvalid();
 }
 
 // An integer in extended form is a valid 64-bit value: not NaN, in [-2^63, 2^63).
+// Any other is an invalid operation, which goes on as 0.
 int64_t CheckedInt64(Extended whole) {
-    if (std::isnan(whole) || whole < -Int64Limit || whole >= Int64Limit)
-        Raise<EInvalidOp>();
+    if (std::isnan(whole) || whole < -Int64Limit || whole >= Int64Limit) {
+        FlagInvalid();
+        return 0;
+    }
     return static_cast<int64_t>(whole);
 }
 
@@ -128,20 +117,22 @@ Extended FactorialOf(int64_t n) {
     return product;
 }
 
-// The quotient and remainder of R(x) by R(y), truncated toward zero.
+// The quotient and remainder of R(x) by R(y), truncated toward zero; ByZero
+// when R(y) is 0 (after an invalid R(x) or R(y) too, which decides the fault).
 struct TIntDivision {
     int64_t Quotient;
     int64_t Remainder;
+    bool ByZero;
 };
 
 TIntDivision DivideInts(Extended x, Extended y) {
     const int64_t a = RoundInt(x);
     const int64_t b = RoundInt(y);
     if (b == 0)
-        Raise<EDivByZero>();
+        return {0, 0, true};
     if (b == -1) // the one quotient that does not fit wraps: INT64_MIN div -1 is INT64_MIN
-        return {static_cast<int64_t>(0u - static_cast<uint64_t>(a)), 0};
-    return {a / b, a % b};
+        return {static_cast<int64_t>(0u - static_cast<uint64_t>(a)), 0, false};
+    return {a / b, a % b, false};
 }
 
 // The program-wide generator state; nothing seeds it. Parsers in several threads
@@ -210,9 +201,14 @@ Extended Log10Of(Extended x) {
 }
 
 // The base is the first argument: log2(y) / log2(x), the logarithm of y first.
+// The first logarithm that faults decides the fault, as if faults trapped.
 Extended LogNOf(Extended x, Extended y) {
-    const Extended ofY = Settled(std::log2(y));
-    const Extended ofX = Settled(std::log2(x));
+    const Extended ofY = std::log2(y);
+    if (Faulted(ofY))
+        return ofY;
+    const Extended ofX = std::log2(x);
+    if (Faulted(ofX))
+        return ofX;
     return ofY / ofX;
 }
 
@@ -223,10 +219,12 @@ Extended TruncOf(Extended x) {
     return static_cast<Extended>(TruncInt(x));
 }
 Extended IntDivOf(Extended x, Extended y) {
-    return static_cast<Extended>(DivideInts(x, y).Quotient);
+    const TIntDivision division = DivideInts(x, y);
+    return division.ByZero ? IntDivisionByZero() : static_cast<Extended>(division.Quotient);
 }
 Extended IntModOf(Extended x, Extended y) {
-    return static_cast<Extended>(DivideInts(x, y).Remainder);
+    const TIntDivision division = DivideInts(x, y);
+    return division.ByZero ? IntDivisionByZero() : static_cast<Extended>(division.Remainder);
 }
 Extended AndOf(Extended x, Extended y) {
     return static_cast<Extended>(RoundInt(x) & RoundInt(y));
@@ -298,8 +296,10 @@ Extended CosOf(Extended x) {
     return BeyondReduction(x) ? 0 : std::cos(x);
 }
 Extended TanOf(Extended x) {
-    if (BeyondReduction(x))
-        Raise<EInvalidOp>();
+    if (BeyondReduction(x)) {
+        FlagInvalid();
+        return std::numeric_limits<Extended>::quiet_NaN();
+    }
     return std::tan(x);
 }
 Extended ArcSinOf(Extended x) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "parser/ParseExpr.h"
+#include "parser/ParseExpr_faults.h"
 #include "parser/ParseExpr_internal.h"
 #include "platform/Conversions.h"
 
@@ -151,7 +152,10 @@ int TExpressionParser::SubmitExpression(const std::string &text) {
         CurrentIndex = -1;
         return -1;
     }
-    const int index = EnterText(text);
+    TFaultRecord fault;
+    const int index = EnterText(text, fault);
+    if (fault)
+        fault.Raise();
     FirstRec = CachedList(*Texts, index);
     CurrentIndex = index;
     return index;
@@ -164,24 +168,27 @@ TExpressionRec *TExpressionParser::CompileForFormula(const std::string &text) {
     TExpressionRec *const current = FirstRec;
     const bool noCurrentEntry = CurrentList() == nullptr;
     const auto restore = TScopeExit([this, current]() noexcept { FirstRec = current; });
-    const int index = EnterText(text);
+    TFaultRecord fault;
+    const int index = EnterText(text, fault);
+    if (fault)
+        fault.Raise();
     if (noCurrentEntry)
         CurrentIndex = -1;
     return CachedList(*Texts, index);
 }
 
-int TExpressionParser::EnterText(const std::string &text) {
+int TExpressionParser::EnterText(const std::string &text, TFaultRecord &fault) {
     CheckLength(text);
     Trace({"Vyraz \"", text, "\" vlozen pro vypocet"});
     int index = FindCached(text);
     if (index < 0) {
         {
-            // A guard, not a catch: a fault while folding unwinds once and is
-            // not thrown again here.
             CompilingText = &text;
             const auto done = TScopeExit([this]() noexcept { CompilingText = nullptr; });
-            Compile(text);
+            fault = CompileText(text);
         }
+        if (fault)
+            return -1;
         const bool inStep = IndexedList == Texts.get() && IndexedVersion == Texts->Version();
         try {
             index = Texts->AddObject(text, FirstRec);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "parser/ParseExpr.h"
+#include "parser/ParseExpr_faults.h"
 #include "parser/ParseExpr_internal.h"
 #include "parser/ParseExpr_routines.h"
 #include "platform/Conversions.h"
@@ -211,6 +212,12 @@ void CheckTree(TCustomExpressionParser &parser, TExpressionRec *root, TExprColle
 // Text to compiled list at FirstRec. Failures raise; what the failing stage made
 // is freed, the words made so far stay (unless KeepsFailedWords says otherwise).
 bool TCustomExpressionParser::Compile(const std::string &text) {
+    if (const TFaultRecord fault = CompileText(text))
+        fault.Raise();
+    return true;
+}
+
+TFaultRecord TCustomExpressionParser::CompileText(const std::string &text) {
     CheckLength(text);
     const TOCollection::TMark wordsBefore = OwnedWords->Mark();
     bool compiled = false;
@@ -224,14 +231,17 @@ bool TCustomExpressionParser::Compile(const std::string &text) {
     FirstRec = nullptr;
     CheckTree(*this, root, *tokens, text); // the tokens, should the tree be built again
     tokens.reset();
+    TFaultRecord fault;
     if (Optimize)
-        root = FoldConstants(root);
+        root = FoldTree(root, fault);
+    if (fault)
+        return fault;
     if (IsValueWord(root->Word))
         FirstRec = root;
     else
         Linearize(root);
     compiled = true;
-    return true;
+    return fault;
 }
 
 // True when every step has a child in each of its argument slots.

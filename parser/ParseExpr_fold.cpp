@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
+#include "parser/ParseExpr_faults.h"
 #include "parser/ParseExpr_internal.h"
 
 namespace exprparser {
@@ -160,6 +161,16 @@ private:
 // is gone before the runs fill the log. When an evaluation (or anything else)
 // fails, the whole tree is freed before the error goes on.
 TExpressionRec *TCustomExpressionParser::FoldConstants(TExpressionRec *root) {
+    TFaultRecord fault;
+    TExpressionRec *folded = FoldTree(root, fault);
+    if (fault)
+        fault.Raise();
+    return folded;
+}
+
+// FoldConstants, giving a fault of a run back instead: the tree is freed and the
+// result is null then.
+TExpressionRec *TCustomExpressionParser::FoldTree(TExpressionRec *root, TFaultRecord &fault) {
     double *result = reinterpret_cast<double *>(root); // the root's link
     TTreeRelease release(*this, &result);
     TStackMemory<512> foldMemory;
@@ -188,9 +199,11 @@ TExpressionRec *TCustomExpressionParser::FoldConstants(TExpressionRec *root) {
     }
     for (const TLink link : folds) {
         TExpressionRec *step = StepAt(link);
-        SetStepAt(link, nullptr); // EvaluateTree frees the subtree, also when it fails
+        SetStepAt(link, nullptr); // RunTree frees the subtree, also when it fails
         bool isBoolean = false;
-        const double value = EvaluateTree(step, isBoolean);
+        const double value = RunTree(step, isBoolean, fault);
+        if (fault)
+            return nullptr;
         SetStepAt(link, MakeConstantStep(*this, value, isBoolean));
     }
     release.Cancel();
@@ -200,15 +213,27 @@ TExpressionRec *TCustomExpressionParser::FoldConstants(TExpressionRec *root) {
 // Runs a subtree as a list of its own, frees its steps and gives its value;
 // isBoolean tells whether the last step yields a boolean.
 double TCustomExpressionParser::EvaluateTree(TExpressionRec *root, bool &isBoolean) {
+    TFaultRecord fault;
+    const double value = RunTree(root, isBoolean, fault);
+    if (fault)
+        fault.Raise();
+    return value;
+}
+
+// EvaluateTree, giving a fault of the run back instead, taken from its step
+// before the list is freed.
+double TCustomExpressionParser::RunTree(TExpressionRec *root, bool &isBoolean,
+                                        TFaultRecord &fault) {
     if (IsValueWord(root->Word))
         FirstRec = root;
     else
         Linearize(root);
     isBoolean = ListYieldsBoolean();
-    // The list goes on every way out; a guard rather than a catch, so that a
-    // fault of the run unwinds once instead of being caught and thrown again.
-    const TListRelease release(*this);
-    return RunList(FirstRec);
+    const TListRelease release(*this); // the list goes on every way out
+    const TRun run = RunLogged(FirstRec);
+    if (run.Faulted != nullptr)
+        fault = TFaultRecord(run.Faulted);
+    return run.Value;
 }
 
 // Appends the steps of a tree to the list at FirstRec/LastRec in post-order and

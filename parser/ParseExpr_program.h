@@ -11,6 +11,7 @@
 
 #include "parser/ParseClass.h"
 #include "parser/ParseExpr.h"
+#include "parser/ParseExpr_faults.h"
 #include "parser/ParseExpr_routines.h"
 
 namespace exprparser {
@@ -19,8 +20,8 @@ class TStringList;
 
 // The step loop: each step's routine in list order; with a trace, the value of
 // every step but the last goes to it as an intermediate result. Gives the value
-// of the last step.
-double RunSteps(TExpressionRec *first, TStringList *trace);
+// of the last step, or the step that faulted, where the run stopped.
+TRun RunSteps(TExpressionRec *first, TStringList *trace);
 
 // One step of the prepared list: an inline operator on A and B, a copy of A,
 // or a call of the unchecked Routine on Rec. In a program with calls the value
@@ -85,7 +86,10 @@ inline double RunProgram(const TEvalProgram &program) {
     } else {
         CheckRunnable(program);
     }
-    return RunSteps(program.First, nullptr);
+    const TRun run = RunSteps(program.First, nullptr);
+    if (run.Faulted != nullptr)
+        TFaultRecord(run.Faulted).Raise();
+    return run.Value;
 }
 
 // EvaluateMany of the prepared list on the variables of words.

@@ -1,7 +1,8 @@
 // How the words compute (internal, not installed). A word's routine is made from
 // one computation by the templates here: the checked routine that every compiled
-// list runs, and the unchecked form and inline operator that Evaluate may use
-// instead. The table of the built-in words gives each word its computation.
+// list runs, which records a fault in its step instead of raising it, and the
+// unchecked form and inline operator that Evaluate may use instead. The table of the built-in words
+// gives each word its computation.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <type_traits>
 
 #include "parser/ParseClass.h"
+#include "parser/ParseExpr_faults.h"
 #include "platform/ExtMath.h"
 
 namespace exprparser {
@@ -71,10 +73,10 @@ template <auto F> Extended Apply(const TExpressionRec *rec) {
 }
 
 // The computation between clearing the fault flags and storing the result,
-// which checks them.
+// which looks at them: a fault is recorded in the step (ParseExpr_faults.h).
 template <auto F> void Checked(TExpressionRec *rec) {
     ClearFaults();
-    rec->Value = StoreDouble(Apply<F>(rec));
+    StoreResult(rec, Apply<F>(rec));
 }
 
 // The same value for Evaluate, which looks at the flags once per run.
@@ -82,12 +84,11 @@ template <auto F> void Unchecked(TExpressionRec *rec) {
     rec->Value = static_cast<double>(Apply<F>(rec));
 }
 
-// ":=", "++", "--": the stored result also goes through slot 0.
+// ":=", "++", "--": the stored result also goes through slot 0, unless it faulted.
 template <auto F> void CheckedStore(TExpressionRec *rec) {
     ClearFaults();
-    const double stored = StoreDouble(Apply<F>(rec));
-    *rec->ArgPtrs[0] = stored;
-    rec->Value = stored;
+    if (StoreResult(rec, Apply<F>(rec)))
+        *rec->ArgPtrs[0] = rec->Value;
 }
 
 // A computation without side effects; Op names it when Evaluate runs it inline.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
+#include "parser/ParseExpr_faults.h"
 #include "parser/ParseExpr_internal.h"
 #include "parser/ParseExpr_numtext.h"
 #include "parser/ParseExpr_program.h"
@@ -42,29 +43,44 @@ void AddNumberLine(TStringList &log, std::string_view label, double value) {
 
 } // namespace
 
-double RunSteps(TExpressionRec *first, TStringList *trace) {
+// Flags left by code before the run could make a step that merely reads a
+// fault's NaN look faulted, so the run starts with none.
+TRun RunSteps(TExpressionRec *first, TStringList *trace) {
+    ClearFaults();
     TExpressionRec *step = first;
-    for (; step->NextRec != nullptr; step = step->NextRec) {
+    for (;; step = step->NextRec) {
         step->Routine(step);
+        if (FaultOf(step) != TFault::None) [[unlikely]]
+            return {DefaultNaN(), step};
+        if (step->NextRec == nullptr)
+            return {step->Value, nullptr};
         if (trace != nullptr)
             AddNumberLine(*trace, "   prubezny vysledek: ", step->Value);
     }
-    step->Routine(step);
-    return step->Value;
 }
 
 // Runs a list from first to last, logging each intermediate result and the
 // final one; an empty list gives the default NaN. Without a trace, only the run.
-double TCustomExpressionParser::RunList(TExpressionRec *first) {
+// A fault ends the run and its lines.
+TRun TCustomExpressionParser::RunLogged(TExpressionRec *first) {
     if (!Tracing())
-        return first != nullptr ? RunSteps(first, nullptr) : DefaultNaN();
-    double result = DefaultNaN();
+        return first != nullptr ? RunSteps(first, nullptr) : TRun{DefaultNaN(), nullptr};
+    TRun run{DefaultNaN(), nullptr};
     if (first != nullptr) {
         Log->Add("Vypocet: ");
-        result = RunSteps(first, Log.get());
+        run = RunSteps(first, Log.get());
+        if (run.Faulted != nullptr)
+            return run;
     }
-    AddNumberLine(*Log, "Vysledek: ", result);
-    return result;
+    AddNumberLine(*Log, "Vysledek: ", run.Value);
+    return run;
+}
+
+double TCustomExpressionParser::RunList(TExpressionRec *first) {
+    const TRun run = RunLogged(first);
+    if (run.Faulted != nullptr)
+        TFaultRecord(run.Faulted).Raise();
+    return run.Value;
 }
 
 // --- Evaluate ---------------------------------------------------------------------
@@ -91,8 +107,7 @@ namespace {
 // double, a signalling NaN read) leaves a NaN or an infinity in its step. Every
 // step's value is read by a later step, a NaN survives every operator and an
 // infinity every one but division by it. So a finite result and no infinite
-// divisor mean that no fault happened. With calls, the flags tell, and so does
-// a routine that raised (the caller catches it).
+// divisor mean that no fault happened. With calls, the flags tell.
 //
 // Each step jumps straight to the code of the next step's op (labels as values,
 // a GNU extension that g++ and clang share): one indirect jump per step, no
@@ -168,12 +183,10 @@ bool RunPreparedArithmetic(const TEvalProgram &program) {
     return RunPreparedSteps<false>(&program, nullptr);
 }
 
+// A C++ exception of a function body goes on to the caller as it is: the body
+// has run once.
 bool RunPreparedCalls(const TEvalProgram &program) {
-    try {
-        return RunPreparedSteps<true>(&program, nullptr);
-    } catch (...) {
-        return false;
-    }
+    return RunPreparedSteps<true>(&program, nullptr);
 }
 
 namespace {
@@ -699,20 +712,19 @@ struct TRows {
     }
 
     // One row step by step with the checked routines, as Evaluate would run it.
+    // NaN mode gives a row whose arithmetic faulted a NaN; any other fault, and
+    // every fault in Raise mode, raises.
     void RunChecked(std::size_t row) {
         SetInputs(row);
-        try {
-            Results[row] = RunSteps(First, nullptr);
-        } catch (const EMathError &) {
-            Fault(row);
-        } catch (const EIntError &) {
-            Fault(row);
+        const TRun run = RunSteps(First, nullptr);
+        if (run.Faulted == nullptr) {
+            Results[row] = run.Value;
+            return;
         }
-    }
-
-    void Fault(std::size_t row) {
-        if (Faults == TFaultMode::Raise)
-            throw;
+        const TFaultRecord fault(run.Faulted);
+        if (Faults == TFaultMode::Raise || !fault.IsArithmetic())
+            fault.Raise();
+        ClearFaults();
         Results[row] = std::numeric_limits<double>::quiet_NaN();
         ++Faulted;
     }

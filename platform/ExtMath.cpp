@@ -23,27 +23,45 @@ void ClearFaults() {
 }
 
 // Invalid operation wins over division by zero, which wins over overflow.
-void CheckFaults() {
+int PendingFault() {
     const int raised = std::fetestexcept(FaultFlags);
-    if (raised == 0)
-        return;
-    std::feclearexcept(FE_ALL_EXCEPT);
     if ((raised & FE_INVALID) != 0)
-        throw EInvalidOp();
+        return FE_INVALID;
     if ((raised & FE_DIVBYZERO) != 0)
+        return FE_DIVBYZERO;
+    return raised & FE_OVERFLOW;
+}
+
+void RaiseFault(int flag) {
+    std::feclearexcept(FE_ALL_EXCEPT);
+    if (flag == FE_INVALID)
+        throw EInvalidOp();
+    if (flag == FE_DIVBYZERO)
         throw EZeroDivide();
     throw EOverflow();
 }
 
-// The flags of the computation that produced value are checked first; the
+void CheckFaults() {
+    if (const int fault = PendingFault())
+        RaiseFault(fault);
+}
+
+// The flags of the computation that produced value are looked at first; the
 // conversion itself can only overflow (to an infinity) or underflow (silently).
-double StoreDouble(Extended value) {
-    CheckFaults();
+int StoreChecked(Extended value, double &out) {
+    if (FaultsPending())
+        return PendingFault();
     const volatile double stored = static_cast<double>(value);
-    if (std::isinf(stored) && std::isfinite(value)) {
-        std::feclearexcept(FE_ALL_EXCEPT);
-        throw EOverflow();
-    }
+    if (std::isinf(stored) && std::isfinite(value))
+        return FE_OVERFLOW;
+    out = stored;
+    return 0;
+}
+
+double StoreDouble(Extended value) {
+    double stored = 0;
+    if (const int fault = StoreChecked(value, stored))
+        RaiseFault(fault);
     return stored;
 }
 

@@ -30,13 +30,25 @@ inline bool FaultsPending() {
 #endif
 }
 
-// Raises the error for the first fault flag that is set (invalid, then division
-// by zero, then overflow) and clears the flags; does nothing when none is set.
+// The first fault flag that is set: FE_INVALID, then FE_DIVBYZERO, then
+// FE_OVERFLOW; 0 when none is.
+int PendingFault();
+
+// Clears the flags and raises the error of a fault flag: EInvalidOp, EZeroDivide
+// or EOverflow.
+[[noreturn]] void RaiseFault(int flag);
+
+// Raises the error for the first fault flag that is set and clears the flags;
+// does nothing when none is set.
 void CheckFaults();
 
-// Rounds an extended result to double once: EOverflow when a finite value is
-// beyond the double range, silent underflow. Checks the flags of the whole
-// computation before storing.
+// Rounds an extended result to double once into out, and gives the fault of the
+// computation that produced it (its first flag, or FE_OVERFLOW for a finite
+// value beyond the double range), 0 when there is none; out is not written
+// then. Underflow is silent. The flags are left as they are.
+int StoreChecked(Extended value, double &out);
+
+// The same, raising the fault instead.
 double StoreDouble(Extended value);
 
 } // namespace exprparser

@@ -12,8 +12,8 @@
 #include <typeinfo>
 #include <vector>
 
-#include "parser/ParseExpr.h"
 #include "BuiltinRoutine.h"
+#include "parser/ParseExpr.h"
 #include "platform/ExtMath.h"
 
 using namespace exprparser;
@@ -89,7 +89,7 @@ void RunCase(const TCase &c) {
     TStep step(c.Args);
     const TFaultInfo fault = FaultInfo(c.Outcome);
     try {
-        c.Routine(&step.Rec);
+        RunStep(c.Routine, &step.Rec);
         if (fault.Class != nullptr)
             ADD_FAILURE() << "no exception, Value " << Bits(step.Rec.Value);
         else if (c.Outcome == TOutcome::AnyNaN)
@@ -157,7 +157,8 @@ const std::vector<TCase> Cases = {
     Fails("intpower(2, 2000)", RoutineOf("^@"), {2, 2000}, TOutcome::Overflow),
     Fails("intpower(2, 20000)", RoutineOf("^@"), {2, 20000}, TOutcome::Overflow),
     Fails("intpower(2, -20000)", RoutineOf("^@"), {2, -20000}, TOutcome::Overflow),
-    Gives("intpower(2, -1074)", RoutineOf("^@"), {2, -1074}, std::numeric_limits<double>::denorm_min()),
+    Gives("intpower(2, -1074)", RoutineOf("^@"), {2, -1074},
+          std::numeric_limits<double>::denorm_min()),
     // Comparisons
     Gives("0.1 + 0.2", RoutineOf("+"), {0.1, 0.2}, 0.30000000000000004),
     Gives("(0.1 + 0.2) = 0.3", RoutineOf("="), {0.30000000000000004, 0.3}, 0),

@@ -10,15 +10,21 @@
 
 #include "parser/ParseExpr.h"
 
+#include "BuiltinRoutine.h"
+
 using namespace exprparser;
 
 namespace {
 
-uint64_t Bits(double x) { return std::bit_cast<uint64_t>(x); }
+uint64_t Bits(double x) {
+    return std::bit_cast<uint64_t>(x);
+}
 constexpr uint64_t NaNBits = 0xFFF8000000000000;
 
 void NoRoutine(TExpressionRec *) {}
-void CopyingRoutine(TExpressionRec *rec) { rec->Value = *rec->ArgPtrs[0]; }
+void CopyingRoutine(TExpressionRec *rec) {
+    rec->Value = *rec->ArgPtrs[0];
+}
 
 // --- Queries of every class ---------------------------------------------------
 
@@ -55,33 +61,47 @@ TEST(Words, EveryClassAnswersItsQueries) {
         TQueries Expected;
     };
     TCase cases[] = {
-        {"word", std::make_unique<TExprWord>("w", nullptr),
+        {"word",
+         std::make_unique<TExprWord>("w", nullptr),
          {false, "", false, K::wkNumber, 0, "", false, false}},
-        {"double", std::make_unique<TDoubleConstant>("d", 2.0),
+        {"double",
+         std::make_unique<TDoubleConstant>("d", 2.0),
          {false, "", false, K::wkNumber, 0, "", true, true}},
-        {"constant", std::make_unique<TConstant>("pi", "help", 3.0),
+        {"constant",
+         std::make_unique<TConstant>("pi", "help", 3.0),
          {false, "", false, K::wkNumber, 0, "help", true, true}},
-        {"boolean", std::make_unique<TBooleanConstant>("b", 1.0),
+        {"boolean",
+         std::make_unique<TBooleanConstant>("b", 1.0),
          {false, "", false, K::wkBoolean, 0, "", true, true}},
-        {"variable", std::make_unique<TGeneratedVariable>("x"),
+        {"variable",
+         std::make_unique<TGeneratedVariable>("x"),
          {false, "", true, K::wkNumber, 0, "", true, true}},
-        {"string", std::make_unique<TStringConstant>("'s'"),
+        {"string",
+         std::make_unique<TStringConstant>("'s'"),
          {false, "s", false, K::wkString, 0, "", false, true}},
-        {"left", std::make_unique<TLeftBracket>("(", nullptr),
+        {"left",
+         std::make_unique<TLeftBracket>("(", nullptr),
          {false, "", false, K::wkLeftBracket, 0, "", false, false}},
-        {"right", std::make_unique<TRightBracket>(")", nullptr),
+        {"right",
+         std::make_unique<TRightBracket>(")", nullptr),
          {false, "", false, K::wkRightBracket, 0, "", false, false}},
-        {"comma", std::make_unique<TComma>(",", nullptr),
+        {"comma",
+         std::make_unique<TComma>(",", nullptr),
          {false, "", false, K::wkComma, 0, "", false, false}},
-        {"function", CreateFunction("f", "f(x)", NoRoutine, 2),
+        {"function",
+         CreateFunction("f", "f(x)", NoRoutine, 2),
          {false, "", false, K::wkNumber, 2, "f(x)", false, false}},
-        {"operator", CreateOperator("+", NoRoutine, 2, true, 5),
+        {"operator",
+         CreateOperator("+", NoRoutine, 2, true, 5),
          {true, "", false, K::wkNumber, 2, "", false, false}},
-        {"varying", CreateFunction<TVaryingFunction>("random", "r", NoRoutine, 0),
+        {"varying",
+         CreateFunction<TVaryingFunction>("random", "r", NoRoutine, 0),
          {false, "", true, K::wkNumber, 0, "r", false, false}},
-        {"boolean function", CreateOperator<TBooleanFunction>("and", NoRoutine, 2, true, 7),
+        {"boolean function",
+         CreateOperator<TBooleanFunction>("and", NoRoutine, 2, true, 7),
          {true, "", false, K::wkBoolean, 2, "", false, false}},
-        {"string call", std::make_unique<TSimpleStringFunction>("f", "h", StrEqual, &text, nullptr),
+        {"string call",
+         std::make_unique<TSimpleStringFunction>("f", "h", StrEqual, &text, nullptr),
          {false, "", false, K::wkNumber, 0, "h", false, false}},
         {"string call of a variable",
          std::make_unique<TSimpleStringFunction>("f", "h", StrEqual, &text, &variable),
@@ -89,7 +109,8 @@ TEST(Words, EveryClassAnswersItsQueries) {
         {"varying string call",
          std::make_unique<TVaryingStringFunction>("f", "h", StrEqual, &text, nullptr),
          {false, "", true, K::wkNumber, 0, "h", false, false}},
-        {"string comparison", std::make_unique<TLogicalStringOper>("=", &text, &text),
+        {"string comparison",
+         std::make_unique<TLogicalStringOper>("=", &text, &text),
          {false, "", false, K::wkBoolean, 0, "", false, false}},
     };
     for (TCase &c : cases)
@@ -132,9 +153,14 @@ TEST(Words, StringLiteralsLoseTheirEnclosingQuotes) {
         const char *Name;
         const char *Text;
     } cases[] = {
-        {"'abc'", "'abc'", "abc"}, {"'", "'", ""},         {"''", "''", ""},
-        {"'abc", "'abc", "'abc"},  {"abc'", "abc'", "abc'"}, {"'ABC'", "'abc'", "ABC"},
-        {"'a''b'", "'a''b'", "a''b"}, {"", "", ""},
+        {"'abc'", "'abc'", "abc"},
+        {"'", "'", ""},
+        {"''", "''", ""},
+        {"'abc", "'abc", "'abc"},
+        {"abc'", "abc'", "abc'"},
+        {"'ABC'", "'abc'", "ABC"},
+        {"'a''b'", "'a''b'", "a''b"},
+        {"", "", ""},
     };
     for (const auto &c : cases) {
         TStringConstant word(c.Literal);
@@ -241,7 +267,7 @@ double RunStringWord(TExprWord &word) {
     TExpressionRec rec;
     rec.Word = &word;
     rec.Routine = word.Routine;
-    rec.Routine(&rec);
+    RunStep(rec.Routine, &rec);
     return rec.Value;
 }
 

@@ -1,0 +1,74 @@
+// Faults of compiled steps: how a step records one, and the error each raises.
+#include "parser/ParseExpr_faults.h"
+
+#include <cfenv>
+#include <cmath>
+#include <limits>
+
+namespace exprparser {
+
+namespace {
+
+// The significand of the NaN of an integer division by zero: quiet, and with
+// low bits set that a NaN converted from a double never has.
+constexpr uint64_t IntDivisionByZeroBits = 0xC000000000000D17u;
+
+} // namespace
+
+TFault FaultOfFlag(int flag) {
+    if (flag == FE_INVALID)
+        return TFault::InvalidOp;
+    if (flag == FE_DIVBYZERO)
+        return TFault::ZeroDivide;
+    return TFault::Overflow;
+}
+
+void SetFault(TExpressionRec *rec, TFault fault) {
+    const uint64_t bits = FaultValueBits | static_cast<uint64_t>(fault);
+    std::memcpy(&rec->Value, &bits, sizeof bits);
+    if (!FaultsPending())
+        std::feraiseexcept(FE_INVALID);
+}
+
+TFaultRecord::TFaultRecord(const TExpressionRec *step) : Kind(FaultOf(step)) {
+    if (Kind >= TFault::StringAsNumber && step->Word != nullptr)
+        WordName = step->Word->Name;
+}
+
+void TFaultRecord::Raise() const {
+    switch (Kind) {
+    case TFault::InvalidOp:
+        RaiseFault(FE_INVALID);
+    case TFault::ZeroDivide:
+        RaiseFault(FE_DIVBYZERO);
+    case TFault::Overflow:
+        RaiseFault(FE_OVERFLOW);
+    default:
+        break;
+    }
+    std::feclearexcept(FE_ALL_EXCEPT);
+    if (Kind == TFault::IntDivByZero)
+        throw EDivByZero();
+    if (Kind == TFault::NoStringArgument)
+        throw EParserException("String function " + WordName + " has no string argument");
+    throw EParserException("The string " + WordName + " cannot be used as a number");
+}
+
+void FlagInvalid() {
+    std::feraiseexcept(FE_INVALID);
+}
+
+Extended IntDivisionByZero() {
+    std::feraiseexcept(FE_DIVBYZERO);
+    Extended value = std::numeric_limits<Extended>::quiet_NaN();
+    std::memcpy(&value, &IntDivisionByZeroBits, sizeof IntDivisionByZeroBits);
+    return value;
+}
+
+bool IsIntDivisionByZero(Extended value) {
+    uint64_t significand = 0;
+    std::memcpy(&significand, &value, sizeof significand);
+    return std::isnan(value) && significand == IntDivisionByZeroBits;
+}
+
+} // namespace exprparser
