@@ -1,9 +1,12 @@
 // Evaluation of many rows at once, per row: EvaluateMany over a column of
 // inputs, Evaluate called once per row, muparser's bulk Eval(results, n) (one
-// thread), and the floor of our design; then the cost of calling a function the
-// program defined, against calling its std::function directly.
+// thread), and the floor of our design; EvaluateMany in NaN mode over a column
+// where half the rows fault, against the same formula over a column where none
+// does; then the cost of calling a function the program defined, against calling
+// its std::function directly.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -89,6 +92,64 @@ void PeerBulk(benchmark::State &state, const std::string &text) {
 }
 #endif
 
+// --- Faulting rows in NaN mode -----------------------------------------------------
+
+const std::string FaultingText = "sqrt(x)*ln(x) + 1";
+
+// InputCount values evenly spaced from first to last, both included.
+std::vector<double> EvenlySpaced(double first, double last) {
+    std::vector<double> xs(InputCount);
+    for (std::size_t i = 0; i < InputCount; ++i)
+        xs[i] = first + (last - first) * static_cast<double>(i) / (InputCount - 1);
+    return xs;
+}
+
+// From -1 to 1 the negative half of the rows fault in sqrt and ln; from 0.001 to
+// 2 no row does.
+const std::vector<double> &HalfFaultingColumn() {
+    static const std::vector<double> xs = EvenlySpaced(-1, 1);
+    return xs;
+}
+
+const std::vector<double> &FaultFreeColumn() {
+    static const std::vector<double> xs = EvenlySpaced(0.001, 2);
+    return xs;
+}
+
+// The number of rows of xs that fault: one EvaluateMany in NaN mode.
+std::size_t FaultingRows(const std::vector<double> &xs) {
+    auto parser = TExpressionParser::Create(TRegionalSettings{'.', ','});
+    parser->SubmitExpression(FaultingText);
+    std::vector<double> results(xs.size());
+    const TColumn columns[] = {{"x", xs}};
+    return parser->EvaluateMany(results, columns, TFaultMode::NaN);
+}
+
+void OursManyNaN(benchmark::State &state, const std::vector<double> &xs) {
+    auto parser = TExpressionParser::Create(TRegionalSettings{'.', ','});
+    parser->SubmitExpression(FaultingText);
+    std::vector<double> results(xs.size());
+    const TColumn columns[] = {{"x", xs}};
+    std::size_t faults = 0;
+    for (auto _ : state) {
+        faults = parser->EvaluateMany(results, columns, TFaultMode::NaN);
+        benchmark::DoNotOptimize(results.data());
+    }
+    state.counters["faulting"] = static_cast<double>(faults);
+    CountRows(state);
+}
+
+// The same computation written in double; a negative x gives NaN without a fault.
+void NativeRowsDouble(benchmark::State &state, const std::vector<double> &xs) {
+    std::vector<double> results(xs.size());
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < xs.size(); ++i)
+            results[i] = std::sqrt(xs[i]) * std::log(xs[i]) + 1;
+        benchmark::DoNotOptimize(results.data());
+    }
+    CountRows(state);
+}
+
 // --- A function the program defines ------------------------------------------------
 
 double Scale(const double *args) {
@@ -126,6 +187,16 @@ void RegisterAll() {
         RegisterTextRuns(runs, i, BulkCases()[i].Text);
         benchmark::RegisterBenchmark(CaseName("floor_rows", i).c_str(), BulkCases()[i].FloorRows);
     }
+    benchmark::RegisterBenchmark("nan_rows/half_faulting",
+                                 [](benchmark::State &s) { OursManyNaN(s, HalfFaultingColumn()); });
+    benchmark::RegisterBenchmark("nan_rows/fault_free",
+                                 [](benchmark::State &s) { OursManyNaN(s, FaultFreeColumn()); });
+    benchmark::RegisterBenchmark("double_rows/half_faulting", [](benchmark::State &s) {
+        NativeRowsDouble(s, HalfFaultingColumn());
+    });
+    benchmark::RegisterBenchmark("double_rows/fault_free", [](benchmark::State &s) {
+        NativeRowsDouble(s, FaultFreeColumn());
+    });
     benchmark::RegisterBenchmark("user_function/evaluate", UserFunctionEvaluate);
     benchmark::RegisterBenchmark("user_function/direct", UserFunctionDirect);
 }
@@ -154,6 +225,25 @@ void PrintSummary(const TCollectingReporter &results) {
                 "other)\n\n",
                 InputCount);
     PrintTables(rows);
+
+    std::vector<std::vector<std::string>> faulting = {
+        {"sqrt(x)*ln(x) + 1 (ns per row)", "faulting rows", "EvaluateMany, NaN mode", "double"}};
+    const auto halfMany = PerRow(results.Get("nan_rows/half_faulting"));
+    const auto freeMany = PerRow(results.Get("nan_rows/fault_free"));
+    const auto halfDouble = PerRow(results.Get("double_rows/half_faulting"));
+    const auto freeDouble = PerRow(results.Get("double_rows/fault_free"));
+    faulting.push_back({"(a) x from -1 to 1", std::to_string(FaultingRows(HalfFaultingColumn())),
+                        TimeCell(halfMany), TimeCell(halfDouble)});
+    faulting.push_back({"(b) x from 0.001 to 2", std::to_string(FaultingRows(FaultFreeColumn())),
+                        TimeCell(freeMany), TimeCell(freeDouble)});
+    faulting.push_back(
+        {"(a)/(b)", "", RatioCell(halfMany, freeMany), RatioCell(halfDouble, freeDouble)});
+    std::printf("\nEvaluateMany in NaN mode with faulting rows, %zu rows (CPU ns per row; a row "
+                "whose sqrt or ln faults gets NaN; the double column is the same computation "
+                "hand-written, for reference)\n\n",
+                InputCount);
+    PrintTables(faulting);
+    std::printf("Target: (a)/(b) of EvaluateMany at most 2.\n");
 
     std::vector<std::vector<std::string>> call = {
         {"call of a defined function (ns)", "Evaluate of scale(x)", "std::function", "ratio"}};

@@ -13,11 +13,15 @@
 // - formula object: Evaluate of a TFormula from Prepare, in a parser made with
 //   the embedded options (x declared first, as they refuse unknown names), over
 //   the same inputs, x set through its Value as for the parser's Evaluate.
+// - a formula that faults: 1/x at x = 0, the formula object's Evaluate and the
+//   parser's, each raising EZeroDivide that the loop catches, against the peer's
+//   Eval, which gives inf.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <numbers>
 #include <string>
 #include <unordered_map>
@@ -127,6 +131,43 @@ void FormulaEvaluate(benchmark::State &state, const std::string &text) {
     }
 }
 
+// 1/x at x = 0 in a parser with the embedded options. Every evaluation raises
+// EZeroDivide; the loop catches it and counts the evaluations that raised.
+void FaultingFormula(benchmark::State &state) {
+    auto parser = TExpressionParser::Create(TParserOptions::Embedded());
+    double &x = parser->Variable("x")->Value;
+    x = 0;
+    TFormula formula = parser->Prepare("1/x");
+    int64_t raised = 0;
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(formula.Evaluate());
+        } catch (const exprparser::Exception &) {
+            ++raised;
+        }
+    }
+    state.counters["raised"] =
+        static_cast<double>(raised) / static_cast<double>(state.iterations());
+}
+
+// The same through the parser's current formula.
+void FaultingParserEvaluate(benchmark::State &state) {
+    auto parser = TExpressionParser::Create(TParserOptions::Embedded());
+    double &x = parser->Variable("x")->Value;
+    x = 0;
+    parser->SubmitExpression("1/x");
+    int64_t raised = 0;
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(parser->Evaluate());
+        } catch (const exprparser::Exception &) {
+            ++raised;
+        }
+    }
+    state.counters["raised"] =
+        static_cast<double>(raised) / static_cast<double>(state.iterations());
+}
+
 #ifdef HAVE_MUPARSER
 void PeerSetUp(mu::Parser &parser, double &x) {
     parser.DefineConst("pi", std::numbers::pi);
@@ -156,6 +197,18 @@ void PeerEvaluate(benchmark::State &state, const std::string &text) {
         benchmark::DoNotOptimize(parser.Eval());
     }
 }
+
+void PeerFaulting(benchmark::State &state) {
+    mu::Parser parser;
+    double x = 0;
+    PeerSetUp(parser, x);
+    parser.SetExpr("1/x");
+    parser.Eval();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(x);
+        benchmark::DoNotOptimize(parser.Eval());
+    }
+}
 #endif
 
 // Benchmark names are "<measure>/<case index>".
@@ -173,6 +226,11 @@ void RegisterAll() {
         benchmark::RegisterBenchmark(CaseName("native_double", i).c_str(), Cases()[i].Native);
         benchmark::RegisterBenchmark(CaseName("floor", i).c_str(), Cases()[i].Floor);
     }
+    benchmark::RegisterBenchmark("fault_eval/formula", FaultingFormula);
+    benchmark::RegisterBenchmark("fault_eval/parser", FaultingParserEvaluate);
+#ifdef HAVE_MUPARSER
+    benchmark::RegisterBenchmark("fault_eval/peer", PeerFaulting);
+#endif
 }
 
 void PrintSummary(const TCollectingReporter &results) {
@@ -231,10 +289,26 @@ void PrintFormulas(const TCollectingReporter &results) {
                 "muparser (target: no slower).\n");
 }
 
+void PrintFaulting(const TCollectingReporter &results) {
+    std::vector<std::vector<std::string>> rows = {
+        {"1/x at x = 0 (ns per call)", "ours", "muparser", "ours/muparser"}};
+    const auto peer = results.Get("fault_eval/peer");
+    const auto formula = results.Get("fault_eval/formula");
+    const auto parser = results.Get("fault_eval/parser");
+    rows.push_back({"formula object Evaluate, EZeroDivide caught", TimeCell(formula),
+                    TimeCell(peer), RatioCell(formula, peer)});
+    rows.push_back({"parser Evaluate, EZeroDivide caught", TimeCell(parser), TimeCell(peer),
+                    RatioCell(parser, peer)});
+    std::printf("\nEvaluate of a formula that faults (CPU ns per call; ours raises and the loop "
+                "catches, muparser's Eval gives inf; embedded options, x declared)\n\n");
+    PrintTables(rows);
+}
+
 void PrintAll(const TCollectingReporter &results) {
     PrintSummary(results);
     PrintHits(results);
     PrintFormulas(results);
+    PrintFaulting(results);
 }
 
 } // namespace
