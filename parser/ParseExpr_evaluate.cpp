@@ -1,0 +1,241 @@
+// Evaluate's faster way: a prepared copy of a list, run without looking at the
+// fault flags after each step: the inline operators in place, the other pure
+// routines through their unchecked forms. When that run may have faulted, the
+// list runs again through the step loop with the checked routines, which find
+// exactly what RunList finds. Lists with side effects (assignments, increments,
+// random numbers, string calls, routines from elsewhere) always go through the
+// step loop, since a repeated run would repeat their effects.
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <unordered_map>
+#include <vector>
+
+#include "parser/ParseExpr.h"
+#include "parser/ParseExpr_faults.h"
+#include "parser/ParseExpr_internal.h"
+#include "parser/ParseExpr_program.h"
+#include "parser/ParseExpr_routines.h"
+#include "platform/ExtMath.h"
+
+namespace exprparser {
+
+namespace {
+
+// Rounds a result to double straight into its slot. The empty barrier stops the
+// compiler from merging the stores of all operators into one, which would take
+// each value through a spare register and lengthen every step.
+inline void Store(double *out, Extended value) {
+    *out = static_cast<double>(value);
+    __asm__ volatile("" : : : "memory");
+}
+
+} // namespace
+
+namespace {
+
+// Runs the prepared steps; false when the run may have faulted, and the checked
+// run must decide.
+//
+// Without calls the values tell. Each fault of +, -, *, / and negation (an
+// invalid operation, a division by zero, an overflow, also when rounding to
+// double, a signalling NaN read) leaves a NaN or an infinity in its step. Every
+// step's value is read by a later step, a NaN survives every operator and an
+// infinity every one but division by it. So a finite result and no infinite
+// divisor mean that no fault happened. With calls, the flags tell.
+//
+// Each step jumps straight to the code of the next step's op (labels as values,
+// a GNU extension that g++ and clang share): one indirect jump per step, no
+// bounds check, no loop counter, and the branch of every op is predicted on its
+// own. The form without calls calls nothing, so it saves no registers.
+template <bool WithCalls>
+bool RunPreparedSteps(const TEvalProgram *program, const void *const **labels) {
+    static const void *const code[] = {&&add,    &&subtract, &&multiply, &&divide,
+                                       &&negate, &&copy,     &&call,     &&end};
+    static_assert(std::size(code) == static_cast<std::size_t>(TStepOp::End) + 1);
+    if (labels != nullptr) {
+        *labels = code;
+        return false;
+    }
+    // Where a step's value goes: see TEvalStep.
+    const auto out = [](const TEvalStep *step) {
+        if constexpr (WithCalls)
+            return &step->Rec->Value;
+        else
+            return &step->Value;
+    };
+    const TEvalStep *step = program->Steps.data();
+    bool infiniteDivisor = false;
+    goto * step->Code;
+add:
+    Store(out(step), AddOf(*step->A, *step->B));
+    ++step;
+    goto * step->Code;
+subtract:
+    Store(out(step), SubtractOf(*step->A, *step->B));
+    ++step;
+    goto * step->Code;
+multiply:
+    Store(out(step), MultiplyOf(*step->A, *step->B));
+    ++step;
+    goto * step->Code;
+divide:
+    Store(out(step), DivideOf(*step->A, *step->B));
+    infiniteDivisor |= std::isinf(*step->B);
+    ++step;
+    goto * step->Code;
+negate:
+    Store(out(step), NegateOf(*step->A));
+    ++step;
+    goto * step->Code;
+copy: // the one step of a value word: its eight bytes as they are
+    std::memcpy(out(step), step->A, sizeof(double));
+    ++step;
+    goto * step->Code;
+call:
+    if constexpr (WithCalls) {
+        step->Routine(step->Rec);
+        ++step;
+        goto * step->Code;
+    }
+    __builtin_unreachable();
+end:
+    if constexpr (WithCalls)
+        return !FaultsPending();
+    return std::isfinite(*program->Result) && !infiniteDivisor;
+}
+
+// The labels of a runner's ops, by op.
+template <bool WithCalls> const void *const *StepLabels() {
+    const void *const *labels = nullptr;
+    RunPreparedSteps<WithCalls>(nullptr, &labels);
+    return labels;
+}
+
+} // namespace
+
+bool RunPreparedArithmetic(const TEvalProgram &program) {
+    return RunPreparedSteps<false>(&program, nullptr);
+}
+
+// A C++ exception of a function body goes on to the caller as it is: the body
+// has run once.
+bool RunPreparedCalls(const TEvalProgram &program) {
+    return RunPreparedSteps<true>(&program, nullptr);
+}
+
+namespace {
+
+bool HasEmptySlot(const TExpressionRec *step) {
+    for (int i = 0, slots = SlotCount(step); i < slots; ++i)
+        if (step->ArgPtrs[i] == nullptr)
+            return true;
+    return false;
+}
+
+// The prepared form of one step; false when the step may only run checked: its
+// word has side effects, or its routine is not one the parser made.
+bool PrepareStep(TExpressionRec *step, TEvalStep &prepared) {
+    if (step->Routine == CopyValue) {
+        prepared = {nullptr, step->ArgPtrs[0], nullptr, 0.0, nullptr, step};
+        return step->ArgPtrs[0] != nullptr;
+    }
+    const TComputation *computation =
+        step->Word != nullptr ? step->Word->GetComputation() : nullptr;
+    if (computation == nullptr || !computation->Pure || computation->Checked != step->Routine)
+        return false;
+    prepared = {nullptr, step->ArgPtrs[0], step->ArgPtrs[1], 0.0, computation->Unchecked, step};
+    return true;
+}
+
+// A program without calls keeps its values in its own steps: each operand that
+// an earlier step computes is read there.
+void ReadValuesInSteps(std::vector<TEvalStep> &steps) {
+    std::unordered_map<const double *, const double *> inSteps;
+    for (TEvalStep &step : steps) {
+        for (const double **operand : {&step.A, &step.B})
+            if (const auto found = inSteps.find(*operand); found != inSteps.end())
+                *operand = found->second;
+        if (step.Rec != nullptr)
+            inSteps[&step.Rec->Value] = &step.Value;
+    }
+}
+
+} // namespace
+
+TStepOp TEvalStep::Op() const {
+    if (Rec == nullptr)
+        return TStepOp::End;
+    if (Rec->Routine == CopyValue)
+        return TStepOp::Copy;
+    const TComputation *computation = Rec->Word != nullptr ? Rec->Word->GetComputation() : nullptr;
+    return computation != nullptr ? computation->Op : TStepOp::Call;
+}
+
+void TCustomExpressionParser::TEvalProgramDeleter::operator()(TEvalProgram *program) const {
+    delete program;
+}
+
+void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
+    using TMode = TEvalProgram::TMode;
+    program.First = nullptr; // names its list only once it is complete
+    program.Mode = TMode::Unchecked;
+    program.HasCalls = false;
+    program.Steps.clear();
+    for (TExpressionRec *step = first; step != nullptr; step = step->NextRec) {
+        if (HasEmptySlot(step)) {
+            program.Mode = TMode::Refused;
+            break;
+        }
+        TEvalStep prepared{};
+        if (!PrepareStep(step, prepared))
+            program.Mode = TMode::Checked;
+        else if (prepared.Op() == TStepOp::Call)
+            program.HasCalls = true;
+        program.Steps.push_back(prepared);
+    }
+    if (program.Mode == TMode::Unchecked && program.Steps.size() == 1 &&
+        program.Steps.front().Op() == TStepOp::Copy)
+        program.Mode = TMode::Copy;
+    if (program.Mode != TMode::Unchecked && program.Mode != TMode::Copy)
+        program.Steps.clear();
+    program.Steps.push_back({nullptr, nullptr, nullptr, 0.0, nullptr, nullptr});
+    const bool inSteps = program.Mode == TMode::Unchecked && !program.HasCalls;
+    if (inSteps)
+        ReadValuesInSteps(program.Steps);
+    const void *const *labels = program.HasCalls ? StepLabels<true>() : StepLabels<false>();
+    for (TEvalStep &step : program.Steps)
+        step.Code = labels[static_cast<std::size_t>(step.Op())];
+    const std::size_t last = program.Steps.size() - 1;
+    program.Result = last == 0 ? nullptr
+                     : inSteps ? &program.Steps[last - 1].Value
+                               : &program.Steps[last - 1].Rec->Value;
+    program.First = first;
+}
+
+void CheckRunnable(const TEvalProgram &program) {
+    if (program.Mode == TEvalProgram::TMode::Refused)
+        throw EParserException("The compiled formula reads a value it does not have");
+}
+
+// The prepared form of the current list, made again only when the list changed.
+const TEvalProgram &TCustomExpressionParser::CurrentProgram() {
+    TExpressionRec *first = CurrentList();
+    if (first == nullptr)
+        throw EParserException("No formula to evaluate");
+    const TEvalProgram *program = EvalProgram.get();
+    if (program == nullptr || program->First != first || program->Generation != ListGeneration) {
+        if (!EvalProgram)
+            EvalProgram.reset(new TEvalProgram);
+        PrepareProgram(*EvalProgram, first);
+        EvalProgram->Generation = ListGeneration;
+        program = EvalProgram.get();
+    }
+    return *program;
+}
+
+double TCustomExpressionParser::Evaluate() {
+    return RunProgram(CurrentProgram());
+}
+
+} // namespace exprparser

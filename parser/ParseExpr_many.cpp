@@ -1,0 +1,481 @@
+// EvaluateMany: a prepared program run column-wise over blocks of rows, each
+// step over all rows of a block before the next; a row that may have faulted
+// runs again through the step loop, which tells.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "parser/ParseExpr.h"
+#include "parser/ParseExpr_faults.h"
+#include "parser/ParseExpr_internal.h"
+#include "parser/ParseExpr_program.h"
+#include "parser/ParseExpr_routines.h"
+#include "platform/ExtMath.h"
+
+namespace exprparser {
+
+namespace {
+
+// A column bound to the storage of its variable.
+struct TInput {
+    double *Storage;
+    const double *Values;
+};
+
+// The columns checked against the rows and the word table, before any row runs.
+std::vector<TInput> BindColumns(const TExpressList &words, std::size_t rows,
+                                std::span<const TColumn> columns) {
+    std::vector<TInput> inputs;
+    for (const TColumn &column : columns) {
+        const std::string name(column.Name);
+        auto *variable = dynamic_cast<TGeneratedVariable *>(words.Find(name));
+        if (variable == nullptr)
+            throw EParserException(name + " is not a variable");
+        if (column.Values.size() < rows)
+            throw EParserException("Column " + name + " has " +
+                                   std::to_string(column.Values.size()) + " values for " +
+                                   std::to_string(rows) + " rows");
+        inputs.push_back({variable->ValuePtr(), column.Values.data()});
+    }
+    return inputs;
+}
+
+// Where an operand of a block comes from: a column (one value per row), a
+// step's buffer (one value per row of the block), or one value for all rows.
+enum class TSourceKind : uint8_t { Column, Buffer, Single };
+
+// An operand in one block: its values for the block's rows, or one value.
+struct TOperand {
+    const double *Values;
+    bool Single;
+    double At(std::size_t i) const { return Single ? *Values : Values[i]; }
+};
+
+// One step of the column-wise form of a prepared program.
+struct TBlockStep {
+    TStepOp Op;
+    int ArgCount;
+    std::array<int, MaxArgs> Args; // sources
+    int Out;                       // the source of the step's buffer
+    TExprFunc Routine;             // the unchecked routine of a call
+    TExprWord *Word;               // the step's word, which a routine may read
+    // Two operators run in one loop (this step's and the next one's): the loop,
+    // its operands, and which of them are divisors.
+    void (*Fused)(double *, const TOperand *, std::size_t) = nullptr;
+    std::array<int, 3> FusedArgs{};
+    int FusedArgCount = 0;
+    unsigned Divisors = 0; // bit k: operand k divides
+};
+
+// Infinity or NaN, told from the exponent bits alone: no comparison that a NaN
+// would flag. An exponent of all ones carries into the top bit when one more
+// unit is added to it, so a whole block is told by adding, masking and or-ing,
+// which the compiler widens to vector instructions.
+constexpr uint64_t ExponentBits = 0x7FF0000000000000u;
+constexpr uint64_t ExponentUnit = 0x0010000000000000u;
+
+inline uint64_t ExponentCarry(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits & ExponentBits) + ExponentUnit;
+}
+
+inline bool NotFinite(double v) {
+    return (ExponentCarry(v) >> 63) != 0;
+}
+
+bool AnyNotFinite(const double *values, std::size_t n) {
+    uint64_t carries = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        carries |= ExponentCarry(values[i]);
+    return (carries >> 63) != 0;
+}
+
+bool AnyNotFinite(TOperand operand, std::size_t n) {
+    return AnyNotFinite(operand.Values, operand.Single ? 1 : n);
+}
+
+// The operators and copies, one loop each over the rows of a block, from the
+// same computations as every other run. An operand of one value for all rows is
+// read at index 0: its mask clears the row index.
+inline std::size_t MaskOf(TOperand operand) {
+    return operand.Single ? 0 : ~std::size_t{0};
+}
+
+// The common shapes, columns on both sides or one value on one side, get loops
+// of their own, free of the masks.
+template <auto F> void Binary(double *out, TOperand a, TOperand b, std::size_t n) {
+    if (!a.Single && !b.Single) {
+#pragma GCC unroll 4
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<double>(F(a.Values[i], b.Values[i]));
+    } else if (!a.Single) {
+        const double y = *b.Values;
+#pragma GCC unroll 4
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<double>(F(a.Values[i], y));
+    } else {
+        const std::size_t mb = MaskOf(b);
+        const double x = *a.Values;
+#pragma GCC unroll 4
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<double>(F(x, b.Values[i & mb]));
+    }
+}
+
+// Operators run in one loop pass the value of one to the next rounded to double
+// through memory, as every step stores its value.
+inline double Rounded(Extended value) {
+    double rounded = static_cast<double>(value);
+    __asm__("" : "+m"(rounded));
+    return rounded;
+}
+
+// A chain of two operators: the second takes the first's value on the left
+// (ChainLeft) or on the right of its other operand, v[2].
+template <auto F1, auto F2, bool ChainLeft>
+void Chain(double *out, const TOperand *v, std::size_t n) {
+    const std::size_t m0 = MaskOf(v[0]), m1 = MaskOf(v[1]), m2 = MaskOf(v[2]);
+#pragma GCC unroll 4
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = Rounded(F1(v[0].Values[i & m0], v[1].Values[i & m1]));
+        const double c = v[2].Values[i & m2];
+        out[i] = static_cast<double>(ChainLeft ? F2(t, c) : F2(c, t));
+    }
+}
+
+using TFusedLoop = void (*)(double *, const TOperand *, std::size_t);
+
+// The chained loops, by their operators in the order of TStepOp (Add, Subtract,
+// Multiply, Divide) and the side of the chained value.
+template <auto F1, auto F2>
+constexpr std::array<TFusedLoop, 2> ChainSides = {Chain<F1, F2, false>, Chain<F1, F2, true>};
+template <auto F1>
+constexpr std::array<std::array<TFusedLoop, 2>, 4> ChainsAfter = {
+    ChainSides<F1, AddOf>, ChainSides<F1, SubtractOf>, ChainSides<F1, MultiplyOf>,
+    ChainSides<F1, DivideOf>};
+constexpr std::array<std::array<std::array<TFusedLoop, 2>, 4>, 4> ChainLoops = {
+    ChainsAfter<AddOf>, ChainsAfter<SubtractOf>, ChainsAfter<MultiplyOf>, ChainsAfter<DivideOf>};
+
+bool IsBinaryOperator(TStepOp op) {
+    return op == TStepOp::Add || op == TStepOp::Subtract || op == TStepOp::Multiply ||
+           op == TStepOp::Divide;
+}
+
+template <auto F> void Unary(double *out, TOperand a, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<double>(F(a.At(i)));
+}
+
+// Eight bytes as they are, so a NaN keeps its bits.
+void CopyEach(double *out, TOperand a, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        std::memcpy(&out[i], a.Single ? a.Values : &a.Values[i], sizeof(double));
+}
+
+// The unchecked routine on a step of its own for each row.
+void CallEach(const TBlockStep &step, double *out, const TOperand *args, std::size_t n) {
+    TExpressionRec rec;
+    rec.Word = step.Word;
+    double values[MaxArgs] = {};
+    for (int k = 0; k < step.ArgCount; ++k)
+        rec.ArgPtrs[k] = &values[k];
+    for (std::size_t i = 0; i < n; ++i) {
+        for (int k = 0; k < step.ArgCount; ++k)
+            values[k] = args[k].At(i);
+        step.Routine(&rec);
+        out[i] = rec.Value;
+    }
+}
+
+int ChainSide(const TEvalStep &step, const TEvalStep &next);
+
+// A pure prepared program run column-wise: each step over all rows of a block
+// before the next step. Every step's value has one reader, so its buffer is
+// given back once that reader has run, and a long formula needs few buffers.
+class TBlockProgram {
+public:
+    static constexpr std::size_t Rows = 512;
+
+    TBlockProgram(const TEvalProgram &program, std::span<const TInput> inputs);
+
+    // Runs rows [first, first + n), n at most Rows, into out. Gives false when a
+    // row may have faulted; Suspect(i) then tells which (all, when a routine was
+    // called).
+    bool Run(std::size_t first, std::size_t n, double *out);
+    bool Suspect(std::size_t i) const { return Suspects[i] != 0; }
+
+private:
+    int SourceFor(const double *address);
+    int Read(const double *address);
+    void FuseChain(TBlockStep &block, const TEvalStep &step, const TEvalStep &next, int side);
+    int TakeBuffer();
+    TOperand Operand(int source, std::size_t first) const;
+    double *Buffer(int source) { return Memory.data() + Sources[source].Slot * Rows; }
+    void RunStep(const TBlockStep &step, std::size_t first, std::size_t n, double *out);
+    void MarkDivisors(TOperand divisor, std::size_t n);
+
+    struct TSourceEntry {
+        TSourceKind Kind;
+        const double *Base; // a column's first value, or the one value
+        std::size_t Slot;   // a buffer's place in Memory
+        int Reads;          // a buffer's reads still to come while the program is made
+    };
+    std::vector<TSourceEntry> Sources;
+    std::unordered_map<const double *, int> SourceOf;
+    std::vector<std::size_t> SpareSlots;
+    std::size_t Slots = 0;
+    std::vector<TBlockStep> Steps;
+    std::vector<double> Memory;
+    std::array<unsigned char, Rows> Suspects{};
+    bool AnySuspect = false; // a row is marked already
+    bool HasCalls = false;
+};
+
+int ArgCountOf(const TExpressionRec *step) {
+    return IsValueWord(step->Word) ? 1 : SlotCount(step);
+}
+
+TBlockProgram::TBlockProgram(const TEvalProgram &program, std::span<const TInput> inputs)
+    : HasCalls(program.HasCalls) {
+    for (const TInput &input : inputs) {
+        SourceOf[input.Storage] = static_cast<int>(Sources.size());
+        Sources.push_back({TSourceKind::Column, input.Values, 0, 0});
+    }
+    std::unordered_map<const double *, int> reads;
+    for (const TEvalStep &step : program.Steps)
+        for (int k = 0; step.Op() != TStepOp::End && k < ArgCountOf(step.Rec); ++k)
+            ++reads[step.Rec->ArgPtrs[k]];
+    const auto readOnce = [&reads](const TEvalStep &step) { return reads[&step.Rec->Value] == 1; };
+    for (std::size_t s = 0; program.Steps[s].Op() != TStepOp::End; ++s) {
+        const TEvalStep *step = &program.Steps[s];
+        TBlockStep block{step->Op(), ArgCountOf(step->Rec), {}, 0, step->Routine, step->Rec->Word};
+        const TEvalStep &next = program.Steps[s + 1];
+        if (const int side = ChainSide(*step, next); side >= 0 && readOnce(*step)) {
+            FuseChain(block, *step, next, side);
+            s += 1;
+        } else {
+            for (int k = 0; k < block.ArgCount; ++k)
+                block.Args[static_cast<std::size_t>(k)] = Read(step->Rec->ArgPtrs[k]);
+        }
+        step = &program.Steps[s];
+        block.Out = TakeBuffer();
+        Sources[static_cast<std::size_t>(block.Out)].Reads = reads[&step->Rec->Value];
+        SourceOf[&step->Rec->Value] = block.Out;
+        Steps.push_back(block);
+    }
+    Memory.resize(Slots * Rows);
+}
+
+void TBlockProgram::FuseChain(TBlockStep &block, const TEvalStep &step, const TEvalStep &next,
+                              int side) {
+    const auto op = [](const TEvalStep &s) { return static_cast<std::size_t>(s.Op()); };
+    block.Fused = ChainLoops[op(step)][op(next)][static_cast<std::size_t>(side)];
+    block.FusedArgs = {Read(step.Rec->ArgPtrs[0]), Read(step.Rec->ArgPtrs[1]),
+                       Read(next.Rec->ArgPtrs[side == 1 ? 1 : 0])};
+    block.FusedArgCount = 3;
+    block.Divisors = (step.Op() == TStepOp::Divide ? 2u : 0u) |
+                     (next.Op() == TStepOp::Divide && side == 1 ? 4u : 0u);
+}
+
+// The source of an operand, whose buffer goes back once its last reader is made.
+int TBlockProgram::Read(const double *address) {
+    const int source = SourceFor(address);
+    TSourceEntry &entry = Sources[static_cast<std::size_t>(source)];
+    if (entry.Kind == TSourceKind::Buffer && --entry.Reads == 0)
+        SpareSlots.push_back(entry.Slot);
+    return source;
+}
+
+// Whether next, a plain binary operator, can run in one loop with step, and on
+// which side it takes step's value: 1 on the left, 0 on the right, -1 when it
+// cannot. Not as a divisor, which must be looked at for infinities first.
+int ChainSide(const TEvalStep &step, const TEvalStep &next) {
+    if (!IsBinaryOperator(step.Op()) || !IsBinaryOperator(next.Op()))
+        return -1;
+    const double *value = &step.Rec->Value;
+    if (next.Rec->ArgPtrs[0] == value && next.Rec->ArgPtrs[1] != value)
+        return 1;
+    if (next.Rec->ArgPtrs[1] == value && next.Rec->ArgPtrs[0] != value &&
+        next.Op() != TStepOp::Divide)
+        return 0;
+    return -1;
+}
+
+// A column, an earlier step's buffer, or else one value for every row.
+int TBlockProgram::SourceFor(const double *address) {
+    const auto [place, added] = SourceOf.try_emplace(address, static_cast<int>(Sources.size()));
+    if (added)
+        Sources.push_back({TSourceKind::Single, address, 0, 0});
+    return place->second;
+}
+
+int TBlockProgram::TakeBuffer() {
+    std::size_t slot = Slots;
+    if (SpareSlots.empty()) {
+        ++Slots;
+    } else {
+        slot = SpareSlots.back();
+        SpareSlots.pop_back();
+    }
+    Sources.push_back({TSourceKind::Buffer, nullptr, slot, 0});
+    return static_cast<int>(Sources.size()) - 1;
+}
+
+TOperand TBlockProgram::Operand(int source, std::size_t first) const {
+    const TSourceEntry &entry = Sources[static_cast<std::size_t>(source)];
+    switch (entry.Kind) {
+    case TSourceKind::Column:
+        return {entry.Base + first, false};
+    case TSourceKind::Buffer:
+        return {Memory.data() + entry.Slot * Rows, false};
+    case TSourceKind::Single:
+        break;
+    }
+    return {entry.Base, true};
+}
+
+void TBlockProgram::RunStep(const TBlockStep &step, std::size_t first, std::size_t n, double *out) {
+    std::array<TOperand, MaxArgs> args{};
+    for (std::size_t k = 0; k < static_cast<std::size_t>(step.ArgCount) && k < args.size(); ++k)
+        args[k] = Operand(step.Args[k], first);
+    if (step.Fused != nullptr) {
+        std::array<TOperand, 3> operands{};
+        for (std::size_t k = 0; k < static_cast<std::size_t>(step.FusedArgCount); ++k) {
+            operands[k] = Operand(step.FusedArgs[k], first);
+            if ((step.Divisors >> k & 1u) != 0 && AnyNotFinite(operands[k], n))
+                MarkDivisors(operands[k], n);
+        }
+        return step.Fused(out, operands.data(), n);
+    }
+    switch (step.Op) {
+    case TStepOp::Add:
+        return Binary<AddOf>(out, args[0], args[1], n);
+    case TStepOp::Subtract:
+        return Binary<SubtractOf>(out, args[0], args[1], n);
+    case TStepOp::Multiply:
+        return Binary<MultiplyOf>(out, args[0], args[1], n);
+    case TStepOp::Divide:
+        // A fault an infinite divisor would hide; looked at first, since the
+        // quotient may take the divisor's buffer.
+        if (AnyNotFinite(args[1], n))
+            MarkDivisors(args[1], n);
+        return Binary<DivideOf>(out, args[0], args[1], n);
+    case TStepOp::Negate:
+        return Unary<NegateOf>(out, args[0], n);
+    case TStepOp::Copy:
+        return CopyEach(out, args[0], n);
+    case TStepOp::Call:
+        return CallEach(step, out, args.data(), n);
+    case TStepOp::End:
+        return;
+    }
+}
+
+// A fault an infinite divisor would hide; a NaN divisor is marked too, as its
+// quotient is no number either.
+void TBlockProgram::MarkDivisors(TOperand divisor, std::size_t n) {
+    AnySuspect = true;
+    for (std::size_t i = 0; i < n; ++i)
+        Suspects[i] |= NotFinite(divisor.At(i)) ? 1 : 0;
+}
+
+// Without calls the values tell, as in Evaluate's threaded run; with calls the
+// flags, and a routine that raised.
+bool TBlockProgram::Run(std::size_t first, std::size_t n, double *out) {
+    Suspects.fill(0);
+    AnySuspect = false;
+    if (HasCalls)
+        ClearFaults();
+    try {
+        for (std::size_t s = 0; s + 1 < Steps.size(); ++s)
+            RunStep(Steps[s], first, n, Buffer(Steps[s].Out));
+        RunStep(Steps.back(), first, n, out);
+    } catch (...) {
+        Suspects.fill(1);
+        return false;
+    }
+    if (HasCalls) {
+        const bool faulted = FaultsPending();
+        Suspects.fill(faulted ? 1 : 0);
+        return !faulted;
+    }
+    if (!AnySuspect && !AnyNotFinite(out, n))
+        return true;
+    for (std::size_t i = 0; i < n; ++i)
+        Suspects[i] |= NotFinite(out[i]) ? 1 : 0;
+    return false;
+}
+
+// The rows of one call of EvaluateMany, and what a faulting row gets.
+struct TRows {
+    TExpressionRec *First;
+    std::span<const TInput> Inputs;
+    std::span<double> Results;
+    TFaultMode Faults;
+    std::size_t Faulted = 0;
+
+    void SetInputs(std::size_t row) const {
+        for (const TInput &input : Inputs)
+            *input.Storage = input.Values[row];
+    }
+
+    // One row step by step with the checked routines, as Evaluate would run it.
+    // NaN mode gives a row whose arithmetic faulted a NaN; any other fault, and
+    // every fault in Raise mode, raises.
+    void RunChecked(std::size_t row) {
+        SetInputs(row);
+        const TRun run = RunSteps(First, nullptr);
+        if (run.Faulted == nullptr) {
+            Results[row] = run.Value;
+            return;
+        }
+        const TFaultRecord fault(run.Faulted);
+        if (Faults == TFaultMode::Raise || !fault.IsArithmetic())
+            fault.Raise();
+        ClearFaults();
+        Results[row] = std::numeric_limits<double>::quiet_NaN();
+        ++Faulted;
+    }
+};
+
+} // namespace
+
+std::size_t EvaluateRows(const TEvalProgram &program, const TExpressList &words,
+                         std::span<double> results, std::span<const TColumn> columns,
+                         TFaultMode faults) {
+    CheckRunnable(program);
+    const std::vector<TInput> inputs = BindColumns(words, results.size(), columns);
+    TRows rows{program.First, inputs, results, faults};
+    if (results.empty())
+        return 0;
+    if (program.Mode == TEvalProgram::TMode::Checked) {
+        for (std::size_t row = 0; row < results.size(); ++row)
+            rows.RunChecked(row);
+        return rows.Faulted;
+    }
+    TBlockProgram blocks(program, inputs);
+    for (std::size_t start = 0; start < results.size(); start += TBlockProgram::Rows) {
+        const std::size_t n = std::min(TBlockProgram::Rows, results.size() - start);
+        if (blocks.Run(start, n, results.data() + start))
+            continue;
+        for (std::size_t i = 0; i < n; ++i)
+            if (blocks.Suspect(i))
+                rows.RunChecked(start + i);
+    }
+    rows.SetInputs(results.size() - 1);
+    return rows.Faulted;
+}
+
+std::size_t TCustomExpressionParser::EvaluateMany(std::span<double> results,
+                                                  std::span<const TColumn> columns,
+                                                  TFaultMode faults) {
+    return EvaluateRows(CurrentProgram(), *Words, results, columns, faults);
+}
+
+} // namespace exprparser
