@@ -105,7 +105,7 @@ Extended PowerOf(Extended x, Extended y) {
         return 0;
     if (y == std::trunc(y) && std::fabs(y) <= IntPowerLimit)
         return IntegerPower(x, static_cast<int32_t>(y));
-    return ExpExt(y * std::log(x));
+    return ExpExt(y * LnExt(x));
 }
 
 // The ascending product 2 * 3 * ... * n in extended precision. It stops once it
@@ -173,7 +173,7 @@ Extended SqrOf(Extended x) {
     return x * x;
 }
 Extended SqrtOf(Extended x) {
-    return std::sqrt(x);
+    return SqrtExt(x);
 }
 Extended AbsOf(Extended x) {
     return std::fabs(x);
@@ -194,19 +194,19 @@ Extended FactorialOfValue(Extended x) {
     return FactorialOf(RoundInt(x));
 }
 Extended LnOf(Extended x) {
-    return std::log(x);
+    return LnExt(x);
 }
 Extended Log10Of(Extended x) {
-    return std::log10(x);
+    return Log10Ext(x);
 }
 
 // The base is the first argument: log2(y) / log2(x), the logarithm of y first.
 // The first logarithm that faults decides the fault, as if faults trapped.
 Extended LogNOf(Extended x, Extended y) {
-    const Extended ofY = std::log2(y);
+    const Extended ofY = Log2Ext(y);
     if (Faulted(ofY))
         return ofY;
-    const Extended ofX = std::log2(x);
+    const Extended ofX = Log2Ext(x);
     if (Faulted(ofX))
         return ofX;
     return ofY / ofX;
@@ -303,10 +303,10 @@ Extended TanOf(Extended x) {
     return std::tan(x);
 }
 Extended ArcSinOf(Extended x) {
-    return std::atan2(x, std::sqrt(1 - x * x));
+    return std::atan2(x, SqrtExt(1 - x * x));
 }
 Extended ArcCosOf(Extended x) {
-    return std::atan2(std::sqrt(1 - x * x), x);
+    return std::atan2(SqrtExt(1 - x * x), x);
 }
 // x is the ordinate, y the abscissa.
 Extended ArcTan2Of(Extended x, Extended y) {
@@ -383,11 +383,7 @@ Extended DecrementOf(Extended x) {
 // --- The table ---------------------------------------------------------------------
 
 using enum TBuiltinForm;
-constexpr TStepOp AddOp = TStepOp::Add;
-constexpr TStepOp SubtractOp = TStepOp::Subtract;
-constexpr TStepOp MultiplyOp = TStepOp::Multiply;
-constexpr TStepOp DivideOp = TStepOp::Divide;
-constexpr TStepOp NegateOp = TStepOp::Negate;
+using enum TStepOp;
 
 // In registration order: when two words share a name, the first one stays.
 constexpr TBuiltin Builtins[] = {
@@ -400,16 +396,16 @@ constexpr TBuiltin Builtins[] = {
     {"++", Operator, 5, 1, "", &StoringRoutine<IncrementOf, TStore::Update>},
     {"--", Operator, 5, 1, "", &StoringRoutine<DecrementOf, TStore::Update>},
     {"%", Operator, 10, 1, "", &PureRoutine<PercentOf>},
-    {"-@", Operator, 10, 1, "", &PureRoutine<NegateOf, NegateOp>},
+    {"-@", Operator, 10, 1, "", &InlineRoutine<Negate>},
     {"+@", Operator, 10, 1, "", &PureRoutine<UnaryPlusOf>},
     {"^", Operator, 20, 2, "", &PureRoutine<PowerOf>},
     {"^@", Operator, 20, 2, "", &PureRoutine<IntPowerOf>},
-    {"*", Operator, 30, 2, "", &PureRoutine<MultiplyOf, MultiplyOp>},
-    {"/", Operator, 30, 2, "", &PureRoutine<DivideOf, DivideOp>},
+    {"*", Operator, 30, 2, "", &InlineRoutine<Multiply>},
+    {"/", Operator, 30, 2, "", &InlineRoutine<Divide>},
     {"div", Operator, 30, 2, "", &PureRoutine<IntDivOf>},
     {"mod", Operator, 30, 2, "", &PureRoutine<IntModOf>},
-    {"+", Operator, 40, 2, "", &PureRoutine<AddOf, AddOp>},
-    {"-", Operator, 40, 2, "", &PureRoutine<SubtractOf, SubtractOp>},
+    {"+", Operator, 40, 2, "", &InlineRoutine<Add>},
+    {"-", Operator, 40, 2, "", &InlineRoutine<Subtract>},
     {">", BooleanOperator, 50, 2, "", &PureRoutine<GreaterOf>},
     {">=", BooleanOperator, 50, 2, "", &PureRoutine<GreaterEqualOf>},
     {"<=", BooleanOperator, 50, 2, "", &PureRoutine<LessEqualOf>},

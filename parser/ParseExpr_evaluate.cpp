@@ -48,10 +48,28 @@ namespace {
 // a GNU extension that g++ and clang share): one indirect jump per step, no
 // bounds check, no loop counter, and the branch of every op is predicted on its
 // own. The form without calls calls nothing, so it saves no registers.
+// One inline operator of a step, from its row; true when its divisor is an
+// infinity, which would hide a fault.
+template <TStepOp Op> inline bool RunInline(const TEvalStep *step, double *out) {
+    using Row = TInline<Op>;
+    if constexpr (Row::Operands == 2)
+        Store(out, Row::Compute(*step->A, *step->B));
+    else
+        Store(out, Row::Compute(*step->A));
+    if constexpr (Row::Shows == TFaultShows::DivisorHides)
+        return std::isinf(*step->B);
+    else
+        return false;
+}
+
 template <bool WithCalls>
 bool RunPreparedSteps(const TEvalProgram *program, const void *const **labels) {
-    static const void *const code[] = {&&add,    &&subtract, &&multiply, &&divide,
-                                       &&negate, &&copy,     &&call,     &&end};
+    static const void *const code[] = {
+#define EXPRPARSER_OP_LABEL(op, computation, operands, faultShows) &&op,
+        EXPRPARSER_INLINE_OPS(EXPRPARSER_OP_LABEL)
+#undef EXPRPARSER_OP_LABEL
+            && copy,
+        &&call, &&end};
     static_assert(std::size(code) == static_cast<std::size_t>(TStepOp::End) + 1);
     if (labels != nullptr) {
         *labels = code;
@@ -67,27 +85,13 @@ bool RunPreparedSteps(const TEvalProgram *program, const void *const **labels) {
     const TEvalStep *step = program->Steps.data();
     bool infiniteDivisor = false;
     goto * step->Code;
-add:
-    Store(out(step), AddOf(*step->A, *step->B));
-    ++step;
+#define EXPRPARSER_OP_CODE(op, computation, operands, faultShows)                                  \
+    op:                                                                                            \
+    infiniteDivisor |= RunInline<TStepOp::op>(step, out(step));                                    \
+    ++step;                                                                                        \
     goto * step->Code;
-subtract:
-    Store(out(step), SubtractOf(*step->A, *step->B));
-    ++step;
-    goto * step->Code;
-multiply:
-    Store(out(step), MultiplyOf(*step->A, *step->B));
-    ++step;
-    goto * step->Code;
-divide:
-    Store(out(step), DivideOf(*step->A, *step->B));
-    infiniteDivisor |= std::isinf(*step->B);
-    ++step;
-    goto * step->Code;
-negate:
-    Store(out(step), NegateOf(*step->A));
-    ++step;
-    goto * step->Code;
+    EXPRPARSER_INLINE_OPS(EXPRPARSER_OP_CODE)
+#undef EXPRPARSER_OP_CODE
 copy: // the one step of a value word: its eight bytes as they are
     std::memcpy(out(step), step->A, sizeof(double));
     ++step;

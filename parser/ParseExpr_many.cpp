@@ -149,28 +149,49 @@ void Chain(double *out, const TOperand *v, std::size_t n) {
     }
 }
 
-using TFusedLoop = void (*)(double *, const TOperand *, std::size_t);
-
-// The chained loops, by their operators in the order of TStepOp (Add, Subtract,
-// Multiply, Divide) and the side of the chained value.
-template <auto F1, auto F2>
-constexpr std::array<TFusedLoop, 2> ChainSides = {Chain<F1, F2, false>, Chain<F1, F2, true>};
-template <auto F1>
-constexpr std::array<std::array<TFusedLoop, 2>, 4> ChainsAfter = {
-    ChainSides<F1, AddOf>, ChainSides<F1, SubtractOf>, ChainSides<F1, MultiplyOf>,
-    ChainSides<F1, DivideOf>};
-constexpr std::array<std::array<std::array<TFusedLoop, 2>, 4>, 4> ChainLoops = {
-    ChainsAfter<AddOf>, ChainsAfter<SubtractOf>, ChainsAfter<MultiplyOf>, ChainsAfter<DivideOf>};
-
-bool IsBinaryOperator(TStepOp op) {
-    return op == TStepOp::Add || op == TStepOp::Subtract || op == TStepOp::Multiply ||
-           op == TStepOp::Divide;
-}
-
 template <auto F> void Unary(double *out, TOperand a, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = static_cast<double>(F(a.At(i)));
 }
+
+// A loop over the rows of a block; the operands as the step reads them.
+using TColumnLoop = void (*)(double *, const TOperand *, std::size_t);
+
+// The loop of an inline operator, from its row.
+template <TStepOp Op> void Column(double *out, const TOperand *args, std::size_t n) {
+    using Row = TInline<Op>;
+    if constexpr (Row::Operands == 2)
+        Binary<Row::Compute>(out, args[0], args[1], n);
+    else
+        Unary<Row::Compute>(out, args[0], n);
+}
+
+template <std::size_t... Op>
+constexpr std::array<TColumnLoop, sizeof...(Op)> MakeColumnLoops(std::index_sequence<Op...>) {
+    return {Column<static_cast<TStepOp>(Op)>...};
+}
+constexpr auto ColumnLoops = MakeColumnLoops(std::make_index_sequence<InlineOpCount>{});
+
+// The loop of two binary inline operators chained (see Chain); nothing for any
+// other pair, which is never chained.
+template <TStepOp First, TStepOp Second, bool ChainLeft>
+void ChainOf(double *out, const TOperand *v, std::size_t n) {
+    if constexpr (TInline<First>::Operands == 2 && TInline<Second>::Operands == 2)
+        Chain<TInline<First>::Compute, TInline<Second>::Compute, ChainLeft>(out, v, n);
+}
+
+// The chained loops by the first op, the second op and the side of the chained
+// value, from the rows.
+using TChainSides = std::array<TColumnLoop, 2>;
+template <TStepOp First, std::size_t... Second>
+constexpr std::array<TChainSides, sizeof...(Second)> ChainsAfter(std::index_sequence<Second...>) {
+    return {TChainSides{ChainOf<First, static_cast<TStepOp>(Second), false>,
+                        ChainOf<First, static_cast<TStepOp>(Second), true>}...};
+}
+template <std::size_t... First> constexpr auto MakeChainLoops(std::index_sequence<First...> ops) {
+    return std::array{ChainsAfter<static_cast<TStepOp>(First)>(ops)...};
+}
+constexpr auto ChainLoops = MakeChainLoops(std::make_index_sequence<InlineOpCount>{});
 
 // Eight bytes as they are, so a NaN keeps its bits.
 void CopyEach(double *out, TOperand a, std::size_t n) {
@@ -178,18 +199,28 @@ void CopyEach(double *out, TOperand a, std::size_t n) {
         std::memcpy(&out[i], a.Single ? a.Values : &a.Values[i], sizeof(double));
 }
 
-// The unchecked routine on a step of its own for each row.
-void CallEach(const TBlockStep &step, double *out, const TOperand *args, std::size_t n) {
+// The unchecked routine on a step of its own for each row. With faulted, each
+// row's flags are looked at on their own: the row of a call that faulted is
+// marked there, and the flags are cleared for the next row; the flags the steps
+// before left are cleared first.
+void CallEach(const TBlockStep &step, double *out, const TOperand *args, std::size_t n,
+              unsigned char *faulted) {
     TExpressionRec rec;
     rec.Word = step.Word;
     double values[MaxArgs] = {};
     for (int k = 0; k < step.ArgCount; ++k)
         rec.ArgPtrs[k] = &values[k];
+    if (faulted != nullptr)
+        ClearFaults();
     for (std::size_t i = 0; i < n; ++i) {
         for (int k = 0; k < step.ArgCount; ++k)
             values[k] = args[k].At(i);
         step.Routine(&rec);
         out[i] = rec.Value;
+        if (faulted != nullptr && FaultsPending()) {
+            faulted[i] = 1;
+            ClearFaultFlags();
+        }
     }
 }
 
@@ -202,12 +233,16 @@ class TBlockProgram {
 public:
     static constexpr std::size_t Rows = 512;
 
-    TBlockProgram(const TEvalProgram &program, std::span<const TInput> inputs);
+    // With rowFaults, the faults of calls are told row by row, as NaN mode wants;
+    // without, by the whole block, which costs nothing while no row faults.
+    TBlockProgram(const TEvalProgram &program, std::span<const TInput> inputs, bool rowFaults);
 
     // Runs rows [first, first + n), n at most Rows, into out. Gives false when a
-    // row may have faulted; Suspect(i) then tells which (all, when a routine was
-    // called).
+    // row faulted or may have; Faulted(i) then tells a row that faulted for
+    // sure, Suspect(i) one that may have (all, when a call faulted and the block
+    // tells).
     bool Run(std::size_t first, std::size_t n, double *out);
+    bool Faulted(std::size_t i) const { return CallFaults[i] != 0; }
     bool Suspect(std::size_t i) const { return Suspects[i] != 0; }
 
 private:
@@ -219,6 +254,7 @@ private:
     double *Buffer(int source) { return Memory.data() + Sources[source].Slot * Rows; }
     void RunStep(const TBlockStep &step, std::size_t first, std::size_t n, double *out);
     void MarkDivisors(TOperand divisor, std::size_t n);
+    void NoteInlineFlags();
 
     struct TSourceEntry {
         TSourceKind Kind;
@@ -233,16 +269,20 @@ private:
     std::vector<TBlockStep> Steps;
     std::vector<double> Memory;
     std::array<unsigned char, Rows> Suspects{};
-    bool AnySuspect = false; // a row is marked already
+    std::array<unsigned char, Rows> CallFaults{};
+    bool AnySuspect = false;  // a row is marked already
+    bool InlineFlags = false; // an inline operator left a fault flag (with RowFaults)
     bool HasCalls = false;
+    bool RowFaults = false;
 };
 
 int ArgCountOf(const TExpressionRec *step) {
     return IsValueWord(step->Word) ? 1 : SlotCount(step);
 }
 
-TBlockProgram::TBlockProgram(const TEvalProgram &program, std::span<const TInput> inputs)
-    : HasCalls(program.HasCalls) {
+TBlockProgram::TBlockProgram(const TEvalProgram &program, std::span<const TInput> inputs,
+                             bool rowFaults)
+    : HasCalls(program.HasCalls), RowFaults(rowFaults && program.HasCalls) {
     for (const TInput &input : inputs) {
         SourceOf[input.Storage] = static_cast<int>(Sources.size());
         Sources.push_back({TSourceKind::Column, input.Values, 0, 0});
@@ -279,8 +319,8 @@ void TBlockProgram::FuseChain(TBlockStep &block, const TEvalStep &step, const TE
     block.FusedArgs = {Read(step.Rec->ArgPtrs[0]), Read(step.Rec->ArgPtrs[1]),
                        Read(next.Rec->ArgPtrs[side == 1 ? 1 : 0])};
     block.FusedArgCount = 3;
-    block.Divisors = (step.Op() == TStepOp::Divide ? 2u : 0u) |
-                     (next.Op() == TStepOp::Divide && side == 1 ? 4u : 0u);
+    block.Divisors =
+        (DivisorHides(step.Op()) ? 2u : 0u) | (DivisorHides(next.Op()) && side == 1 ? 4u : 0u);
 }
 
 // The source of an operand, whose buffer goes back once its last reader is made.
@@ -292,17 +332,16 @@ int TBlockProgram::Read(const double *address) {
     return source;
 }
 
-// Whether next, a plain binary operator, can run in one loop with step, and on
+// Whether next, a binary inline operator, can run in one loop with step, and on
 // which side it takes step's value: 1 on the left, 0 on the right, -1 when it
 // cannot. Not as a divisor, which must be looked at for infinities first.
 int ChainSide(const TEvalStep &step, const TEvalStep &next) {
-    if (!IsBinaryOperator(step.Op()) || !IsBinaryOperator(next.Op()))
+    if (OperandsOf(step.Op()) != 2 || OperandsOf(next.Op()) != 2)
         return -1;
     const double *value = &step.Rec->Value;
     if (next.Rec->ArgPtrs[0] == value && next.Rec->ArgPtrs[1] != value)
         return 1;
-    if (next.Rec->ArgPtrs[1] == value && next.Rec->ArgPtrs[0] != value &&
-        next.Op() != TStepOp::Divide)
+    if (next.Rec->ArgPtrs[1] == value && next.Rec->ArgPtrs[0] != value && !DivisorHides(next.Op()))
         return 0;
     return -1;
 }
@@ -351,30 +390,32 @@ void TBlockProgram::RunStep(const TBlockStep &step, std::size_t first, std::size
             if ((step.Divisors >> k & 1u) != 0 && AnyNotFinite(operands[k], n))
                 MarkDivisors(operands[k], n);
         }
-        return step.Fused(out, operands.data(), n);
+        step.Fused(out, operands.data(), n);
+        NoteInlineFlags();
+        return;
     }
     switch (step.Op) {
-    case TStepOp::Add:
-        return Binary<AddOf>(out, args[0], args[1], n);
-    case TStepOp::Subtract:
-        return Binary<SubtractOf>(out, args[0], args[1], n);
-    case TStepOp::Multiply:
-        return Binary<MultiplyOf>(out, args[0], args[1], n);
-    case TStepOp::Divide:
-        // A fault an infinite divisor would hide; looked at first, since the
-        // quotient may take the divisor's buffer.
-        if (AnyNotFinite(args[1], n))
-            MarkDivisors(args[1], n);
-        return Binary<DivideOf>(out, args[0], args[1], n);
-    case TStepOp::Negate:
-        return Unary<NegateOf>(out, args[0], n);
     case TStepOp::Copy:
         return CopyEach(out, args[0], n);
     case TStepOp::Call:
-        return CallEach(step, out, args.data(), n);
+        return CallEach(step, out, args.data(), n, RowFaults ? CallFaults.data() : nullptr);
     case TStepOp::End:
         return;
+    default:
+        break;
     }
+    // A fault an infinite divisor would hide; looked at first, since the result
+    // may take the divisor's buffer.
+    if (DivisorHides(step.Op) && AnyNotFinite(args[1], n))
+        MarkDivisors(args[1], n);
+    ColumnLoops[static_cast<std::size_t>(step.Op)](out, args.data(), n);
+    NoteInlineFlags();
+}
+
+// With RowFaults, whether the inline operators left a fault flag.
+void TBlockProgram::NoteInlineFlags() {
+    if (RowFaults)
+        InlineFlags = InlineFlags || FaultsPending();
 }
 
 // A fault an infinite divisor would hide; a NaN divisor is marked too, as its
@@ -385,20 +426,27 @@ void TBlockProgram::MarkDivisors(TOperand divisor, std::size_t n) {
         Suspects[i] |= NotFinite(divisor.At(i)) ? 1 : 0;
 }
 
-// Without calls the values tell, as in Evaluate's threaded run; with calls the
-// flags, and a routine that raised.
+// Without calls the values tell, as in Evaluate's threaded run. With calls the
+// flags: of the whole block, or row by row for the calls with RowFaults, where a
+// flag the inline operators leave makes every other row a suspect, since a call
+// may hide their NaN or infinity.
 bool TBlockProgram::Run(std::size_t first, std::size_t n, double *out) {
     Suspects.fill(0);
+    CallFaults.fill(0);
     AnySuspect = false;
+    InlineFlags = false;
     if (HasCalls)
         ClearFaults();
-    try {
-        for (std::size_t s = 0; s + 1 < Steps.size(); ++s)
-            RunStep(Steps[s], first, n, Buffer(Steps[s].Out));
-        RunStep(Steps.back(), first, n, out);
-    } catch (...) {
-        Suspects.fill(1);
-        return false;
+    for (std::size_t s = 0; s + 1 < Steps.size(); ++s)
+        RunStep(Steps[s], first, n, Buffer(Steps[s].Out));
+    RunStep(Steps.back(), first, n, out);
+    if (RowFaults) {
+        bool any = InlineFlags;
+        for (std::size_t i = 0; i < n; ++i) {
+            Suspects[i] = InlineFlags && CallFaults[i] == 0 ? 1 : 0;
+            any = any || CallFaults[i] != 0;
+        }
+        return !any;
     }
     if (HasCalls) {
         const bool faulted = FaultsPending();
@@ -439,6 +487,11 @@ struct TRows {
         if (Faults == TFaultMode::Raise || !fault.IsArithmetic())
             fault.Raise();
         ClearFaults();
+        GiveNaN(row);
+    }
+
+    // What NaN mode gives a row whose arithmetic faulted.
+    void GiveNaN(std::size_t row) {
         Results[row] = std::numeric_limits<double>::quiet_NaN();
         ++Faulted;
     }
@@ -459,14 +512,17 @@ std::size_t EvaluateRows(const TEvalProgram &program, const TExpressList &words,
             rows.RunChecked(row);
         return rows.Faulted;
     }
-    TBlockProgram blocks(program, inputs);
+    TBlockProgram blocks(program, inputs, faults == TFaultMode::NaN);
     for (std::size_t start = 0; start < results.size(); start += TBlockProgram::Rows) {
         const std::size_t n = std::min(TBlockProgram::Rows, results.size() - start);
         if (blocks.Run(start, n, results.data() + start))
             continue;
-        for (std::size_t i = 0; i < n; ++i)
-            if (blocks.Suspect(i))
+        for (std::size_t i = 0; i < n; ++i) {
+            if (blocks.Faulted(i))
+                rows.GiveNaN(start + i);
+            else if (blocks.Suspect(i))
                 rows.RunChecked(start + i);
+        }
     }
     rows.SetInputs(results.size() - 1);
     return rows.Faulted;

@@ -5,6 +5,7 @@
 // gives each word its computation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -16,10 +17,39 @@
 
 namespace exprparser {
 
+// --- The operators Evaluate and EvaluateMany run inline ------------------------------
+//
+// One row each: the op, its computation, its operand count, and how a fault of
+// it shows. Every runner takes the operator from its row: the step loop through
+// the checked routine made from the computation (InlineRoutine, which the word's
+// row of the built-in table names), Evaluate's prepared run and EvaluateMany's
+// column loops in place. A fault of these operators (an invalid operation, a
+// division by zero, an overflow, a signalling NaN read) leaves a NaN or an
+// infinity in the value (InValue), which every later operator passes on; only a
+// division by an infinity hides one, so the divisor of a DivisorHides row is
+// looked at as well. A new row needs its computation above it; the runners
+// follow.
+#define EXPRPARSER_INLINE_OPS(ROW)                                                                 \
+    ROW(Add, AddOf, 2, InValue)                                                                    \
+    ROW(Subtract, SubtractOf, 2, InValue)                                                          \
+    ROW(Multiply, MultiplyOf, 2, InValue)                                                          \
+    ROW(Divide, DivideOf, 2, DivisorHides)                                                         \
+    ROW(Negate, NegateOf, 1, InValue)
+
 // How Evaluate runs a step without looking at the fault flags after it: one of
-// the plain arithmetic operators inline, the copy of a value word, or a call of
-// the unchecked routine. End closes a prepared program.
-enum class TStepOp : uint8_t { Add, Subtract, Multiply, Divide, Negate, Copy, Call, End };
+// the inline operators, the copy of a value word, or a call of the unchecked
+// routine. End closes a prepared program.
+enum class TStepOp : uint8_t {
+#define EXPRPARSER_OP_NAME(op, computation, operands, faultShows) op,
+    EXPRPARSER_INLINE_OPS(EXPRPARSER_OP_NAME)
+#undef EXPRPARSER_OP_NAME
+        Copy,
+    Call,
+    End
+};
+
+// How a fault of an inline operator shows in the values: see the rows.
+enum class TFaultShows : uint8_t { InValue, DivisorHides };
 
 // Whether a routine also writes its result through slot 0: ":=" without reading
 // the value there first, "++" and "--" after reading it.
@@ -38,7 +68,7 @@ struct TComputation {
     TStore Store = TStore::None;
 };
 
-// --- The plain arithmetic: the routines and Evaluate's inline operators -------
+// --- The computations of the inline operators ------------------------------------
 
 inline Extended AddOf(Extended x, Extended y) {
     return x + y;
@@ -54,6 +84,42 @@ inline Extended DivideOf(Extended x, Extended y) {
 }
 inline Extended NegateOf(Extended x) {
     return -x;
+}
+
+// An inline operator's row: Compute, Operands and Shows.
+template <TStepOp Op> struct TInline;
+#define EXPRPARSER_OP_ROW(op, computation, operands, faultShows)                                   \
+    template <> struct TInline<TStepOp::op> {                                                      \
+        static constexpr auto Compute = computation;                                               \
+        static constexpr int Operands = operands;                                                  \
+        static constexpr TFaultShows Shows = TFaultShows::faultShows;                              \
+    };
+EXPRPARSER_INLINE_OPS(EXPRPARSER_OP_ROW)
+#undef EXPRPARSER_OP_ROW
+
+// The number of inline operators: the ops before Copy.
+inline constexpr std::size_t InlineOpCount = static_cast<std::size_t>(TStepOp::Copy);
+
+// Whether op is an inline operator, and its row's facts at run time.
+constexpr bool IsInline(TStepOp op) {
+    return static_cast<std::size_t>(op) < InlineOpCount;
+}
+constexpr int OperandsOf(TStepOp op) {
+    constexpr int operands[] = {
+#define EXPRPARSER_OP_OPERANDS(op, computation, operands, faultShows) operands,
+        EXPRPARSER_INLINE_OPS(EXPRPARSER_OP_OPERANDS)
+#undef EXPRPARSER_OP_OPERANDS
+    };
+    return IsInline(op) ? operands[static_cast<std::size_t>(op)] : 0;
+}
+constexpr bool DivisorHides(TStepOp op) {
+    constexpr bool hides[] = {
+#define EXPRPARSER_OP_HIDES(op, computation, operands, faultShows)                                 \
+    TFaultShows::faultShows == TFaultShows::DivisorHides,
+        EXPRPARSER_INLINE_OPS(EXPRPARSER_OP_HIDES)
+#undef EXPRPARSER_OP_HIDES
+    };
+    return IsInline(op) && hides[static_cast<std::size_t>(op)];
 }
 
 // --- Routines made from computations -------------------------------------------
@@ -99,6 +165,9 @@ template <auto F> inline constexpr TComputation DrawingRoutine{Checked<F>, nullp
 // A computation whose result is stored through slot 0 as well.
 template <auto F, TStore Store>
 inline constexpr TComputation StoringRoutine{CheckedStore<F>, nullptr, TStepOp::Call, false, Store};
+// The routine of an inline operator, from its row.
+template <TStepOp Op>
+inline constexpr TComputation InlineRoutine = PureRoutine<TInline<Op>::Compute, Op>;
 
 // --- The built-in words ----------------------------------------------------------
 

@@ -4,6 +4,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <limits>
 
 #include "platform/Exceptions.h"
 
@@ -15,11 +16,49 @@ constexpr int FaultFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 
 } // namespace
 
-// The common case has no fault flag set, and testing is much cheaper than
-// clearing, so the flags are cleared only when there is something to clear.
-void ClearFaults() {
-    if (std::fetestexcept(FaultFlags) != 0)
-        std::feclearexcept(FE_ALL_EXCEPT);
+namespace {
+
+Extended InvalidArgument() {
+    std::feraiseexcept(FE_INVALID);
+    return std::numeric_limits<Extended>::quiet_NaN();
+}
+
+// A logarithm of a negative number is invalid, of 0 minus infinity.
+template <Extended (*Log)(Extended)> Extended InDomain(Extended x) {
+    if (std::isless(x, 0))
+        return InvalidArgument();
+    if (x == 0) {
+        std::feraiseexcept(FE_DIVBYZERO);
+        return -std::numeric_limits<Extended>::infinity();
+    }
+    return Log(x);
+}
+
+} // namespace
+
+Extended SqrtExt(Extended x) {
+    return std::isless(x, 0) ? InvalidArgument() : std::sqrt(x);
+}
+Extended LnExt(Extended x) {
+    return InDomain<logl>(x);
+}
+Extended Log2Ext(Extended x) {
+    return InDomain<log2l>(x);
+}
+Extended Log10Ext(Extended x) {
+    return InDomain<log10l>(x);
+}
+
+void ClearFaultFlags() {
+#if defined(__x86_64__)
+    unsigned int sseStatus = 0;
+    __asm__ volatile("fnclex" : : : "memory");
+    __asm__ volatile("stmxcsr %0" : "=m"(sseStatus) : : "memory");
+    sseStatus &= ~static_cast<unsigned int>(FE_ALL_EXCEPT);
+    __asm__ volatile("ldmxcsr %0" : : "m"(sseStatus) : "memory");
+#else
+    std::feclearexcept(FE_ALL_EXCEPT);
+#endif
 }
 
 // Invalid operation wins over division by zero, which wins over overflow.

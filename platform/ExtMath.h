@@ -12,9 +12,6 @@ using Extended = long double;
 static_assert(sizeof(Extended) >= 10 && __LDBL_MANT_DIG__ == 64,
               "long double must be the x87 80-bit extended format");
 
-// Clears the sticky fault flags so that no earlier fault leaks into a computation.
-void ClearFaults();
-
 // True when the invalid, division by zero or overflow flag is set in the x87 unit
 // or in SSE. Reads the two status registers directly, which is much cheaper than
 // fetestexcept; the memory clobber keeps every earlier store before the read.
@@ -29,6 +26,27 @@ inline bool FaultsPending() {
     return std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW) != 0;
 #endif
 }
+
+// Clears every sticky flag of both units, straight in their registers: much
+// cheaper than feclearexcept, which saves and loads the whole x87 environment.
+void ClearFaultFlags();
+
+// Clears the sticky flags, when a fault flag is set, so that no earlier fault
+// leaks into a computation.
+inline void ClearFaults() {
+    if (FaultsPending())
+        ClearFaultFlags();
+}
+
+// The square root and the natural, base-2 and base-10 logarithms in extended
+// precision, as the C library computes them. An argument outside the domain
+// gives what the library gives (a NaN with the invalid flag; for a logarithm of
+// 0, minus infinity with the division-by-zero flag) without the library's
+// error-number path, which costs a hundred times the computation.
+Extended SqrtExt(Extended x);
+Extended LnExt(Extended x);
+Extended Log2Ext(Extended x);
+Extended Log10Ext(Extended x);
 
 // The first fault flag that is set: FE_INVALID, then FE_DIVBYZERO, then
 // FE_OVERFLOW; 0 when none is.
