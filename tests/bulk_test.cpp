@@ -116,7 +116,9 @@ TEST(EvaluateMany, AgreesWithEvaluateOnHandPickedFormulas) {
          {"x*x + 2*x + 1", "sin(x)*cos(x) + sqrt(abs(x))", "(x+1)*(x-1)/(x*x+1)", "x", "-x",
           "1/x", "x/0", "1/(x*1e300*1e300)", "x/(x/0)", "ln(x) + 1", "x > 1", "max(x, 2) * x",
           "if(x > 0, 1/x, x)", "x div 3", "x^0", "y + x", "5 - x", "z := z + x", "random * x",
-          "x++", "x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x"}) {
+          "x++", "x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x",
+          // faults of calls told row by row, and an operator's fault a call hides
+          "sqrt(x)*ln(x) + 1", "if(x > 0, ln(x), 0)", "max(1/(x-3), 2)", "min(x*1e308*10, 1)"}) {
         parser->SubmitExpression(formula);
         ExpectSameAsEvaluate(*parser, formula, xs);
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -93,6 +94,34 @@ TEST(DefineFunction, FaultsAndExceptionsOfTheBody) {
     EXPECT_EQ(parser->Evaluate(), 8);
     parser->SubmitExpression("1 + 2");
     EXPECT_EQ(parser->Evaluate(), 3);
+}
+
+// A body's exception reaches the caller of Evaluate, EvaluateMany and a formula
+// object as it is, from the one call of the body: no run catches it to run the
+// step again (a body that throws only on its first call shows it).
+TEST(DefineFunction, ABodysExceptionIsNeverRunAgain) {
+    auto parser = TExpressionParser::Create(Defaults);
+    int calls = 0;
+    parser->DefineFunction("once", 1, [&](const double *a) -> double {
+        if (++calls == 1)
+            throw std::runtime_error("first call");
+        return a[0];
+    });
+    parser->SetVariable("x", 3);
+    const std::vector<double> xs = {1, 2};
+    std::vector<double> out(xs.size());
+    const TColumn columns[] = {{"x", xs}};
+    const std::function<void()> runs[] = {
+        [&] { parser->Evaluate(); },
+        [&] { parser->EvaluateMany(out, columns, TFaultMode::NaN); },
+        [&] { parser->Prepare("once(x) + 1").Evaluate(); },
+    };
+    parser->SubmitExpression("once(x) + 1");
+    for (const auto &run : runs) {
+        calls = 0;
+        EXPECT_THROW(run(), std::runtime_error);
+        EXPECT_EQ(calls, 1);
+    }
 }
 
 // Refused definitions raise and change nothing; both dialects take definitions.
