@@ -372,9 +372,9 @@ protected:
 
 private:
     // Logs the submission and finds text in the cache, compiling and appending
-    // it when it is new; gives its index, or -1 and the fault met while folding.
-    // FirstRec is left as Compile leaves it.
-    int EnterText(const std::string &text, TFaultRecord &fault);
+    // it when it is new; gives its index. FirstRec is left as Compile leaves it.
+    int EnterText(const std::string &text);
+    int AppendCompiled(const std::string &text);
     // The cache entry of text (ASCII case ignored), the first when several match;
     // -1 when there is none.
     int FindCached(const std::string &text);

@@ -144,6 +144,14 @@ void TExpressionParser::AfterRegistration() {
     Texts = std::make_unique<TStringList>();
 }
 
+// Inline in its two callers: a cache hit is little more than the look-up.
+[[gnu::always_inline]] inline int TExpressionParser::EnterText(const std::string &text) {
+    CheckLength(text);
+    Trace({"Vyraz \"", text, "\" vlozen pro vypocet"});
+    const int index = FindCached(text);
+    return index >= 0 ? index : AppendCompiled(text);
+}
+
 // Makes text current: a text already cached (ASCII case ignored) reuses its list,
 // a new one is compiled and appended. Gives the cache index, -1 for an empty text.
 // A failed compilation leaves the cache and CurrentIndex as they were.
@@ -152,10 +160,7 @@ int TExpressionParser::SubmitExpression(const std::string &text) {
         CurrentIndex = -1;
         return -1;
     }
-    TFaultRecord fault;
-    const int index = EnterText(text, fault);
-    if (fault)
-        fault.Raise();
+    const int index = EnterText(text);
     FirstRec = CachedList(*Texts, index);
     CurrentIndex = index;
     return index;
@@ -168,39 +173,35 @@ TExpressionRec *TExpressionParser::CompileForFormula(const std::string &text) {
     TExpressionRec *const current = FirstRec;
     const bool noCurrentEntry = CurrentList() == nullptr;
     const auto restore = TScopeExit([this, current]() noexcept { FirstRec = current; });
-    TFaultRecord fault;
-    const int index = EnterText(text, fault);
-    if (fault)
-        fault.Raise();
+    const int index = EnterText(text);
     if (noCurrentEntry)
         CurrentIndex = -1;
     return CachedList(*Texts, index);
 }
 
-int TExpressionParser::EnterText(const std::string &text, TFaultRecord &fault) {
-    CheckLength(text);
-    Trace({"Vyraz \"", text, "\" vlozen pro vypocet"});
-    int index = FindCached(text);
-    if (index < 0) {
-        {
-            CompilingText = &text;
-            const auto done = TScopeExit([this]() noexcept { CompilingText = nullptr; });
-            fault = CompileText(text);
-        }
-        if (fault)
-            return -1;
-        const bool inStep = IndexedList == Texts.get() && IndexedVersion == Texts->Version();
-        try {
-            index = Texts->AddObject(text, FirstRec);
-        } catch (...) { // out of memory: no entry owns the list
-            DisposeList(FirstRec);
-            FirstRec = nullptr;
-            throw;
-        }
-        if (inStep) {
-            IndexText(FoldedHash(text), index);
-            IndexedVersion = Texts->Version();
-        }
+// Compiles a new text and appends its entry; a fault met while folding is
+// raised here, once the compilation has cleaned up.
+int TExpressionParser::AppendCompiled(const std::string &text) {
+    TFaultRecord fault;
+    {
+        CompilingText = &text;
+        const auto done = TScopeExit([this]() noexcept { CompilingText = nullptr; });
+        fault = CompileText(text);
+    }
+    if (fault)
+        fault.Raise();
+    const bool inStep = IndexedList == Texts.get() && IndexedVersion == Texts->Version();
+    int index = 0;
+    try {
+        index = Texts->AddObject(text, FirstRec);
+    } catch (...) { // out of memory: no entry owns the list
+        DisposeList(FirstRec);
+        FirstRec = nullptr;
+        throw;
+    }
+    if (inStep) {
+        IndexText(FoldedHash(text), index);
+        IndexedVersion = Texts->Version();
     }
     return index;
 }

@@ -163,8 +163,9 @@ TEST(Options, UnknownNamesAreRefusedAtTheirToken) {
             EXPECT_EQ(parser->OwnedWords->Count(), owned);
             EXPECT_EQ(parser->Texts->Count(), 0);
         }
-        if (!trace)
+        if (!trace) {
             EXPECT_EQ(parser->Log->Count(), 0);
+        }
         EXPECT_EQ(parser->Prepare("price * 2").Evaluate(), 8);
     }
 }
