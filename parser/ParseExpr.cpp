@@ -224,6 +224,7 @@ void TCustomExpressionParser::FreeRetired() {
 // belongs to nobody else but a formula object, which ends with it, so it is
 // released once Compile has moved FirstRec on.
 int TCustomExpressionParser::SubmitExpression(const std::string &text) {
+    RefuseWhileBusy("SubmitExpression");
     if (text.empty())
         return -1;
     CheckLength(text);
@@ -249,6 +250,7 @@ int TCustomExpressionParser::SubmitExpression(const std::string &text) {
 
 // Frees every word made while compiling and the compiled list; logs nothing.
 void TCustomExpressionParser::DiscardCompiled() {
+    RefuseWhileBusy("DiscardCompiled");
     EndFormulas();
     if (OwnedWords)
         OwnedWords->FreeAll();
@@ -264,6 +266,12 @@ void TCustomExpressionParser::ReplaceWordReferences(TExprWord *oldWord, TExprWor
     NoteRedirection();
     RedirectStringArguments(*OwnedWords, oldWord, newWord);
     RedirectList(FirstRec, oldWord, newWord);
+}
+
+void TCustomExpressionParser::RefuseWhileBusy(const char *call) const {
+    if (Anchor->IsBusy())
+        throw EParserException(std::string("The parser is busy: ") + call +
+                               " called from inside a function body");
 }
 
 void TCustomExpressionParser::NoteRedirection() {

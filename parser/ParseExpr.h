@@ -223,6 +223,9 @@ public:
     // name that is not an identifier or names a word that is not a variable, and
     // for a null address.
     void BindVariable(std::string_view name, double *address);
+    // Gives a bound variable its own storage back, holding the bound double's
+    // last value; compiled formulas follow. Nothing for an unbound variable.
+    void UnbindVariable(std::string_view name);
     // The names of the variables the current formula reads or writes, each once,
     // in the word table's order; "No formula to evaluate" as Evaluate raises it.
     std::vector<std::string> UsedVariables();
@@ -274,6 +277,12 @@ protected:
     // The compiled lists that formula objects may hold are freed: every formula
     // of this parser raises from now on.
     void EndFormulas() noexcept;
+
+    // While the parser compiles or runs a formula, a function body it calls may
+    // read and set variables, but a call that would change what is running, or
+    // run a formula of this parser, raises EParserException "The parser is busy:
+    // <call> called from inside a function body".
+    void RefuseWhileBusy(const char *call) const;
 
     // Trace lines go to Log only when the parser keeps a trace.
     bool Tracing() const { return OptionsGiven.Trace; }
@@ -397,6 +406,7 @@ private:
     void IndexText(uint32_t hash, int index);
     const TStringList *IndexedList = nullptr;
     uint64_t IndexedVersion = 0;
+
 };
 
 // Switches ten operator words between the standard and the C-style names.

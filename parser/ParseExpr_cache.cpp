@@ -156,6 +156,7 @@ void TExpressionParser::AfterRegistration() {
 // a new one is compiled and appended. Gives the cache index, -1 for an empty text.
 // A failed compilation leaves the cache and CurrentIndex as they were.
 int TExpressionParser::SubmitExpression(const std::string &text) {
+    RefuseWhileBusy("SubmitExpression");
     if (text.empty()) {
         CurrentIndex = -1;
         return -1;
@@ -211,6 +212,7 @@ int TExpressionParser::AppendCompiled(const std::string &text) {
 // whose construction failed). A list compiled by a direct call of Compile is not
 // in the cache and is left at FirstRec for the base version to free.
 void TExpressionParser::DiscardCompiled() {
+    RefuseWhileBusy("DiscardCompiled");
     EndFormulas();
     if (Texts) {
         if (ListOutsideCache(*Texts, FirstRec) == nullptr)

@@ -11,6 +11,7 @@
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_faults.h"
 #include "parser/ParseExpr_internal.h"
+#include "parser/ParseExpr_program.h"
 #include "parser/ParseExpr_routines.h"
 #include "platform/Conversions.h"
 
@@ -212,6 +213,7 @@ void CheckTree(TCustomExpressionParser &parser, TExpressionRec *root, TExprColle
 // Text to compiled list at FirstRec. Failures raise; what the failing stage made
 // is freed, the words made so far stay (unless KeepsFailedWords says otherwise).
 bool TCustomExpressionParser::Compile(const std::string &text) {
+    RefuseWhileBusy("Compile");
     if (const TFaultRecord fault = CompileText(text))
         fault.Raise();
     return true;
@@ -219,6 +221,7 @@ bool TCustomExpressionParser::Compile(const std::string &text) {
 
 TFaultRecord TCustomExpressionParser::CompileText(const std::string &text) {
     CheckLength(text);
+    const TBusyScope busy(*Anchor); // folding runs function bodies
     const TOCollection::TMark wordsBefore = OwnedWords->Mark();
     bool compiled = false;
     const auto dropFailedWords = TScopeExit([&]() noexcept {

@@ -97,6 +97,7 @@ void TCStyleParser::RegisterBuiltins() {
 // swap "!" for a refused word and stop at a mismatch halfway. The table has the
 // C-style set when it holds "==", a name nothing else makes.
 void TCStyleParser::SetCStyle(bool value) {
+    RefuseWhileBusy("SetCStyle");
     CStyle = value;
     if ((Words->Find("==") != nullptr) == value)
         return;

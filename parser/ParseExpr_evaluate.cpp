@@ -239,7 +239,8 @@ const TEvalProgram &TCustomExpressionParser::CurrentProgram() {
 }
 
 double TCustomExpressionParser::Evaluate() {
-    return RunProgram(CurrentProgram());
+    RefuseWhileBusy("Evaluate");
+    return RunProgram(CurrentProgram(), *Anchor);
 }
 
 } // namespace exprparser

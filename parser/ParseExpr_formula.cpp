@@ -32,6 +32,9 @@ namespace {
     const TFormulaAnchor &anchor = *state->Anchor;
     if (anchor.Parser == nullptr)
         throw EParserException("The parser of formula " + state->Text + " no longer exists");
+    if (anchor.IsBusy())
+        throw EParserException("The parser is busy: formula " + state->Text +
+                               " evaluated from inside a function body");
     if (anchor.Ends != state->Ends)
         throw EParserException("Formula " + state->Text +
                                " was discarded with its parser's compiled formulas; "
@@ -59,13 +62,15 @@ TFormula &TFormula::operator=(TFormula &&other) noexcept = default;
 TFormula::~TFormula() = default;
 
 double TFormula::Evaluate() {
-    return RunProgram(Ready(State.get()).Program);
+    TFormulaState &state = Ready(State.get());
+    return RunProgram(state.Program, *state.Anchor);
 }
 
 std::size_t TFormula::EvaluateMany(std::span<double> results, std::span<const TColumn> columns,
                                    TFaultMode faults) {
     TFormulaState &state = Ready(State.get());
-    return EvaluateRows(state.Program, *state.Anchor->Parser->Words, results, columns, faults);
+    return EvaluateRows(state.Program, *state.Anchor->Parser->Words, *state.Anchor, results,
+                        columns, faults);
 }
 
 const std::string &TFormula::Text() const {
@@ -86,6 +91,7 @@ std::vector<std::string> TFormula::WrittenVariables() const {
 // --- The parser's side ------------------------------------------------------------
 
 TFormula TCustomExpressionParser::Prepare(std::string_view text) {
+    RefuseWhileBusy("Prepare");
     if (text.empty())
         throw EParserException("The formula is empty");
     std::string owned(text);

@@ -27,7 +27,8 @@ struct TInput {
     const double *Values;
 };
 
-// The columns checked against the rows and the word table, before any row runs.
+// The columns checked against the rows and the word table, before any row runs:
+// each names a variable once.
 std::vector<TInput> BindColumns(const TExpressList &words, std::size_t rows,
                                 std::span<const TColumn> columns) {
     std::vector<TInput> inputs;
@@ -36,6 +37,9 @@ std::vector<TInput> BindColumns(const TExpressList &words, std::size_t rows,
         auto *variable = dynamic_cast<TGeneratedVariable *>(words.Find(name));
         if (variable == nullptr)
             throw EParserException(name + " is not a variable");
+        for (const TInput &input : inputs)
+            if (input.Storage == variable->ValuePtr())
+                throw EParserException("Variable " + variable->Name + " has two columns");
         if (column.Values.size() < rows)
             throw EParserException("Column " + name + " has " +
                                    std::to_string(column.Values.size()) + " values for " +
@@ -500,10 +504,11 @@ struct TRows {
 } // namespace
 
 std::size_t EvaluateRows(const TEvalProgram &program, const TExpressList &words,
-                         std::span<double> results, std::span<const TColumn> columns,
-                         TFaultMode faults) {
+                         TFormulaAnchor &anchor, std::span<double> results,
+                         std::span<const TColumn> columns, TFaultMode faults) {
     CheckRunnable(program);
     const std::vector<TInput> inputs = BindColumns(words, results.size(), columns);
+    const TBusyScope busy(anchor);
     TRows rows{program.First, inputs, results, faults};
     if (results.empty())
         return 0;
@@ -531,7 +536,8 @@ std::size_t EvaluateRows(const TEvalProgram &program, const TExpressList &words,
 std::size_t TCustomExpressionParser::EvaluateMany(std::span<double> results,
                                                   std::span<const TColumn> columns,
                                                   TFaultMode faults) {
-    return EvaluateRows(CurrentProgram(), *Words, results, columns, faults);
+    RefuseWhileBusy("EvaluateMany");
+    return EvaluateRows(CurrentProgram(), *Words, *Anchor, results, columns, faults);
 }
 
 } // namespace exprparser

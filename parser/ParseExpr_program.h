@@ -69,37 +69,13 @@ bool RunPreparedCalls(const TEvalProgram &program);
 // EParserException for a list that reads a value it does not have.
 void CheckRunnable(const TEvalProgram &program);
 
-// Runs a prepared list as the step loop would, with the same value, the same
-// exceptions and the same writes: the prepared steps when they can be trusted,
-// else the step loop. Inline, as it is the whole of an evaluation but the steps.
-inline double RunProgram(const TEvalProgram &program) {
-    using TMode = TEvalProgram::TMode;
-    if (program.Mode == TMode::Copy) {
-        const TEvalStep &step = program.Steps.front();
-        std::memcpy(&step.Rec->Value, step.A, sizeof(double)); // its eight bytes as they are
-        return step.Rec->Value;
-    }
-    if (program.Mode == TMode::Unchecked) {
-        if (program.HasCalls ? RunPreparedCalls(program) : RunPreparedArithmetic(program))
-            [[likely]]
-            return *program.Result;
-    } else {
-        CheckRunnable(program);
-    }
-    const TRun run = RunSteps(program.First, nullptr);
-    if (run.Faulted != nullptr)
-        TFaultRecord(run.Faulted).Raise();
-    return run.Value;
-}
-
-// EvaluateMany of the prepared list on the variables of words.
-std::size_t EvaluateRows(const TEvalProgram &program, const TExpressList &words,
-                         std::span<double> results, std::span<const TColumn> columns,
-                         TFaultMode faults);
-
 // What a parser shares with its formula objects, which may outlive it.
 struct TFormulaAnchor {
     explicit TFormulaAnchor(TCustomExpressionParser *parser) : Parser(parser) {}
+
+    // Set in Changes while the parser compiles or runs a formula that may call a
+    // function body: a formula's one look at Changes finds the parser busy too.
+    static constexpr uint64_t BusyBit = uint64_t{1} << 63;
 
     // Null once the parser is gone.
     TCustomExpressionParser *Parser;
@@ -108,6 +84,67 @@ struct TFormulaAnchor {
     uint64_t Changes = 0;
     // Moves on whenever the lists formulas hold are freed.
     uint64_t Ends = 0;
+    // How many calls are compiling or running formulas of the parser.
+    int Busy = 0;
+
+    bool IsBusy() const { return Busy > 0; }
 };
+
+// Marks the parser of anchor busy while it lives: a function body the run calls
+// cannot change what is running (see TCustomExpressionParser::RefuseWhileBusy).
+class TBusyScope {
+public:
+    explicit TBusyScope(TFormulaAnchor &anchor) : Anchor(anchor) {
+        if (Anchor.Busy++ == 0)
+            Anchor.Changes |= TFormulaAnchor::BusyBit;
+    }
+    TBusyScope(const TBusyScope &) = delete;
+    TBusyScope &operator=(const TBusyScope &) = delete;
+    ~TBusyScope() {
+        if (--Anchor.Busy == 0)
+            Anchor.Changes &= ~TFormulaAnchor::BusyBit;
+    }
+
+private:
+    TFormulaAnchor &Anchor;
+};
+
+// The step loop without a trace, its fault raised.
+inline double RunChecked(TExpressionRec *first) {
+    const TRun run = RunSteps(first, nullptr);
+    if (run.Faulted != nullptr)
+        TFaultRecord(run.Faulted).Raise();
+    return run.Value;
+}
+
+// Runs a prepared list as the step loop would, with the same value, the same
+// exceptions and the same writes: the prepared steps when they can be trusted,
+// else the step loop. Inline, as it is the whole of an evaluation but the steps.
+// A run that may call a function body marks the parser busy.
+inline double RunProgram(const TEvalProgram &program, TFormulaAnchor &anchor) {
+    using TMode = TEvalProgram::TMode;
+    if (program.Mode == TMode::Copy) {
+        const TEvalStep &step = program.Steps.front();
+        std::memcpy(&step.Rec->Value, step.A, sizeof(double)); // its eight bytes as they are
+        return step.Rec->Value;
+    }
+    if (program.Mode == TMode::Unchecked && !program.HasCalls) {
+        if (RunPreparedArithmetic(program)) [[likely]]
+            return *program.Result;
+        return RunChecked(program.First);
+    }
+    CheckRunnable(program);
+    const TBusyScope busy(anchor);
+    if (program.Mode == TMode::Unchecked && RunPreparedCalls(program))
+        return *program.Result;
+    return RunChecked(program.First);
+}
+
+
+// EvaluateMany of the prepared list on the variables of words; the parser is
+// busy while the rows run.
+std::size_t EvaluateRows(const TEvalProgram &program, const TExpressList &words,
+                         TFormulaAnchor &anchor, std::span<double> results,
+                         std::span<const TColumn> columns, TFaultMode faults);
 
 } // namespace exprparser

@@ -57,6 +57,8 @@ TRun TCustomExpressionParser::RunLogged(TExpressionRec *first) {
 }
 
 double TCustomExpressionParser::RunList(TExpressionRec *first) {
+    RefuseWhileBusy("RunList");
+    const TBusyScope busy(*Anchor);
     const TRun run = RunLogged(first);
     if (run.Faulted != nullptr)
         TFaultRecord(run.Faulted).Raise();

@@ -76,6 +76,7 @@ void TExpressionParser::RegisterBuiltins() {
 // and compiled formulas go on using it.
 void TCustomExpressionParser::ReplaceWord(std::string_view oldName,
                                           std::unique_ptr<TExprWord> newWord) {
+    RefuseWhileBusy("ReplaceWord");
     int index = 0;
     if (TExprWord *oldWord = Words->Find(oldName, &index)) {
         if (newWord) {
@@ -93,20 +94,22 @@ void TCustomExpressionParser::ReplaceWord(std::string_view oldName,
         Retire(std::unique_ptr<TExprWord>(word));
 }
 
+// A variable the lexer made of another token ("#", a byte above 127) is found by
+// its name as well; only a new one must be an identifier.
 TGeneratedVariable *TCustomExpressionParser::Variable(std::string_view name) {
     const std::string lowered = LowerAscii(name);
+    TExprWord *known = Words->Find(lowered);
+    auto *variable = dynamic_cast<TGeneratedVariable *>(known);
+    if (variable != nullptr)
+        return variable;
     if (!IsIdentifier(lowered))
         throw EParserException("'" + std::string(name) + "' is not a variable name");
-    if (TExprWord *known = Words->Find(lowered)) {
-        auto *variable = dynamic_cast<TGeneratedVariable *>(known);
-        if (variable == nullptr)
-            throw EParserException(lowered + " is not a variable");
-        return variable;
-    }
-    auto variable = std::make_unique<TGeneratedVariable>(lowered);
-    if (!Words->AddSorted(variable.get()))
+    if (known != nullptr)
         throw EParserException(lowered + " is not a variable");
-    return variable.release();
+    auto made = std::make_unique<TGeneratedVariable>(lowered);
+    if (!Words->AddSorted(made.get()))
+        throw EParserException(lowered + " is not a variable");
+    return made.release();
 }
 
 double TCustomExpressionParser::GetVariable(std::string_view name) {
@@ -150,6 +153,7 @@ void RedirectSlots(TExpressionRec *first, const double *from, double *to) {
 void TCustomExpressionParser::DefineFunction(std::string_view name, int argCount,
                                              std::function<double(const double *args)> body,
                                              bool isVolatile) {
+    RefuseWhileBusy("DefineFunction");
     const std::string lowered = NewWordName(*Words, name);
     if (argCount < 0 || argCount > MaxArgs)
         throw EParserException("Function " + lowered + " cannot take " + std::to_string(argCount) +
@@ -162,6 +166,7 @@ void TCustomExpressionParser::DefineFunction(std::string_view name, int argCount
 }
 
 void TCustomExpressionParser::DefineConstant(std::string_view name, double value) {
+    RefuseWhileBusy("DefineConstant");
     auto word = std::make_unique<TConstant>(NewWordName(*Words, name), std::string(), value);
     if (Words->AddSorted(word.get()))
         word.release();
@@ -170,6 +175,7 @@ void TCustomExpressionParser::DefineConstant(std::string_view name, double value
 // The variable's compiled slots move with its storage, so lists compiled before
 // the binding read and write the caller's double too.
 void TCustomExpressionParser::BindVariable(std::string_view name, double *address) {
+    RefuseWhileBusy("BindVariable");
     if (address == nullptr)
         throw EParserException("Variable " + LowerAscii(name) + " cannot be bound to no double");
     TGeneratedVariable *variable = Variable(name);
@@ -180,6 +186,21 @@ void TCustomExpressionParser::BindVariable(std::string_view name, double *addres
     for (TExpressionRec *list : CompiledLists())
         RedirectSlots(list, previous, address);
     variable->Storage = address;
+}
+
+// The bound double's value goes back to the variable's own storage, and the
+// compiled slots with it.
+void TCustomExpressionParser::UnbindVariable(std::string_view name) {
+    RefuseWhileBusy("UnbindVariable");
+    TGeneratedVariable *variable = Variable(name);
+    if (variable->Storage == &variable->Value)
+        return;
+    double *bound = variable->Storage;
+    variable->Value = *bound;
+    NoteRedirection();
+    for (TExpressionRec *list : CompiledLists())
+        RedirectSlots(list, bound, &variable->Value);
+    variable->Storage = &variable->Value;
 }
 
 namespace {
