@@ -97,7 +97,14 @@ void CallUserFunction(TExpressionRec *rec) {
     StoreResult(rec, CallBody(rec));
 }
 
+// A run whose flags show a fault already runs again checked, which calls the
+// body then: the body is not called here, and whatever it does to the flags
+// (another parser's run clears them) cannot hide that fault.
 void CallUserFunctionUnchecked(TExpressionRec *rec) {
+    if (FaultsPending()) {
+        rec->Value = DefaultNaN();
+        return;
+    }
     rec->Value = CallBody(rec);
 }
 

@@ -144,6 +144,21 @@ TEST(Reentrancy, VariablesCanBeReadAndSetFromABody) {
     EXPECT_EQ(folding.Parser->GetVariable("seen"), 20);
 }
 
+// A body that runs a formula of another parser, which clears the fault flags,
+// does not hide a fault its own formula met before the call.
+TEST(Reentrancy, AnotherParsersRunInABodyHidesNoFault) {
+    auto other = TExpressionParser::Create(Defaults);
+    other->SubmitExpression("z := 1"); // runs through the step loop, which clears the flags
+    TCallbackParser host(false);       // pure, so the first run calls it unchecked
+    host.Action = [&](TCStyleParser &) { other->Evaluate(); };
+    host.Parser->SubmitExpression("1/(x-2) + callback(x)");
+    EXPECT_THROW(host.Parser->Evaluate(), EZeroDivide);
+    EXPECT_EQ(host.Calls, 0); // the run stops at the fault, before the call
+    host.Parser->SetVariable("x", 3);
+    EXPECT_EQ(host.Parser->Evaluate(), 4);
+    EXPECT_EQ(host.Calls, 1);
+}
+
 // Every name UsedVariables gives is taken by the calls by name, also for the
 // variables the lexer makes of other tokens.
 TEST(Reentrancy, EveryReportedVariableIsFoundByName) {
