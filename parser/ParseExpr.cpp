@@ -7,9 +7,7 @@
 #include <string>
 
 #include "parser/ParseExpr.h"
-#include "parser/ParseExpr_faults.h"
-#include "parser/ParseExpr_internal.h"
-#include "parser/ParseExpr_program.h"
+#include "parser/ParseExpr_core.h"
 #include "platform/BlockMemory.h"
 #include "platform/Poison.h"
 
@@ -20,17 +18,27 @@ namespace exprparser {
 // The base construction; Make then runs the most derived RegisterBuiltins and
 // the subclasses' own steps.
 TCustomExpressionParser::TCustomExpressionParser(TCreateKey, const TParserOptions &options)
-    : OptionsGiven(options), Anchor(std::make_shared<TFormulaAnchor>(this)),
-      RetiredWords(std::make_unique<TOCollection>(0)), SpareSteps(std::make_unique<TStepPool>()),
-      SpareLeaves(std::make_unique<TStepPool>()) {
+    : Core(new TParserCore(*this, options)) {
     DecimalSeparator = options.Separators.DecimalSeparator;
     ArgSeparator = options.Separators.ListSeparator;
     HexChar = '$';
     Words = std::make_unique<TExpressList>(30);
     OwnedWords = std::make_unique<TOCollection>(10);
     Log = std::make_unique<TStringList>();
-    Trace("Testovaci aplikace spustena");
+    Core->Trace("Testovaci aplikace spustena");
     Optimize = true;
+}
+
+TParserCore::TParserCore(TCustomExpressionParser &parser, const TParserOptions &options)
+    : Parser(parser), Options(options), Anchor(std::make_shared<TFormulaAnchor>(&parser)),
+      RetiredWords(std::make_unique<TOCollection>(0)) {}
+
+void TCustomExpressionParser::TCoreDeleter::operator()(TParserCore *core) const noexcept {
+    delete core;
+}
+
+const TParserOptions &TCustomExpressionParser::Options() const {
+    return Core->Options;
 }
 
 TParserOptions TParserOptions::Embedded() {
@@ -45,12 +53,12 @@ TParserOptions TParserOptions::Embedded() {
 // the parser is gone, then the named words go, the words made while compiling,
 // the log, and last the retired words.
 TCustomExpressionParser::~TCustomExpressionParser() {
-    EndFormulas();
-    Anchor->Parser = nullptr;
+    Core->EndFormulas();
+    Core->Anchor->Parser = nullptr;
     Words.reset();
     OwnedWords.reset();
     Log.reset();
-    RetiredWords.reset();
+    Core->RetiredWords.reset();
 }
 
 // DiscardCompiled runs while the object is still whole, so the most derived
@@ -160,27 +168,18 @@ void TStepPool::ReleaseBlocks() noexcept {
     CarveEnd = Carve + Blocks.front().Bytes;
 }
 
-// The one place a step record is allocated; every field starts cleared.
-TExpressionRec *TCustomExpressionParser::NewRec() {
-    return SpareSteps->Take();
-}
-
-TExpressionRec *TCustomExpressionParser::NewLeafRec() {
-    return SpareLeaves->Take();
-}
-
-void TCustomExpressionParser::FreeRec(TExpressionRec *rec) noexcept {
-    if (SpareLeaves->Holds(rec))
-        SpareLeaves->Give(rec);
+void TParserCore::FreeRec(TExpressionRec *rec) noexcept {
+    if (Leaves.Holds(rec))
+        Leaves.Give(rec);
     else
-        SpareSteps->Give(rec);
+        Steps.Give(rec);
 }
 
 // Frees a tree: each step and every child linked in its slots (surplus ones
 // too); a value-word leaf has none. The steps still to free are chained through
 // their NextRec, which a tree does not use, so freeing needs no memory and
 // cannot fail, also while an exception unwinds.
-void TCustomExpressionParser::DisposeTree(TExpressionRec *root) noexcept {
+void TParserCore::DisposeTree(TExpressionRec *root) noexcept {
     TExpressionRec *pending = root;
     while (pending != nullptr) {
         TExpressionRec *step = pending;
@@ -196,7 +195,7 @@ void TCustomExpressionParser::DisposeTree(TExpressionRec *root) noexcept {
 }
 
 // Frees every step of a list along NextRec.
-void TCustomExpressionParser::DisposeList(TExpressionRec *first) noexcept {
+void TParserCore::DisposeList(TExpressionRec *first) noexcept {
     NoteListChange();
     while (first != nullptr) {
         TExpressionRec *next = first->NextRec;
@@ -209,13 +208,9 @@ void TCustomExpressionParser::DisposeList(TExpressionRec *first) noexcept {
 
 // The collection takes the word before the unique_ptr lets go, so a failed Add
 // still frees it.
-void TCustomExpressionParser::Retire(std::unique_ptr<TExprWord> word) {
+void TParserCore::Retire(std::unique_ptr<TExprWord> word) {
     RetiredWords->Add(word.get());
     word.release();
-}
-
-void TCustomExpressionParser::FreeRetired() {
-    RetiredWords->FreeAll();
 }
 
 // --- The base parser's one compiled list --------------------------------------------
@@ -224,25 +219,21 @@ void TCustomExpressionParser::FreeRetired() {
 // belongs to nobody else but a formula object, which ends with it, so it is
 // released once Compile has moved FirstRec on.
 int TCustomExpressionParser::SubmitExpression(const std::string &text) {
-    RefuseWhileBusy("SubmitExpression");
+    Core->RefuseWhileBusy("SubmitExpression");
     if (text.empty())
         return -1;
-    CheckLength(text);
-    TExpressionRec *previous = FirstRec;
-    auto releasePrevious = [&] {
-        if (previous != nullptr && previous != FirstRec) {
-            EndFormulas();
-            DisposeList(previous);
-        }
-    };
+    Core->CheckLength(text);
     TFaultRecord fault;
-    try {
-        fault = CompileText(text);
-    } catch (...) {
-        releasePrevious();
-        throw;
+    {
+        TExpressionRec *previous = FirstRec;
+        const auto releasePrevious = TScopeExit([this, previous]() noexcept {
+            if (previous != nullptr && previous != FirstRec) {
+                Core->EndFormulas();
+                Core->DisposeList(previous);
+            }
+        });
+        fault = Core->CompileText(text);
     }
-    releasePrevious();
     if (fault)
         fault.Raise();
     return 0;
@@ -250,36 +241,36 @@ int TCustomExpressionParser::SubmitExpression(const std::string &text) {
 
 // Frees every word made while compiling and the compiled list; logs nothing.
 void TCustomExpressionParser::DiscardCompiled() {
-    RefuseWhileBusy("DiscardCompiled");
-    EndFormulas();
+    Core->RefuseWhileBusy("DiscardCompiled");
+    Core->EndFormulas();
     if (OwnedWords)
         OwnedWords->FreeAll();
-    DisposeList(FirstRec);
+    Core->DisposeList(FirstRec);
     FirstRec = nullptr;
     LastRec = nullptr;
-    FreeRetired();
+    Core->FreeRetired();
 }
 
 // Redirects the list at FirstRec (and the string calls) from oldWord to newWord.
 void TCustomExpressionParser::ReplaceWordReferences(TExprWord *oldWord, TExprWord *newWord) {
     CheckReplaceable(oldWord, newWord);
-    NoteRedirection();
+    Core->NoteRedirection();
     RedirectStringArguments(*OwnedWords, oldWord, newWord);
     RedirectList(FirstRec, oldWord, newWord);
 }
 
-void TCustomExpressionParser::RefuseWhileBusy(const char *call) const {
+void TParserCore::RefuseWhileBusy(const char *call) const {
     if (Anchor->IsBusy())
         throw EParserException(std::string("The parser is busy: ") + call +
                                " called from inside a function body");
 }
 
-void TCustomExpressionParser::NoteRedirection() {
+void TParserCore::NoteRedirection() {
     NoteListChange();
     ++Anchor->Changes;
 }
 
-void TCustomExpressionParser::EndFormulas() noexcept {
+void TParserCore::EndFormulas() noexcept {
     ++Anchor->Changes;
     ++Anchor->Ends;
 }
@@ -290,10 +281,19 @@ std::vector<TExpressionRec *> TCustomExpressionParser::CompiledLists() {
     return {FirstRec};
 }
 
-void TCustomExpressionParser::CheckLength(std::string_view text) const {
-    if (text.size() > MaxFormulaLength)
+void TParserCore::CheckLength(std::string_view text) const {
+    if (text.size() > Parser.MaxFormulaLength)
         throw EParserException("Formula too long (" + std::to_string(text.size()) +
-                               " characters; at most " + std::to_string(MaxFormulaLength) + ")");
+                               " characters; at most " + std::to_string(Parser.MaxFormulaLength) +
+                               ")");
+}
+
+// The public forms of the core's release of steps.
+void TCustomExpressionParser::DisposeTree(TExpressionRec *root) noexcept {
+    Core->DisposeTree(root);
+}
+void TCustomExpressionParser::DisposeList(TExpressionRec *first) noexcept {
+    Core->DisposeList(first);
 }
 
 // --- Redirection ------------------------------------------------------------------------

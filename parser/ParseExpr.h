@@ -19,12 +19,9 @@
 namespace exprparser {
 
 class TCustomExpressionParser;
-class TStepPool;
-struct TEvalProgram;
-struct TFormulaAnchor;
+struct TParserCore;
+struct TCacheCore;
 struct TFormulaState;
-struct TRun;
-class TFaultRecord;
 
 // Destroys a parser: the most derived DiscardCompiled first, then everything else.
 struct TParserDeleter {
@@ -162,12 +159,9 @@ public:
     TExpressionRec *BuildTree(std::unique_ptr<TExprCollection> &tokens);
     // Compiles text into the list at FirstRec; true on every return, failures raise.
     bool Compile(const std::string &text);
-    bool ArgumentsComplete(TExpressionRec *root) const;
-    TExpressionRec *FoldConstants(TExpressionRec *root);
-    double EvaluateTree(TExpressionRec *root, bool &isBoolean);
-    double *Linearize(TExpressionRec *root);
-    bool ListYieldsBoolean() const;
+    // Runs a list from first to last with its trace lines, and gives its value.
     double RunList(TExpressionRec *first);
+    // Frees a tree of steps, or a list of them.
     void DisposeTree(TExpressionRec *root) noexcept;
     void DisposeList(TExpressionRec *first) noexcept;
 
@@ -230,15 +224,6 @@ public:
     // in the word table's order; "No formula to evaluate" as Evaluate raises it.
     std::vector<std::string> UsedVariables();
 
-    // A new step with every field cleared, and its release; the parser keeps
-    // released steps for reuse.
-    TExpressionRec *NewRec();
-    // The same for the leaf of a value word, which flattening frees: such steps
-    // are kept apart from the others, so that once all of them are released
-    // their memory goes back before the list of the other steps runs.
-    TExpressionRec *NewLeafRec();
-    void FreeRec(TExpressionRec *rec) noexcept;
-
     // --- Fields ---------------------------------------------------------------
     // The longest text SubmitExpression and Compile take, in bytes; a longer one
     // raises EParserException before anything else happens.
@@ -254,96 +239,30 @@ public:
     std::unique_ptr<TStringList> Log;
 
     // What the parser was created with (its separators are the fields above).
-    const TParserOptions &Options() const { return OptionsGiven; }
+    const TParserOptions &Options() const;
 
 protected:
     friend struct TParserDeleter;
+    friend struct TParserCore;
     virtual ~TCustomExpressionParser();
 
     // The construction steps of subclasses, run after RegisterBuiltins.
     virtual void AfterRegistration() {}
 
-    // Keeps a word that is in no collection alive while compiled lists may use it
-    // (a replacement word the table refused, or a word taken out of the table).
-    void Retire(std::unique_ptr<TExprWord> word);
-    // Frees the retired words; only when no compiled list remains.
-    void FreeRetired();
-    // Called whenever a compiled list is freed or its steps are redirected, so
-    // that Evaluate prepares its list afresh.
-    void NoteListChange() { ++ListGeneration; }
-    // Steps of the compiled lists now read other words or other storage: the
-    // formula objects prepare their lists afresh.
-    void NoteRedirection();
-    // The compiled lists that formula objects may hold are freed: every formula
-    // of this parser raises from now on.
-    void EndFormulas() noexcept;
-
-    // While the parser compiles or runs a formula, a function body it calls may
-    // read and set variables, but a call that would change what is running, or
-    // run a formula of this parser, raises EParserException "The parser is busy:
-    // <call> called from inside a function body".
-    void RefuseWhileBusy(const char *call) const;
-
-    // Trace lines go to Log only when the parser keeps a trace.
-    bool Tracing() const { return OptionsGiven.Trace; }
-    void Trace(std::string_view line) {
-        if (OptionsGiven.Trace)
-            Log->Add(line);
-    }
-    void Trace(std::initializer_list<std::string_view> pieces) {
-        if (OptionsGiven.Trace)
-            Log->AddJoined(pieces);
-    }
-
     // Compiles text for Prepare, as SubmitExpression does, and gives its list.
     virtual TExpressionRec *CompileForFormula(const std::string &text);
-
     // The list of the current formula, which Evaluate runs: here the one at
     // FirstRec; null when there is none.
     virtual TExpressionRec *CurrentList() { return FirstRec; }
     // Every compiled list the parser holds.
     virtual std::vector<TExpressionRec *> CompiledLists();
-    // EParserException "Formula too long ..." for a text beyond MaxFormulaLength.
-    void CheckLength(std::string_view text) const;
 
-    // Compile, giving a fault met while folding back for the public call to raise
-    // where it returns; other errors raise.
-    TFaultRecord CompileText(const std::string &text);
-
-private:
-    // The stages as CompileText runs them, with a fault given back.
-    TExpressionRec *FoldTree(TExpressionRec *root, TFaultRecord &fault);
-    double RunTree(TExpressionRec *root, bool &isBoolean, TFaultRecord &fault);
-    TRun RunLogged(TExpressionRec *first);
-    // The walk of Linearize.
-    double *AppendTree(TExpressionRec *root);
-    // Scans one token at pos (0-based) of s; moves pos past it.
-    std::string_view ScanToken(std::string_view s, std::size_t &pos, bool &constant) const;
-    void ScanNumber(std::string_view s, std::size_t &pos, bool hexAllowed) const;
-    // Makes the word of one scanned token, appends it to tokens and logs it.
-    void AddConstantToken(TExprCollection &tokens, std::string token);
-    void AddNamedToken(TExprCollection &tokens, std::string_view token, TTextPlace place);
-
-    // A failed compilation frees the words it made, unless the trace of the
-    // design's parser keeps them until DiscardCompiled.
-    bool KeepsFailedWords() const { return OptionsGiven.Trace && OptionsGiven.DeclareUnknownNames; }
-
-    TParserOptions OptionsGiven;
-    // Shared with the formula objects, which outlive the parser safely.
-    std::shared_ptr<TFormulaAnchor> Anchor;
-    std::unique_ptr<TOCollection> RetiredWords;
-    std::unique_ptr<TStepPool> SpareSteps;
-    std::unique_ptr<TStepPool> SpareLeaves;
-
-    // Evaluate's prepared form of the current list, valid while ListGeneration
-    // has not moved on.
-    uint64_t ListGeneration = 0;
-    struct TEvalProgramDeleter {
-        void operator()(TEvalProgram *program) const;
+    // The machinery only the parser uses: its step records, the stages' helpers,
+    // Evaluate's prepared program and what formula objects share with it.
+    struct TCoreDeleter {
+        void operator()(TParserCore *core) const noexcept;
     };
-    std::unique_ptr<TEvalProgram, TEvalProgramDeleter> EvalProgram;
-    // The program of the current list; raises when there is none.
-    const TEvalProgram &CurrentProgram();
+    std::unique_ptr<TParserCore, TCoreDeleter> Core;
 };
 
 // The parser with the 62 built-in words and the expression cache.
@@ -380,33 +299,12 @@ protected:
     TExpressionRec *CompileForFormula(const std::string &text) override;
 
 private:
-    // Logs the submission and finds text in the cache, compiling and appending
-    // it when it is new; gives its index. FirstRec is left as Compile leaves it.
-    int EnterText(const std::string &text);
-    int AppendCompiled(const std::string &text);
-    // The cache entry of text (ASCII case ignored), the first when several match;
-    // -1 when there is none.
-    int FindCached(const std::string &text);
-    void RebuildTextIndex();
-
-    // The text being compiled by SubmitExpression, while it is; null otherwise.
-    const std::string *CompilingText = nullptr;
-
-    // An index of Texts by case-folded text, so that a look-up does not compare
-    // the text with every cached one. It holds the first entry of each text and
-    // is rebuilt when Texts was changed (or replaced) behind the parser's back.
-    // Open addressing over a power-of-two table; a slot holds 32 bits of the
-    // hash of a text and its entry in Texts, -1 when empty.
-    struct TTextSlot {
-        uint32_t Hash;
-        int Index;
+    friend struct TCacheCore;
+    // The cache's index of texts and the text being compiled.
+    struct TCacheDeleter {
+        void operator()(TCacheCore *cache) const noexcept;
     };
-    std::vector<TTextSlot> TextSlots;
-    std::size_t IndexedTexts = 0;
-    void IndexText(uint32_t hash, int index);
-    const TStringList *IndexedList = nullptr;
-    uint64_t IndexedVersion = 0;
-
+    std::unique_ptr<TCacheCore, TCacheDeleter> Cache;
 };
 
 // Switches ten operator words between the standard and the C-style names.

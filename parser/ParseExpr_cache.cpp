@@ -8,8 +8,7 @@
 #include <utility>
 
 #include "parser/ParseExpr.h"
-#include "parser/ParseExpr_faults.h"
-#include "parser/ParseExpr_internal.h"
+#include "parser/ParseExpr_core.h"
 #include "platform/Conversions.h"
 
 namespace exprparser {
@@ -133,7 +132,7 @@ TExpressionRec *ListOutsideCache(const TStringList &texts, TExpressionRec *first
 // --- TExpressionParser: the cache Texts ------------------------------------------
 
 TExpressionParser::TExpressionParser(TCreateKey key, const TParserOptions &options)
-    : TCustomExpressionParser(key, options) {}
+    : TCustomExpressionParser(key, options), Cache(new TCacheCore(*this)) {}
 
 // The cached lists are already gone: the deleter ran DiscardCompiled first.
 TExpressionParser::~TExpressionParser() = default;
@@ -144,10 +143,15 @@ void TExpressionParser::AfterRegistration() {
     Texts = std::make_unique<TStringList>();
 }
 
+void TExpressionParser::TCacheDeleter::operator()(TCacheCore *cache) const noexcept {
+    delete cache;
+}
+
 // Inline in its two callers: a cache hit is little more than the look-up.
-[[gnu::always_inline]] inline int TExpressionParser::EnterText(const std::string &text) {
-    CheckLength(text);
-    Trace({"Vyraz \"", text, "\" vlozen pro vypocet"});
+[[gnu::always_inline]] inline int TCacheCore::EnterText(const std::string &text) {
+    TParserCore &core = TParserCore::Of(Parser);
+    core.CheckLength(text);
+    core.Trace({"Vyraz \"", text, "\" vlozen pro vypocet"});
     const int index = FindCached(text);
     return index >= 0 ? index : AppendCompiled(text);
 }
@@ -156,12 +160,12 @@ void TExpressionParser::AfterRegistration() {
 // a new one is compiled and appended. Gives the cache index, -1 for an empty text.
 // A failed compilation leaves the cache and CurrentIndex as they were.
 int TExpressionParser::SubmitExpression(const std::string &text) {
-    RefuseWhileBusy("SubmitExpression");
+    Core->RefuseWhileBusy("SubmitExpression");
     if (text.empty()) {
         CurrentIndex = -1;
         return -1;
     }
-    const int index = EnterText(text);
+    const int index = Cache->EnterText(text);
     FirstRec = CachedList(*Texts, index);
     CurrentIndex = index;
     return index;
@@ -174,35 +178,35 @@ TExpressionRec *TExpressionParser::CompileForFormula(const std::string &text) {
     TExpressionRec *const current = FirstRec;
     const bool noCurrentEntry = CurrentList() == nullptr;
     const auto restore = TScopeExit([this, current]() noexcept { FirstRec = current; });
-    const int index = EnterText(text);
+    const int index = Cache->EnterText(text);
     if (noCurrentEntry)
         CurrentIndex = -1;
     return CachedList(*Texts, index);
 }
 
-// Compiles a new text and appends its entry; a fault met while folding is
-// raised here, once the compilation has cleaned up.
-int TExpressionParser::AppendCompiled(const std::string &text) {
+int TCacheCore::AppendCompiled(const std::string &text) {
+    TParserCore &core = TParserCore::Of(Parser);
     TFaultRecord fault;
     {
         CompilingText = &text;
         const auto done = TScopeExit([this]() noexcept { CompilingText = nullptr; });
-        fault = CompileText(text);
+        fault = core.CompileText(text);
     }
     if (fault)
         fault.Raise();
-    const bool inStep = IndexedList == Texts.get() && IndexedVersion == Texts->Version();
+    TStringList &texts = *Parser.Texts;
+    const bool inStep = IndexedList == &texts && IndexedVersion == texts.Version();
     int index = 0;
     try {
-        index = Texts->AddObject(text, FirstRec);
+        index = texts.AddObject(text, Parser.FirstRec);
     } catch (...) { // out of memory: no entry owns the list
-        DisposeList(FirstRec);
-        FirstRec = nullptr;
+        core.DisposeList(Parser.FirstRec);
+        Parser.FirstRec = nullptr;
         throw;
     }
     if (inStep) {
         IndexText(FoldedHash(text), index);
-        IndexedVersion = Texts->Version();
+        IndexedVersion = texts.Version();
     }
     return index;
 }
@@ -212,22 +216,21 @@ int TExpressionParser::AppendCompiled(const std::string &text) {
 // whose construction failed). A list compiled by a direct call of Compile is not
 // in the cache and is left at FirstRec for the base version to free.
 void TExpressionParser::DiscardCompiled() {
-    RefuseWhileBusy("DiscardCompiled");
-    EndFormulas();
+    Core->RefuseWhileBusy("DiscardCompiled");
+    Core->EndFormulas();
     if (Texts) {
         if (ListOutsideCache(*Texts, FirstRec) == nullptr)
             FirstRec = nullptr;
         for (int i = 0; i < Texts->Count(); ++i)
-            DisposeList(CachedList(*Texts, i));
+            Core->DisposeList(CachedList(*Texts, i));
         Texts->Clear();
     }
-    std::fill(TextSlots.begin(), TextSlots.end(), TTextSlot{0, -1});
-    IndexedTexts = 0;
-    IndexedList = nullptr;
+    if (Cache)
+        Cache->Clear();
     TCustomExpressionParser::DiscardCompiled();
     CurrentIndex = -1;
     if (Log) // last, so that a failing allocation finds everything freed already
-        Trace("Mazu vlozene vyrazy");
+        Core->Trace("Mazu vlozene vyrazy");
 }
 
 TExpressionRec *TExpressionParser::CurrentList() {
@@ -253,7 +256,7 @@ std::vector<TExpressionRec *> TExpressionParser::CompiledLists() {
 // stays at FirstRec.
 void TExpressionParser::ReplaceWordReferences(TExprWord *oldWord, TExprWord *newWord) {
     CheckReplaceable(oldWord, newWord);
-    NoteRedirection();
+    Core->NoteRedirection();
     RedirectStringArguments(*OwnedWords, oldWord, newWord);
     if (!Texts)
         return;
@@ -270,8 +273,8 @@ void TExpressionParser::ReplaceWordReferences(TExprWord *oldWord, TExprWord *new
 
 // Keeps the first entry of a text: a later equal one is not indexed. At most a
 // quarter of the slots are taken: runs of taken slots stay short, so that a hit
-// seldom walks past other texts' slots (at half, some formulas took 16 steps).
-void TExpressionParser::IndexText(uint32_t hash, int index) {
+// seldom walks past other texts' slots.
+void TCacheCore::IndexText(uint32_t hash, int index) {
     if ((IndexedTexts + 1) * 4 > TextSlots.size()) {
         std::vector<TTextSlot> old(std::max<std::size_t>(16, TextSlots.size() * 2), {0, -1});
         old.swap(TextSlots);
@@ -280,6 +283,7 @@ void TExpressionParser::IndexText(uint32_t hash, int index) {
             if (slot.Index >= 0)
                 IndexText(slot.Hash, slot.Index);
     }
+    const TStringList &texts = *Parser.Texts;
     const std::size_t mask = TextSlots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         TTextSlot &slot = TextSlots[i];
@@ -288,24 +292,29 @@ void TExpressionParser::IndexText(uint32_t hash, int index) {
             ++IndexedTexts;
             return;
         }
-        if (slot.Hash == hash && SameFoldedText(Texts->Get(slot.Index), Texts->Get(index)))
+        if (slot.Hash == hash && SameFoldedText(texts.Get(slot.Index), texts.Get(index)))
             return;
     }
 }
 
-// The table keeps its size when emptied, as the cache it indexes keeps its room.
-void TExpressionParser::RebuildTextIndex() {
+void TCacheCore::Clear() {
     std::fill(TextSlots.begin(), TextSlots.end(), TTextSlot{0, -1});
     IndexedTexts = 0;
-    for (int i = 0; i < Texts->Count(); ++i)
-        IndexText(FoldedHash(Texts->Get(i)), i);
-    IndexedList = Texts.get();
-    IndexedVersion = Texts->Version();
+    IndexedList = nullptr;
 }
 
-// Inline in SubmitExpression, its one caller: a cache hit is little more than this.
-inline int TExpressionParser::FindCached(const std::string &text) {
-    if (IndexedList != Texts.get() || IndexedVersion != Texts->Version())
+void TCacheCore::RebuildTextIndex() {
+    const TStringList &texts = *Parser.Texts;
+    Clear();
+    for (int i = 0; i < texts.Count(); ++i)
+        IndexText(FoldedHash(texts.Get(i)), i);
+    IndexedList = &texts;
+    IndexedVersion = texts.Version();
+}
+
+inline int TCacheCore::FindCached(const std::string &text) {
+    const TStringList &texts = *Parser.Texts;
+    if (IndexedList != &texts || IndexedVersion != texts.Version())
         RebuildTextIndex();
     if (TextSlots.empty())
         return -1;
@@ -315,7 +324,7 @@ inline int TExpressionParser::FindCached(const std::string &text) {
         const TTextSlot &slot = TextSlots[i];
         if (slot.Index < 0)
             return -1;
-        if (slot.Hash == hash && SameFoldedText(Texts->Get(slot.Index), text))
+        if (slot.Hash == hash && SameFoldedText(texts.Get(slot.Index), text))
             return slot.Index;
     }
 }
@@ -323,8 +332,8 @@ inline int TExpressionParser::FindCached(const std::string &text) {
 // The text being compiled, else the text of entry CurrentIndex; an invalid index
 // raises EStringListError "List index out of bounds (%d)".
 std::string TExpressionParser::GetCurrentText() {
-    if (CompilingText)
-        return *CompilingText;
+    if (Cache && Cache->CompilingText)
+        return *Cache->CompilingText;
     if (!Texts)
         throw EStringListError(FormatMessage(SListIndexError, CurrentIndex));
     return std::string(Texts->Get(CurrentIndex));

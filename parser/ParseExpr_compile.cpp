@@ -9,9 +9,7 @@
 #include <utility>
 
 #include "parser/ParseExpr.h"
-#include "parser/ParseExpr_faults.h"
-#include "parser/ParseExpr_internal.h"
-#include "parser/ParseExpr_program.h"
+#include "parser/ParseExpr_core.h"
 #include "parser/ParseExpr_routines.h"
 #include "platform/Conversions.h"
 
@@ -160,7 +158,7 @@ const TExpressionRec *FirstIncompleteStep(const TExpressionRec *root, const TSte
 TFoundFault TreeFault(TCustomExpressionParser &parser, TExpressionRec *root,
                       const TStepPlaces *places) {
     TFoundFault fault;
-    if (!parser.ArgumentsComplete(root))
+    if (!TParserCore::ArgumentsComplete(root))
         fault = TTreeFault{"Syntax error: function or operand has too few arguments",
                            places != nullptr ? FirstIncompleteStep(root, *places) : nullptr};
     else
@@ -213,34 +211,35 @@ void CheckTree(TCustomExpressionParser &parser, TExpressionRec *root, TExprColle
 // Text to compiled list at FirstRec. Failures raise; what the failing stage made
 // is freed, the words made so far stay (unless KeepsFailedWords says otherwise).
 bool TCustomExpressionParser::Compile(const std::string &text) {
-    RefuseWhileBusy("Compile");
-    if (const TFaultRecord fault = CompileText(text))
+    Core->RefuseWhileBusy("Compile");
+    if (const TFaultRecord fault = Core->CompileText(text))
         fault.Raise();
     return true;
 }
 
-TFaultRecord TCustomExpressionParser::CompileText(const std::string &text) {
+TFaultRecord TParserCore::CompileText(const std::string &text) {
     CheckLength(text);
     const TBusyScope busy(*Anchor); // folding runs function bodies
-    const TOCollection::TMark wordsBefore = OwnedWords->Mark();
+    TOCollection &owned = *Parser.OwnedWords;
+    const TOCollection::TMark wordsBefore = owned.Mark();
     bool compiled = false;
     const auto dropFailedWords = TScopeExit([&]() noexcept {
         if (!compiled && !KeepsFailedWords())
-            OwnedWords->FreeFrom(wordsBefore);
+            owned.FreeFrom(wordsBefore);
     });
-    std::unique_ptr<TExprCollection> tokens = Tokenize(text); // lower-cases the text itself
-    CheckAndRewrite(*tokens);
-    TExpressionRec *root = BuildTreeOf(*this, *tokens, nullptr);
-    FirstRec = nullptr;
-    CheckTree(*this, root, *tokens, text); // the tokens, should the tree be built again
+    std::unique_ptr<TExprCollection> tokens = Parser.Tokenize(text); // lower-cases the text
+    Parser.CheckAndRewrite(*tokens);
+    TExpressionRec *root = BuildTreeOf(Parser, *tokens, nullptr);
+    Parser.FirstRec = nullptr;
+    CheckTree(Parser, root, *tokens, text); // the tokens, should the tree be built again
     tokens.reset();
     TFaultRecord fault;
-    if (Optimize)
+    if (Parser.Optimize)
         root = FoldTree(root, fault);
     if (fault)
         return fault;
     if (IsValueWord(root->Word))
-        FirstRec = root;
+        Parser.FirstRec = root;
     else
         Linearize(root);
     compiled = true;
@@ -248,7 +247,7 @@ TFaultRecord TCustomExpressionParser::CompileText(const std::string &text) {
 }
 
 // True when every step has a child in each of its argument slots.
-bool TCustomExpressionParser::ArgumentsComplete(TExpressionRec *root) const {
+bool TParserCore::ArgumentsComplete(TExpressionRec *root) {
     TWalkMemory memory;
     auto pending = memory.Vector<TExpressionRec *>();
     pending.push_back(root);

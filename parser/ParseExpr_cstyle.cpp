@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "parser/ParseExpr.h"
+#include "parser/ParseExpr_core.h"
 #include "parser/ParseExpr_routines.h"
 
 namespace exprparser {
@@ -97,7 +98,7 @@ void TCStyleParser::RegisterBuiltins() {
 // swap "!" for a refused word and stop at a mismatch halfway. The table has the
 // C-style set when it holds "==", a name nothing else makes.
 void TCStyleParser::SetCStyle(bool value) {
-    RefuseWhileBusy("SetCStyle");
+    TParserCore::Of(*this).RefuseWhileBusy("SetCStyle");
     CStyle = value;
     if ((Words->Find("==") != nullptr) == value)
         return;

@@ -12,9 +12,7 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
-#include "parser/ParseExpr_faults.h"
-#include "parser/ParseExpr_internal.h"
-#include "parser/ParseExpr_program.h"
+#include "parser/ParseExpr_core.h"
 #include "parser/ParseExpr_routines.h"
 #include "platform/ExtMath.h"
 
@@ -176,10 +174,6 @@ TStepOp TEvalStep::Op() const {
     return computation != nullptr ? computation->Op : TStepOp::Call;
 }
 
-void TCustomExpressionParser::TEvalProgramDeleter::operator()(TEvalProgram *program) const {
-    delete program;
-}
-
 void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
     using TMode = TEvalProgram::TMode;
     program.First = nullptr; // names its list only once it is complete
@@ -223,8 +217,8 @@ void CheckRunnable(const TEvalProgram &program) {
 }
 
 // The prepared form of the current list, made again only when the list changed.
-const TEvalProgram &TCustomExpressionParser::CurrentProgram() {
-    TExpressionRec *first = CurrentList();
+const TEvalProgram &TParserCore::CurrentProgram() {
+    TExpressionRec *first = Parser.CurrentList();
     if (first == nullptr)
         throw EParserException("No formula to evaluate");
     const TEvalProgram *program = EvalProgram.get();
@@ -239,8 +233,9 @@ const TEvalProgram &TCustomExpressionParser::CurrentProgram() {
 }
 
 double TCustomExpressionParser::Evaluate() {
-    RefuseWhileBusy("Evaluate");
-    return RunProgram(CurrentProgram(), *Anchor);
+    TParserCore &core = *Core;
+    core.RefuseWhileBusy("Evaluate");
+    return RunProgram(core.CurrentProgram(), *core.Anchor);
 }
 
 } // namespace exprparser

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
-#include "parser/ParseExpr_faults.h"
-#include "parser/ParseExpr_internal.h"
+#include "parser/ParseExpr_core.h"
 
 namespace exprparser {
 
@@ -91,13 +90,13 @@ void MeasureSubtrees(TPreOrder &order) {
 }
 
 // A step on a new unnamed constant of the given value, made in OwnedWords' arena.
-TExpressionRec *MakeConstantStep(TCustomExpressionParser &parser, double value, bool isBoolean) {
+TExpressionRec *MakeConstantStep(TParserCore &core, double value, bool isBoolean) {
     TDoubleConstant *constant = nullptr;
     if (isBoolean)
-        constant = parser.OwnedWords->Emplace<TBooleanConstant>("", value);
+        constant = core.Parser.OwnedWords->Emplace<TBooleanConstant>("", value);
     else
-        constant = parser.OwnedWords->Emplace<TDoubleConstant>("", value);
-    TExpressionRec *step = parser.NewLeafRec();
+        constant = core.Parser.OwnedWords->Emplace<TDoubleConstant>("", value);
+    TExpressionRec *step = core.NewLeafRec();
     step->Word = constant;
     step->Routine = constant->Routine;
     step->ArgPtrs[0] = constant->ValuePtr();
@@ -107,10 +106,11 @@ TExpressionRec *MakeConstantStep(TCustomExpressionParser &parser, double value, 
 // Puts a step whose arguments are done at the end of the list being built and
 // gives the address its readers take its result from. A value word's step is
 // freed instead: its readers take the word's value in place.
-double *AppendStep(TCustomExpressionParser &parser, TExpressionRec *step) {
+double *AppendStep(TParserCore &core, TExpressionRec *step) {
+    TCustomExpressionParser &parser = core.Parser;
     if (IsValueWord(step->Word)) {
         double *address = step->ArgPtrs[0];
-        parser.FreeRec(step);
+        core.FreeRec(step);
         return address;
     }
     if (parser.FirstRec == nullptr)
@@ -121,38 +121,6 @@ double *AppendStep(TCustomExpressionParser &parser, TExpressionRec *step) {
     return &step->Value;
 }
 
-// Frees the list at FirstRec when it goes out of scope.
-class TListRelease {
-public:
-    explicit TListRelease(TCustomExpressionParser &parser) : Parser(parser) {}
-    TListRelease(const TListRelease &) = delete;
-    TListRelease &operator=(const TListRelease &) = delete;
-    ~TListRelease() {
-        Parser.DisposeList(Parser.FirstRec);
-        Parser.FirstRec = nullptr;
-    }
-
-private:
-    TCustomExpressionParser &Parser;
-};
-
-// Frees the tree hanging from a link when it goes out of scope, unless cancelled.
-class TTreeRelease {
-public:
-    TTreeRelease(TCustomExpressionParser &parser, TLink link) : Parser(parser), Link(link) {}
-    TTreeRelease(const TTreeRelease &) = delete;
-    TTreeRelease &operator=(const TTreeRelease &) = delete;
-    ~TTreeRelease() {
-        if (Link != nullptr)
-            Parser.DisposeTree(StepAt(Link));
-    }
-    void Cancel() { Link = nullptr; }
-
-private:
-    TCustomExpressionParser &Parser;
-    TLink Link;
-};
-
 } // namespace
 
 // Replaces every maximal constant subtree by one step on a new constant, left to
@@ -160,7 +128,7 @@ private:
 // subtrees are found first and run afterwards, so that the memory of the walk
 // is gone before the runs fill the log. When an evaluation (or anything else)
 // fails, the whole tree is freed before the error goes on.
-TExpressionRec *TCustomExpressionParser::FoldConstants(TExpressionRec *root) {
+TExpressionRec *TParserCore::FoldConstants(TExpressionRec *root) {
     TFaultRecord fault;
     TExpressionRec *folded = FoldTree(root, fault);
     if (fault)
@@ -170,9 +138,13 @@ TExpressionRec *TCustomExpressionParser::FoldConstants(TExpressionRec *root) {
 
 // FoldConstants, giving a fault of a run back instead: the tree is freed and the
 // result is null then.
-TExpressionRec *TCustomExpressionParser::FoldTree(TExpressionRec *root, TFaultRecord &fault) {
+TExpressionRec *TParserCore::FoldTree(TExpressionRec *root, TFaultRecord &fault) {
     double *result = reinterpret_cast<double *>(root); // the root's link
-    TTreeRelease release(*this, &result);
+    TLink release = &result; // the tree is freed unless the folding ends well
+    const auto freeTree = TScopeExit([this, &release]() noexcept {
+        if (release != nullptr)
+            DisposeTree(StepAt(release));
+    });
     TStackMemory<512> foldMemory;
     auto folds = foldMemory.Vector<TLink>(); // the links of the subtrees to run, in order
     {
@@ -206,13 +178,13 @@ TExpressionRec *TCustomExpressionParser::FoldTree(TExpressionRec *root, TFaultRe
             return nullptr;
         SetStepAt(link, MakeConstantStep(*this, value, isBoolean));
     }
-    release.Cancel();
+    release = nullptr;
     return StepAt(&result);
 }
 
 // Runs a subtree as a list of its own, frees its steps and gives its value;
 // isBoolean tells whether the last step yields a boolean.
-double TCustomExpressionParser::EvaluateTree(TExpressionRec *root, bool &isBoolean) {
+double TParserCore::EvaluateTree(TExpressionRec *root, bool &isBoolean) {
     TFaultRecord fault;
     const double value = RunTree(root, isBoolean, fault);
     if (fault)
@@ -222,15 +194,17 @@ double TCustomExpressionParser::EvaluateTree(TExpressionRec *root, bool &isBoole
 
 // EvaluateTree, giving a fault of the run back instead, taken from its step
 // before the list is freed.
-double TCustomExpressionParser::RunTree(TExpressionRec *root, bool &isBoolean,
-                                        TFaultRecord &fault) {
+double TParserCore::RunTree(TExpressionRec *root, bool &isBoolean, TFaultRecord &fault) {
     if (IsValueWord(root->Word))
-        FirstRec = root;
+        Parser.FirstRec = root;
     else
         Linearize(root);
     isBoolean = ListYieldsBoolean();
-    const TListRelease release(*this); // the list goes on every way out
-    const TRun run = RunLogged(FirstRec);
+    const auto freeList = TScopeExit([this]() noexcept { // the list goes on every way out
+        DisposeList(Parser.FirstRec);
+        Parser.FirstRec = nullptr;
+    });
+    const TRun run = RunLogged(Parser.FirstRec);
     if (run.Faulted != nullptr)
         fault = TFaultRecord(run.Faulted);
     return run.Value;
@@ -240,7 +214,7 @@ double TCustomExpressionParser::RunTree(TExpressionRec *root, bool &isBoolean,
 // points each argument slot at the double its child leaves its result in. Steps
 // of value words vanish: their readers point at the word's value. Gives the
 // address of the root's result. Needs no memory, so it cannot fail.
-double *TCustomExpressionParser::Linearize(TExpressionRec *root) {
+double *TParserCore::Linearize(TExpressionRec *root) {
     return AppendTree(root);
 }
 
@@ -249,7 +223,7 @@ double *TCustomExpressionParser::Linearize(TExpressionRec *root) {
 // is walked without a stack. The parent's slot that the child hangs from is
 // found again by comparing its children; the slots before it hold addresses
 // already, never the address of a step record.
-double *TCustomExpressionParser::AppendTree(TExpressionRec *root) {
+double *TParserCore::AppendTree(TExpressionRec *root) {
     TExpressionRec *step = root;
     int slot = 0;
     for (;;) {
@@ -277,10 +251,10 @@ double *TCustomExpressionParser::AppendTree(TExpressionRec *root) {
 }
 
 // True when the last step of the list at FirstRec yields a boolean.
-bool TCustomExpressionParser::ListYieldsBoolean() const {
-    if (FirstRec == nullptr)
+bool TParserCore::ListYieldsBoolean() const {
+    if (Parser.FirstRec == nullptr)
         return false;
-    const TExpressionRec *step = FirstRec;
+    const TExpressionRec *step = Parser.FirstRec;
     while (step->NextRec != nullptr)
         step = step->NextRec;
     return step->Word != nullptr && step->Word->Kind() == TWordKind::wkBoolean;

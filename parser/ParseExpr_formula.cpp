@@ -8,8 +8,7 @@
 #include <utility>
 
 #include "parser/ParseExpr.h"
-#include "parser/ParseExpr_internal.h"
-#include "parser/ParseExpr_program.h"
+#include "parser/ParseExpr_core.h"
 
 namespace exprparser {
 
@@ -91,18 +90,18 @@ std::vector<std::string> TFormula::WrittenVariables() const {
 // --- The parser's side ------------------------------------------------------------
 
 TFormula TCustomExpressionParser::Prepare(std::string_view text) {
-    RefuseWhileBusy("Prepare");
+    Core->RefuseWhileBusy("Prepare");
     if (text.empty())
         throw EParserException("The formula is empty");
     std::string owned(text);
     TExpressionRec *list = CompileForFormula(owned);
     auto state = std::make_unique<TFormulaState>();
-    state->Anchor = Anchor;
+    state->Anchor = Core->Anchor;
     state->Text = std::move(owned);
     state->List = list;
-    state->Ends = Anchor->Ends;
+    state->Ends = Core->Anchor->Ends;
     PrepareProgram(state->Program, list);
-    state->SeenChanges = Anchor->Changes;
+    state->SeenChanges = Core->Anchor->Changes;
     return TFormula(std::move(state));
 }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
-#include "parser/ParseExpr_internal.h"
+#include "parser/ParseExpr_core.h"
 #include "platform/Conversions.h"
 
 namespace exprparser {
@@ -87,13 +87,12 @@ void ConvertAt(TTextPlace place, std::string_view token, AddConstant addConstant
 
 // Moves over digits (and a-f when hexAllowed), then an optional decimal
 // separator with digits, then an optional 'e' with a sign and digits.
-void TCustomExpressionParser::ScanNumber(std::string_view s, std::size_t &pos,
-                                         bool hexAllowed) const {
+void TParserCore::ScanNumber(std::string_view s, std::size_t &pos, bool hexAllowed) const {
     if (hexAllowed)
         SkipWhile(s, pos, IsHexDigit);
     else
         SkipWhile(s, pos, IsDigit);
-    if (At(s, pos, DecimalSeparator)) {
+    if (At(s, pos, Parser.DecimalSeparator)) {
         ++pos;
         SkipWhile(s, pos, IsDigit);
     }
@@ -107,8 +106,8 @@ void TCustomExpressionParser::ScanNumber(std::string_view s, std::size_t &pos,
 
 // Scans the token that starts at pos (after blanks) and moves pos past it.
 // Every branch takes at least one character; an empty s gives an empty token.
-std::string_view TCustomExpressionParser::ScanToken(std::string_view s, std::size_t &pos,
-                                                    bool &constant) const {
+std::string_view TParserCore::ScanToken(std::string_view s, std::size_t &pos,
+                                        bool &constant) const {
     constant = false;
     std::size_t start = pos;
     while (start + 1 < s.size() && s[start] == ' ')
@@ -118,13 +117,13 @@ std::string_view TCustomExpressionParser::ScanToken(std::string_view s, std::siz
         return {};
     const char c = s[pos];
     const char next = pos + 1 < s.size() ? s[pos + 1] : '\0';
-    if (c == HexChar) {
+    if (c == Parser.HexChar) {
         const std::size_t digits = ++pos;
         ScanNumber(s, pos, true);
         constant = pos != digits;
         if (!constant)
             SkipWhile(s, pos, IsIdentChar);
-    } else if (c == DecimalSeparator || IsDigit(c)) {
+    } else if (c == Parser.DecimalSeparator || IsDigit(c)) {
         ScanNumber(s, pos, false);
         constant = true;
     } else if (c == '\'') {
@@ -137,7 +136,7 @@ std::string_view TCustomExpressionParser::ScanToken(std::string_view s, std::siz
         pos += (next == '<' || next == '=' || next == '>') ? 2 : 1;
     } else if ((c == '+' || c == '-') && next == c) {
         const char doubled[] = {c, c, '\0'};
-        pos += Words->Find(doubled) != nullptr ? 2 : 1;
+        pos += Parser.Words->Find(doubled) != nullptr ? 2 : 1;
     } else {
         pos += IsPair(c, next) ? 2 : 1;
     }
@@ -162,7 +161,7 @@ std::unique_ptr<TExprCollection> TCustomExpressionParser::Tokenize(const std::st
     std::size_t pos = 0;
     do {
         bool constant = false;
-        std::string_view token = ScanToken(s, pos, constant);
+        std::string_view token = Core->ScanToken(s, pos, constant);
         if (!token.empty() && (IsBlankOrControl(token.front()) || IsBlankOrControl(token.back())))
             token = TrimControls(token); // rare: most tokens neither start nor end so
         if (!constant && token.empty())
@@ -170,9 +169,9 @@ std::unique_ptr<TExprCollection> TCustomExpressionParser::Tokenize(const std::st
         const TTextPlace place{static_cast<int>(token.data() - base) + 1,
                                static_cast<int>(token.size())};
         if (constant)
-            ConvertAt(place, token, [&] { AddConstantToken(*tokens, std::string(token)); });
+            ConvertAt(place, token, [&] { Core->AddConstantToken(*tokens, std::string(token)); });
         else
-            AddNamedToken(*tokens, token, place);
+            Core->AddNamedToken(*tokens, token, place);
         places.push_back(place);
     } while (pos < s.size());
     tokens->Places = std::move(places);
@@ -183,37 +182,38 @@ std::unique_ptr<TExprCollection> TCustomExpressionParser::Tokenize(const std::st
 // string constant, anything else a number read with DecimalSeparator. The word
 // is made in OwnedWords' arena; a number is read first, so that one the lexer
 // cannot read makes no word.
-void TCustomExpressionParser::AddConstantToken(TExprCollection &tokens, std::string token) {
-    if (token.front() == HexChar) {
+void TParserCore::AddConstantToken(TExprCollection &tokens, std::string token) {
+    if (token.front() == Parser.HexChar) {
         token.front() = '$';
         token = IntToText(HexTextToInt(token));
     }
     TExprWord *word = nullptr;
     if (token.front() == '\'')
-        word = OwnedWords->Emplace<TStringConstant>(token);
+        word = Parser.OwnedWords->Emplace<TStringConstant>(token);
     else
-        word = OwnedWords->Emplace<TDoubleConstant>(token, ConstantValue(token, DecimalSeparator));
+        word = Parser.OwnedWords->Emplace<TDoubleConstant>(
+            token, ConstantValue(token, Parser.DecimalSeparator));
     tokens.Add(word);
     Trace({"nalezena konstanta ", token});
 }
 
 // A word of the table, or a new variable that the table keeps from now on; a
 // parser that refuses unknown names raises at the token instead.
-void TCustomExpressionParser::AddNamedToken(TExprCollection &tokens, std::string_view token,
-                                            TTextPlace place) {
-    if (TExprWord *known = Words->Find(token)) {
+void TParserCore::AddNamedToken(TExprCollection &tokens, std::string_view token,
+                                TTextPlace place) {
+    if (TExprWord *known = Parser.Words->Find(token)) {
         tokens.Add(known);
         Trace({"nalezen vyraz ", token});
         return;
     }
-    if (!OptionsGiven.DeclareUnknownNames)
+    if (!Options.DeclareUnknownNames)
         throw EParserException((IsIdentifier(token) ? "Unknown name '" : "Unknown symbol '") +
                                    std::string(token) + "'",
                                place.Position, std::string(token));
     auto variable = std::make_unique<TGeneratedVariable>(token);
     Trace({"nalezena promenna ", token});
     tokens.Add(variable.get());
-    if (Words->AddSorted(variable.get()))
+    if (Parser.Words->AddSorted(variable.get()))
         variable.release();
     else
         Retire(std::move(variable));

@@ -11,9 +11,7 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
-#include "parser/ParseExpr_faults.h"
-#include "parser/ParseExpr_internal.h"
-#include "parser/ParseExpr_program.h"
+#include "parser/ParseExpr_core.h"
 #include "parser/ParseExpr_routines.h"
 #include "platform/ExtMath.h"
 
@@ -536,8 +534,9 @@ std::size_t EvaluateRows(const TEvalProgram &program, const TExpressList &words,
 std::size_t TCustomExpressionParser::EvaluateMany(std::span<double> results,
                                                   std::span<const TColumn> columns,
                                                   TFaultMode faults) {
-    RefuseWhileBusy("EvaluateMany");
-    return EvaluateRows(CurrentProgram(), *Words, *Anchor, results, columns, faults);
+    TParserCore &core = *Core;
+    core.RefuseWhileBusy("EvaluateMany");
+    return EvaluateRows(core.CurrentProgram(), *Words, *core.Anchor, results, columns, faults);
 }
 
 } // namespace exprparser

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "parser/ParseExpr.h"
+#include "parser/ParseExpr_core.h"
 #include "parser/ParseExpr_faults.h"
 #include "parser/ParseExpr_numtext.h"
 #include "parser/ParseExpr_program.h"
@@ -42,24 +43,25 @@ TRun RunSteps(TExpressionRec *first, TStringList *trace) {
 // Runs a list from first to last, logging each intermediate result and the
 // final one; an empty list gives the default NaN. Without a trace, only the run.
 // A fault ends the run and its lines.
-TRun TCustomExpressionParser::RunLogged(TExpressionRec *first) {
+TRun TParserCore::RunLogged(TExpressionRec *first) {
     if (!Tracing())
         return first != nullptr ? RunSteps(first, nullptr) : TRun{DefaultNaN(), nullptr};
+    TStringList &log = *Parser.Log;
     TRun run{DefaultNaN(), nullptr};
     if (first != nullptr) {
-        Log->Add("Vypocet: ");
-        run = RunSteps(first, Log.get());
+        log.Add("Vypocet: ");
+        run = RunSteps(first, &log);
         if (run.Faulted != nullptr)
             return run;
     }
-    AddNumberLine(*Log, "Vysledek: ", run.Value);
+    AddNumberLine(log, "Vysledek: ", run.Value);
     return run;
 }
 
 double TCustomExpressionParser::RunList(TExpressionRec *first) {
-    RefuseWhileBusy("RunList");
-    const TBusyScope busy(*Anchor);
-    const TRun run = RunLogged(first);
+    Core->RefuseWhileBusy("RunList");
+    const TBusyScope busy(*Core->Anchor);
+    const TRun run = Core->RunLogged(first);
     if (run.Faulted != nullptr)
         TFaultRecord(run.Faulted).Raise();
     return run.Value;

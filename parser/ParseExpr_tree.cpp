@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
-#include "parser/ParseExpr_internal.h"
+#include "parser/ParseExpr_core.h"
 
 namespace exprparser {
 
@@ -169,7 +169,7 @@ public:
             return MakeLeaf(Range.From);
         int start = Range.From;
         for (;;) {
-            TExpressionRec *step = Parser.NewRec();
+            TExpressionRec *step = TParserCore::Of(Parser).NewRec();
             step->SetChild(0, Current.Release());
             Current.Reset(step);
             int slot = step->Child(0) != nullptr ? 1 : 0;
@@ -220,7 +220,7 @@ private:
     // be run, once the tree is known to be complete.
     TExpressionRec *MakeLeaf(int index) const {
         TExprWord *word = Range.At(index);
-        TExpressionRec *leaf = IsValueWord(word) ? Parser.NewLeafRec() : Parser.NewRec();
+        TExpressionRec *leaf = IsValueWord(word) ? TParserCore::Of(Parser).NewLeafRec() : TParserCore::Of(Parser).NewRec();
         leaf->Word = word;
         leaf->Routine = word->Routine;
         RecordPlace(leaf, index);

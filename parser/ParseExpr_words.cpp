@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
-#include "parser/ParseExpr_internal.h"
+#include "parser/ParseExpr_core.h"
 #include "parser/ParseExpr_routines.h"
 #include "platform/Conversions.h"
 
@@ -54,14 +54,14 @@ std::unique_ptr<TExprWord> MakeBuiltin(const TBuiltin &b, std::string_view separ
 // Adds the 62 words in table order (a word whose name is taken is freed), then
 // lists the whole word table in the log, one line per word.
 void TExpressionParser::RegisterBuiltins() {
-    Trace("Vytvarim struktury a funkce");
+    Core->Trace("Vytvarim struktury a funkce");
     const std::string separatorName(1, ArgSeparator);
     for (const TBuiltin &b : BuiltinWords()) {
         std::unique_ptr<TExprWord> word = MakeBuiltin(b, separatorName);
         if (Words->AddSorted(word.get()))
             word.release();
     }
-    const int count = Tracing() ? Words->Count() : 0;
+    const int count = Core->Tracing() ? Words->Count() : 0;
     for (int i = 0; i < count; ++i) {
         const TExprWord *word = Words->Items(i);
         Log->AddJoined({"   ", word->Name, " - ", word->GetHelpText()});
@@ -76,7 +76,7 @@ void TExpressionParser::RegisterBuiltins() {
 // and compiled formulas go on using it.
 void TCustomExpressionParser::ReplaceWord(std::string_view oldName,
                                           std::unique_ptr<TExprWord> newWord) {
-    RefuseWhileBusy("ReplaceWord");
+    Core->RefuseWhileBusy("ReplaceWord");
     int index = 0;
     if (TExprWord *oldWord = Words->Find(oldName, &index)) {
         if (newWord) {
@@ -84,14 +84,14 @@ void TCustomExpressionParser::ReplaceWord(std::string_view oldName,
             Words->DeleteAndFree(index);
         } else {
             Words->Delete(index);
-            Retire(std::unique_ptr<TExprWord>(oldWord));
+            Core->Retire(std::unique_ptr<TExprWord>(oldWord));
         }
     }
     if (!newWord)
         return;
     TExprWord *word = newWord.release();
     if (!Words->AddSorted(word))
-        Retire(std::unique_ptr<TExprWord>(word));
+        Core->Retire(std::unique_ptr<TExprWord>(word));
 }
 
 // A variable the lexer made of another token ("#", a byte above 127) is found by
@@ -113,7 +113,7 @@ TGeneratedVariable *TCustomExpressionParser::Variable(std::string_view name) {
 }
 
 double TCustomExpressionParser::GetVariable(std::string_view name) {
-    if (!OptionsGiven.DeclareUnknownNames && Words->Find(LowerAscii(name)) == nullptr)
+    if (!Core->Options.DeclareUnknownNames && Words->Find(LowerAscii(name)) == nullptr)
         throw EParserException("Unknown name '" + LowerAscii(name) + "'");
     return *Variable(name)->ValuePtr();
 }
@@ -153,7 +153,7 @@ void RedirectSlots(TExpressionRec *first, const double *from, double *to) {
 void TCustomExpressionParser::DefineFunction(std::string_view name, int argCount,
                                              std::function<double(const double *args)> body,
                                              bool isVolatile) {
-    RefuseWhileBusy("DefineFunction");
+    Core->RefuseWhileBusy("DefineFunction");
     const std::string lowered = NewWordName(*Words, name);
     if (argCount < 0 || argCount > MaxArgs)
         throw EParserException("Function " + lowered + " cannot take " + std::to_string(argCount) +
@@ -166,7 +166,7 @@ void TCustomExpressionParser::DefineFunction(std::string_view name, int argCount
 }
 
 void TCustomExpressionParser::DefineConstant(std::string_view name, double value) {
-    RefuseWhileBusy("DefineConstant");
+    Core->RefuseWhileBusy("DefineConstant");
     auto word = std::make_unique<TConstant>(NewWordName(*Words, name), std::string(), value);
     if (Words->AddSorted(word.get()))
         word.release();
@@ -175,14 +175,14 @@ void TCustomExpressionParser::DefineConstant(std::string_view name, double value
 // The variable's compiled slots move with its storage, so lists compiled before
 // the binding read and write the caller's double too.
 void TCustomExpressionParser::BindVariable(std::string_view name, double *address) {
-    RefuseWhileBusy("BindVariable");
+    Core->RefuseWhileBusy("BindVariable");
     if (address == nullptr)
         throw EParserException("Variable " + LowerAscii(name) + " cannot be bound to no double");
     TGeneratedVariable *variable = Variable(name);
     double *previous = variable->ValuePtr();
     if (previous == address)
         return;
-    NoteRedirection();
+    Core->NoteRedirection();
     for (TExpressionRec *list : CompiledLists())
         RedirectSlots(list, previous, address);
     variable->Storage = address;
@@ -191,13 +191,13 @@ void TCustomExpressionParser::BindVariable(std::string_view name, double *addres
 // The bound double's value goes back to the variable's own storage, and the
 // compiled slots with it.
 void TCustomExpressionParser::UnbindVariable(std::string_view name) {
-    RefuseWhileBusy("UnbindVariable");
+    Core->RefuseWhileBusy("UnbindVariable");
     TGeneratedVariable *variable = Variable(name);
     if (variable->Storage == &variable->Value)
         return;
     double *bound = variable->Storage;
     variable->Value = *bound;
-    NoteRedirection();
+    Core->NoteRedirection();
     for (TExpressionRec *list : CompiledLists())
         RedirectSlots(list, bound, &variable->Value);
     variable->Storage = &variable->Value;

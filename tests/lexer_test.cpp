@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
+#include "parser/ParseExpr_core.h"
 
 using namespace exprparser;
 
@@ -43,8 +44,8 @@ public:
     std::string GetCurrentText() override { return ""; }
     void DiscardCompiled() override { Journal.push_back("discard"); }
 
-    void RetireWord(std::unique_ptr<TExprWord> word) { Retire(std::move(word)); }
-    void FreeRetiredWords() { FreeRetired(); }
+    void RetireWord(std::unique_ptr<TExprWord> word) { Core->Retire(std::move(word)); }
+    void FreeRetiredWords() { Core->FreeRetired(); }
 };
 
 using TParser = TParserPtr<TTestParser>;

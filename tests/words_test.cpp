@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
+#include "parser/ParseExpr_core.h"
 
 #include "BuiltinRoutine.h"
 
@@ -208,7 +209,7 @@ void ExpectCleared(const TExpressionRec *rec) {
 // A released step is kept for reuse; the next NewRec must not show what it held.
 TEST(Steps, NewRecClearsEveryField) {
     auto parser = TExpressionParser::Create(TRegionalSettings{'.', ','});
-    TExpressionRec *rec = parser->NewRec();
+    TExpressionRec *rec = TParserCore::Of(*parser).NewRec();
     ExpectCleared(rec);
     double value = 1.0;
     TDoubleConstant word("c", 2.0);
@@ -218,11 +219,11 @@ TEST(Steps, NewRecClearsEveryField) {
     rec->Word = &word;
     for (int i = 0; i < MaxArgs; ++i)
         rec->ArgPtrs[i] = &value;
-    parser->FreeRec(rec);
-    parser->FreeRec(nullptr);
-    TExpressionRec *again = parser->NewRec();
+    TParserCore::Of(*parser).FreeRec(rec);
+    TParserCore::Of(*parser).FreeRec(nullptr);
+    TExpressionRec *again = TParserCore::Of(*parser).NewRec();
     ExpectCleared(again);
-    parser->FreeRec(again);
+    TParserCore::Of(*parser).FreeRec(again);
 }
 
 // More steps than the parser keeps for reuse: the surplus is freed, every one
@@ -232,12 +233,12 @@ TEST(Steps, ManyStepsComeAndGo) {
     for (int round = 0; round < 3; ++round) {
         std::vector<TExpressionRec *> steps;
         for (int i = 0; i < 5000; ++i) {
-            steps.push_back(parser->NewRec());
+            steps.push_back(TParserCore::Of(*parser).NewRec());
             ExpectCleared(steps.back());
             steps.back()->Value = i;
         }
         for (TExpressionRec *rec : steps)
-            parser->FreeRec(rec);
+            TParserCore::Of(*parser).FreeRec(rec);
     }
 }
 

@@ -1,0 +1,167 @@
+// The machinery behind the parser classes (internal, not installed): what the
+// installed header keeps out of sight behind TCustomExpressionParser::Core and
+// TExpressionParser::Cache. The stages and helpers that only the parser calls
+// live here, under the names the parser's design gives them.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parser/ParseExpr.h"
+#include "parser/ParseExpr_faults.h"
+#include "parser/ParseExpr_internal.h"
+#include "parser/ParseExpr_program.h"
+
+namespace exprparser {
+
+struct TParserCore {
+    TParserCore(TCustomExpressionParser &parser, const TParserOptions &options);
+    TParserCore(const TParserCore &) = delete;
+    TParserCore &operator=(const TParserCore &) = delete;
+
+    // The machinery of parser.
+    static TParserCore &Of(TCustomExpressionParser &parser) { return *parser.Core; }
+    static const TParserCore &Of(const TCustomExpressionParser &parser) { return *parser.Core; }
+
+    // --- Step records ---------------------------------------------------------------
+    // A new step with every field cleared, and its release; the parser keeps
+    // released steps for reuse.
+    TExpressionRec *NewRec() { return Steps.Take(); }
+    // The same for the leaf of a value word, which flattening frees: such steps
+    // are kept apart from the others, so that once all of them are released
+    // their memory goes back before the list of the other steps runs.
+    TExpressionRec *NewLeafRec() { return Leaves.Take(); }
+    void FreeRec(TExpressionRec *rec) noexcept;
+    void DisposeTree(TExpressionRec *root) noexcept;
+    void DisposeList(TExpressionRec *first) noexcept;
+
+    // --- The stages that only Compile runs ------------------------------------------
+    // Compile, giving a fault met while folding back for the public call to raise
+    // where it returns; other errors raise.
+    TFaultRecord CompileText(const std::string &text);
+    static bool ArgumentsComplete(TExpressionRec *root);
+    // Replaces every constant subtree by a step on its value; raises its fault.
+    TExpressionRec *FoldConstants(TExpressionRec *root);
+    // The same, giving a fault back: the tree is freed and the result null then.
+    TExpressionRec *FoldTree(TExpressionRec *root, TFaultRecord &fault);
+    // Runs a subtree as a list of its own, frees it and gives its value.
+    double EvaluateTree(TExpressionRec *root, bool &isBoolean);
+    double RunTree(TExpressionRec *root, bool &isBoolean, TFaultRecord &fault);
+    // Appends a tree's steps to the list at FirstRec/LastRec; gives the address
+    // of the root's result.
+    double *Linearize(TExpressionRec *root);
+    // True when the last step of the list at FirstRec yields a boolean.
+    bool ListYieldsBoolean() const;
+    // RunList without raising the fault of the run.
+    TRun RunLogged(TExpressionRec *first);
+
+    // --- The lexer's helpers ---------------------------------------------------------
+    // Scans one token at pos (0-based) of s; moves pos past it.
+    std::string_view ScanToken(std::string_view s, std::size_t &pos, bool &constant) const;
+    void ScanNumber(std::string_view s, std::size_t &pos, bool hexAllowed) const;
+    // Makes the word of one scanned token, appends it to tokens and logs it.
+    void AddConstantToken(TExprCollection &tokens, std::string token);
+    void AddNamedToken(TExprCollection &tokens, std::string_view token, TTextPlace place);
+
+    // --- Words and lists ---------------------------------------------------------------
+    // Keeps a word that is in no collection alive while compiled lists may use it
+    // (a replacement word the table refused, or a word taken out of the table).
+    void Retire(std::unique_ptr<TExprWord> word);
+    // Frees the retired words; only when no compiled list remains.
+    void FreeRetired() { RetiredWords->FreeAll(); }
+    // Called whenever a compiled list is freed or its steps are redirected, so
+    // that Evaluate prepares its list afresh.
+    void NoteListChange() { ++ListGeneration; }
+    // Steps of the compiled lists now read other words or other storage: the
+    // formula objects prepare their lists afresh.
+    void NoteRedirection();
+    // The compiled lists that formula objects may hold are freed: every formula
+    // of this parser raises from now on.
+    void EndFormulas() noexcept;
+    // The program of the current list; raises when there is none.
+    const TEvalProgram &CurrentProgram();
+
+    // While the parser compiles or runs a formula, a function body it calls may
+    // read and set variables, but a call that would change what is running, or
+    // run a formula of this parser, raises EParserException "The parser is busy:
+    // <call> called from inside a function body".
+    void RefuseWhileBusy(const char *call) const;
+    // EParserException "Formula too long ..." for a text beyond MaxFormulaLength.
+    void CheckLength(std::string_view text) const;
+
+    // --- The trace -----------------------------------------------------------------------
+    // Trace lines go to Log only when the parser keeps a trace.
+    bool Tracing() const { return Options.Trace; }
+    void Trace(std::string_view line) {
+        if (Options.Trace)
+            Parser.Log->Add(line);
+    }
+    void Trace(std::initializer_list<std::string_view> pieces) {
+        if (Options.Trace)
+            Parser.Log->AddJoined(pieces);
+    }
+    // A failed compilation frees the words it made, unless the trace of the
+    // design's parser keeps them until DiscardCompiled.
+    bool KeepsFailedWords() const { return Options.Trace && Options.DeclareUnknownNames; }
+
+    TCustomExpressionParser &Parser;
+    const TParserOptions Options;
+    // Shared with the formula objects, which outlive the parser safely.
+    std::shared_ptr<TFormulaAnchor> Anchor;
+    std::unique_ptr<TOCollection> RetiredWords;
+    TStepPool Steps;
+    TStepPool Leaves;
+    // Evaluate's prepared form of the current list, valid while ListGeneration
+    // has not moved on.
+    uint64_t ListGeneration = 0;
+    std::unique_ptr<TEvalProgram> EvalProgram;
+
+private:
+    // The walk of Linearize.
+    double *AppendTree(TExpressionRec *root);
+};
+
+// The machinery of TExpressionParser's cache: an index of Texts by case-folded
+// text, so that a look-up does not compare the text with every cached one, and
+// the text being compiled. The index holds the first entry of each text and is
+// rebuilt when Texts was changed (or replaced) behind the parser's back. Open
+// addressing over a power-of-two table; a slot holds 32 bits of the hash of a
+// text and its entry in Texts, -1 when empty.
+struct TCacheCore {
+    explicit TCacheCore(TExpressionParser &parser) : Parser(parser) {}
+
+    static TCacheCore &Of(TExpressionParser &parser) { return *parser.Cache; }
+
+    // Logs the submission and finds text in the cache, compiling and appending
+    // it when it is new; gives its index. FirstRec is left as Compile leaves it.
+    int EnterText(const std::string &text);
+    // Compiles a new text and appends its entry; a fault met while folding is
+    // raised, once the compilation has cleaned up.
+    int AppendCompiled(const std::string &text);
+    // The cache entry of text (ASCII case ignored), the first when several match;
+    // -1 when there is none.
+    int FindCached(const std::string &text);
+    void RebuildTextIndex();
+    void IndexText(uint32_t hash, int index);
+    // Empties the index; its table keeps its size, as the cache keeps its room.
+    void Clear();
+
+    struct TTextSlot {
+        uint32_t Hash;
+        int Index;
+    };
+
+    TExpressionParser &Parser;
+    // The text being compiled by SubmitExpression, while it is; null otherwise.
+    const std::string *CompilingText = nullptr;
+    std::vector<TTextSlot> TextSlots;
+    std::size_t IndexedTexts = 0;
+    const TStringList *IndexedList = nullptr;
+    uint64_t IndexedVersion = 0;
+};
+
+} // namespace exprparser
