@@ -1,6 +1,7 @@
 // The general collections: owning, non-owning, and sorted with binary search;
 // the arena the owning ones make objects in.
 #include "parser/OObjects.h"
+#include "parser/OObjects_internal.h"
 
 #include "platform/BlockMemory.h"
 #include "platform/Poison.h"
@@ -133,9 +134,10 @@ TOCollection::~TOCollection() {
 // An object of the arena is destroyed in place; its room goes back to the arena.
 void TOCollection::FreeItem(void *item) {
     auto *object = static_cast<TObject *>(item);
-    if (ItemArena.Holds(item)) {
+    TObjectArena *arena = TCollectionMemory::Existing(*this);
+    if (arena != nullptr && arena->Holds(item)) {
         object->~TObject();
-        ItemArena.Give(item);
+        arena->Give(item);
         return;
     }
     delete object;
@@ -159,13 +161,22 @@ void TOCollection::FreeAll() {
         FreeItem(Get(i));
 }
 
+TOCollection::TMark TOCollection::Mark() const {
+    const TObjectArena *arena = TCollectionMemory::Existing(*this);
+    if (arena == nullptr)
+        return {Count(), 0, 0, 0};
+    const TObjectArena::TMark at = arena->Mark();
+    return {Count(), at.Block, at.Used, at.Taken};
+}
+
 void TOCollection::FreeFrom(const TMark &mark) noexcept {
     for (int i = Count(); i-- > mark.Count;) {
         void *item = Get(i);
         SetCount(i);
         FreeItem(item);
     }
-    ItemArena.Rewind(mark.Arena);
+    if (TObjectArena *arena = TCollectionMemory::Existing(*this))
+        arena->Rewind({mark.ArenaBlock, mark.ArenaUsed, mark.ArenaTaken});
 }
 
 // --- TNoOwnerCollection -------------------------------------------------------
@@ -183,7 +194,8 @@ const void *TSortedCollection::KeyOfItem(void *item) const {
 // Halving search; the entry's key is compared first and the searched key second.
 // Without Duplicates an equal key ends the search at once.
 bool TSortedCollection::FindKey(const void *key, int &index) const {
-    return SearchSorted([&](int i) { return CompareKeys(KeyOfItem(Get(i)), key); }, index);
+    return SearchSorted(
+        Count(), Duplicates, [&](int i) { return CompareKeys(KeyOfItem(Get(i)), key); }, index);
 }
 
 // With Duplicates the walk starts at the first equal key and runs on to the end

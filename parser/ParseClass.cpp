@@ -1,6 +1,7 @@
 // Expression words, the value routine of compiled steps, string words and their
 // comparisons, and the word table.
 #include "parser/ParseClass.h"
+#include "parser/OObjects_internal.h"
 
 #include <algorithm>
 #include <bit>
@@ -255,7 +256,9 @@ const void *TExpressList::KeyOfItem(void *item) const {
 
 bool TExpressList::FindKey(const void *key, int &index) const {
     const std::string_view name = static_cast<const char *>(key);
-    return SearchSorted([&](int i) { return CompareNames(Items(i)->Name.c_str(), name); }, index);
+    return SearchSorted(
+        Count(), Duplicates, [&](int i) { return CompareNames(Items(i)->Name.c_str(), name); },
+        index);
 }
 
 // The binary search gives the position too; a plain look-up goes through the
@@ -265,7 +268,9 @@ TExprWord *TExpressList::Find(std::string_view name, int *index) const {
         return Lookup(name);
     int position = 0;
     const bool found =
-        SearchSorted([&](int i) { return CompareNames(Items(i)->Name.c_str(), name); }, position);
+        SearchSorted(
+            Count(), Duplicates,
+            [&](int i) { return CompareNames(Items(i)->Name.c_str(), name); }, position);
     if (index != nullptr)
         *index = position;
     return found ? Items(position) : nullptr;

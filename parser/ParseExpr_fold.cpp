@@ -7,6 +7,7 @@
 #include <memory_resource>
 #include <vector>
 
+#include "parser/OObjects_internal.h"
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_core.h"
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parser/OObjects_internal.h"
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_core.h"
 #include "platform/Conversions.h"
@@ -199,8 +200,7 @@ void TParserCore::AddConstantToken(TExprCollection &tokens, std::string token) {
 
 // A word of the table, or a new variable that the table keeps from now on; a
 // parser that refuses unknown names raises at the token instead.
-void TParserCore::AddNamedToken(TExprCollection &tokens, std::string_view token,
-                                TTextPlace place) {
+void TParserCore::AddNamedToken(TExprCollection &tokens, std::string_view token, TTextPlace place) {
     if (TExprWord *known = Parser.Words->Find(token)) {
         tokens.Add(known);
         Trace({"nalezen vyraz ", token});

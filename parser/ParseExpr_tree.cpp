@@ -220,7 +220,8 @@ private:
     // be run, once the tree is known to be complete.
     TExpressionRec *MakeLeaf(int index) const {
         TExprWord *word = Range.At(index);
-        TExpressionRec *leaf = IsValueWord(word) ? TParserCore::Of(Parser).NewLeafRec() : TParserCore::Of(Parser).NewRec();
+        TExpressionRec *leaf = IsValueWord(word) ? TParserCore::Of(Parser).NewLeafRec()
+                                                 : TParserCore::Of(Parser).NewRec();
         leaf->Word = word;
         leaf->Routine = word->Routine;
         RecordPlace(leaf, index);

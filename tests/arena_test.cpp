@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "parser/OObjects_internal.h"
 #include "parser/ParseExpr.h"
 
 #if defined(__has_feature)
@@ -73,22 +74,22 @@ TEST(ObjectArena, ArenaObjectsAreDestroyedInPlaceForeignOnesDeleted) {
         c.Emplace<TTracked>("b", journal);
         c.Emplace<TTracked>("c", journal);
         EXPECT_EQ(c.Count(), 4);
-        EXPECT_EQ(c.Arena().TakenCount(), 3u);
-        EXPECT_TRUE(c.Arena().Holds(c.Get(0)));
-        EXPECT_FALSE(c.Arena().Holds(c.Get(1)));
+        EXPECT_EQ(ArenaOf(c).TakenCount(), 3u);
+        EXPECT_TRUE(ArenaOf(c).Holds(c.Get(0)));
+        EXPECT_FALSE(ArenaOf(c).Holds(c.Get(1)));
 
         c.DeleteAndFree(1);
         c.DeleteAndFree(1);
         EXPECT_EQ(journal, (TJournal{"foreign", "b"}));
         EXPECT_EQ(TTracked::Deleted, 1);
-        EXPECT_EQ(c.Arena().TakenCount(), 2u);
+        EXPECT_EQ(ArenaOf(c).TakenCount(), 2u);
         EXPECT_EQ(Name(c, 1), "c");
 
         c.Add(new TTracked("foreign 2", journal));
         c.FreeAll();
         EXPECT_EQ(journal, (TJournal{"foreign", "b", "a", "c", "foreign 2"}));
         EXPECT_EQ(TTracked::Deleted, 2);
-        EXPECT_EQ(c.Arena().TakenCount(), 0u);
+        EXPECT_EQ(ArenaOf(c).TakenCount(), 0u);
 
         c.Emplace<TTracked>("d", journal);
         c.Add(nullptr); // FreeItem ignores null, in the arena's list as elsewhere
@@ -109,21 +110,21 @@ TEST(ObjectArena, MemoryIsReusedOnceEveryObjectIsFreed) {
         return places;
     };
     const std::vector<void *> first = fill();
-    const std::size_t blocks = c.Arena().BlockCount();
-    const std::size_t bytes = c.Arena().BlockBytes();
+    const std::size_t blocks = ArenaOf(c).BlockCount();
+    const std::size_t bytes = ArenaOf(c).BlockBytes();
     EXPECT_GT(blocks, 1u);
     EXPECT_LT(bytes, 4 * 3000 * sizeof(TTracked)); // blocks grow, but not beyond need
 
     c.FreeAll();
     EXPECT_EQ(journal.size(), 3000u);
     EXPECT_EQ(fill(), first);
-    EXPECT_EQ(c.Arena().BlockCount(), blocks);
+    EXPECT_EQ(ArenaOf(c).BlockCount(), blocks);
 
     while (c.Count() > 0)
         c.DeleteAndFree(c.Count() - 1);
-    EXPECT_EQ(c.Arena().TakenCount(), 0u);
+    EXPECT_EQ(ArenaOf(c).TakenCount(), 0u);
     EXPECT_EQ(c.Emplace<TTracked>("again", journal), first.front());
-    EXPECT_EQ(c.Arena().BlockBytes(), bytes);
+    EXPECT_EQ(ArenaOf(c).BlockBytes(), bytes);
 }
 
 // A failed construction or append leaves nothing made, added or taken.
@@ -133,12 +134,12 @@ TEST(ObjectArena, FailuresLeaveNothingBehind) {
     c.Emplace<TTracked>("kept", journal);
     EXPECT_THROW(c.Emplace<TFailing>("failing", journal), std::bad_alloc);
     EXPECT_EQ(c.Count(), 1);
-    EXPECT_EQ(c.Arena().TakenCount(), 1u);
+    EXPECT_EQ(ArenaOf(c).TakenCount(), 1u);
 
     TFullCollection full(0);
     EXPECT_THROW(full.Emplace<TTracked>("unlisted", journal), std::bad_alloc);
     EXPECT_EQ(full.Count(), 0);
-    EXPECT_EQ(full.Arena().TakenCount(), 0u);
+    EXPECT_EQ(ArenaOf(full).TakenCount(), 0u);
     EXPECT_EQ(journal, (TJournal{"failing", "unlisted"}));
 }
 
@@ -160,24 +161,24 @@ TEST(ObjectArena, ParserMakesItsConstantsInOwnedWords) {
     std::size_t constants = 0;
     for (int i = 0; i < owned.Count(); ++i)
         if (IsConstant(owned.Get(i))) {
-            EXPECT_TRUE(owned.Arena().Holds(owned.Get(i))) << i;
+            EXPECT_TRUE(ArenaOf(owned).Holds(owned.Get(i))) << i;
             ++constants;
         }
     EXPECT_EQ(constants, 8u); // 2.5 1 2 3 'ab' 'b', and sin(7) and the comparison folded
-    EXPECT_EQ(owned.Arena().TakenCount(), constants);
+    EXPECT_EQ(ArenaOf(owned).TakenCount(), constants);
     void *const firstWord = owned.Get(0);
-    const std::size_t blocks = owned.Arena().BlockCount();
+    const std::size_t blocks = ArenaOf(owned).BlockCount();
 
     owned.Add(new TTracked("foreign", journal));
     owned.DeleteAndFree(owned.Count() - 1);
     owned.DeleteAndFree(0);
-    EXPECT_EQ(owned.Arena().TakenCount(), constants - 1);
+    EXPECT_EQ(ArenaOf(owned).TakenCount(), constants - 1);
     EXPECT_EQ(journal, TJournal{"foreign"});
     EXPECT_EQ(TTracked::Deleted, 1);
 
     parser->DiscardCompiled();
-    EXPECT_EQ(owned.Arena().TakenCount(), 0u);
-    EXPECT_EQ(owned.Arena().BlockCount(), blocks);
+    EXPECT_EQ(ArenaOf(owned).TakenCount(), 0u);
+    EXPECT_EQ(ArenaOf(owned).BlockCount(), blocks);
     parser->SubmitExpression("x*2.5");
     EXPECT_EQ(owned.Get(0), firstWord);
     EXPECT_EQ(static_cast<TDoubleConstant *>(owned.Get(0))->Value, 2.5);

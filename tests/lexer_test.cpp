@@ -139,7 +139,9 @@ const TLexCase LexCases[] = {
      "c",
      {"a", "b", "c"},
      {"nalezena promenna a", "nalezena promenna b", "nalezena promenna c"}},
-    {"a  *   b", {"a", "*", "b"}, {"nalezena promenna a", "nalezen vyraz *", "nalezena promenna b"}},
+    {"a  *   b",
+     {"a", "*", "b"},
+     {"nalezena promenna a", "nalezen vyraz *", "nalezena promenna b"}},
     {"$ff", {"255"}, {"nalezena konstanta 255"}},
     {"$FFFFFFFF", {"-1"}, {"nalezena konstanta -1"}},
     {"$80000000", {"-2147483648"}, {"nalezena konstanta -2147483648"}},
@@ -163,21 +165,28 @@ const TLexCase LexCases[] = {
      {"nalezena konstanta 'a'", "nalezena promenna =", "nalezena konstanta 'b'"}},
     {"a<=b", {"a", "<=", "b"}, {"nalezena promenna a", "nalezen vyraz <=", "nalezena promenna b"}},
     {"a<>b", {"a", "<>", "b"}, {"nalezena promenna a", "nalezen vyraz <>", "nalezena promenna b"}},
-    {"a=>b", {"a", "=>", "b"}, {"nalezena promenna a", "nalezena promenna =>", "nalezena promenna b"}},
-    {"<<><>=", {"<<", "><", ">="},
+    {"a=>b",
+     {"a", "=>", "b"},
+     {"nalezena promenna a", "nalezena promenna =>", "nalezena promenna b"}},
+    {"<<><>=",
+     {"<<", "><", ">="},
      {"nalezena promenna <<", "nalezena promenna ><", "nalezena promenna >="}},
     {"a&b", {"a", "&", "b"}, {"nalezena promenna a", "nalezena promenna &", "nalezena promenna b"}},
-    {"&&|||", {"&&", "||", "|"},
+    {"&&|||",
+     {"&&", "||", "|"},
      {"nalezena promenna &&", "nalezena promenna ||", "nalezena promenna |"}},
-    {":=:!=!", {":=", ":", "!=", "!"},
+    {":=:!=!",
+     {":=", ":", "!=", "!"},
      {"nalezena promenna :=", "nalezena promenna :", "nalezena promenna !=",
       "nalezena promenna !"}},
     {"a++", {"a", "+", "+"}, {"nalezena promenna a", "nalezen vyraz +", "nalezen vyraz +"}},
     {"--", {"-", "-"}, {"nalezen vyraz -", "nalezen vyraz -"}},
-    {"#?[\\\"", {"#", "?", "[", "\\", "\""},
+    {"#?[\\\"",
+     {"#", "?", "[", "\\", "\""},
      {"nalezena promenna #", "nalezena promenna ?", "nalezena promenna [", "nalezena promenna \\",
       "nalezena promenna \""}},
-    {"\xE9t\xE9", {"\xE9", "t", "\xE9"},
+    {"\xE9t\xE9",
+     {"\xE9", "t", "\xE9"},
      {"nalezena promenna \xE9", "nalezena promenna t", "nalezen vyraz \xE9"}},
     {"sin(1,2)",
      {"sin", "(", "1", ",", "2", ")"},
@@ -197,9 +206,11 @@ TEST(Lexer, TokensAndLogLines) {
 TEST(Lexer, WithACommaAsDecimalSeparator) {
     const TLexCase cases[] = {
         {"1,5", {"1,5"}, {"nalezena konstanta 1,5"}},
-        {",5;x", {",5", ";", "x"},
+        {",5;x",
+         {",5", ";", "x"},
          {"nalezena konstanta ,5", "nalezen vyraz ;", "nalezena promenna x"}},
-        {"1.5", {"1", ".", "5"},
+        {"1.5",
+         {"1", ".", "5"},
          {"nalezena konstanta 1", "nalezena promenna .", "nalezena konstanta 5"}},
     };
     for (const TLexCase &c : cases) {
@@ -222,7 +233,9 @@ TEST(Lexer, DoubledSignsAreOneTokenOnlyWhenTheTableHasThem) {
 
 // --- The words the lexer makes ------------------------------------------------
 
-uint64_t Bits(double x) { return std::bit_cast<uint64_t>(x); }
+uint64_t Bits(double x) {
+    return std::bit_cast<uint64_t>(x);
+}
 
 TEST(Lexer, ConstantsGoToOwnedWordsWithTheirValues) {
     TParser parser = NewParser();

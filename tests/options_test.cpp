@@ -11,6 +11,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "parser/OObjects_internal.h"
 #include "parser/ParseExpr.h"
 
 #include "FormulaMaker.h"
@@ -128,13 +129,13 @@ TEST(Options, WithoutTraceRepeatedUseHoldsItsMemory) {
     EXPECT_EQ(parser->Texts->Count(), 1);
 
     const int words = parser->OwnedWords->Count();
-    const std::size_t blocks = parser->OwnedWords->Arena().BlockCount();
+    const std::size_t blocks = ArenaOf(*parser->OwnedWords).BlockCount();
     for (int i = 0; i < 1000; ++i) {
         EXPECT_THROW(parser->SubmitExpression("1.5 + ('abc' = 'abd') + sin(2) + 1/0"), EZeroDivide);
         EXPECT_THROW(parser->SubmitExpression("2 + 3 + 4 5"), EParserException);
     }
     EXPECT_EQ(parser->OwnedWords->Count(), words);
-    EXPECT_EQ(parser->OwnedWords->Arena().BlockCount(), blocks);
+    EXPECT_EQ(ArenaOf(*parser->OwnedWords).BlockCount(), blocks);
     EXPECT_EQ(parser->Texts->Count(), 1);
     parser->SetVariable("x", 3);
     EXPECT_EQ(parser->Evaluate(), 16);
