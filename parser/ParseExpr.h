@@ -325,10 +325,15 @@ public:
     // for the set the table has already, it changes nothing.
     void SetCStyle(bool value);
 
-    bool CStyle = false;
+    // The value most recently given to SetCStyle; read-only, as only SetCStyle
+    // switches the table.
+    const bool &CStyle = CStyleChosen;
 
 protected:
     ~TCStyleParser() override = default;
+
+private:
+    bool CStyleChosen = false;
 };
 
 // The 23-character text of a number in the log, e.g. " 7.00000000000000E+0000".

@@ -99,7 +99,7 @@ void TCStyleParser::RegisterBuiltins() {
 // C-style set when it holds "==", a name nothing else makes.
 void TCStyleParser::SetCStyle(bool value) {
     TParserCore::Of(*this).RefuseWhileBusy("SetCStyle");
-    CStyle = value;
+    CStyleChosen = value;
     if ((Words->Find("==") != nullptr) == value)
         return;
     for (const TSwapRow &row : value ? ToCStyle : ToStandard)

@@ -20,6 +20,8 @@ if [[ -n "$stray" ]]; then
     exit 1
 fi
 
+"$source/surface.sh" "$work/prefix/include/exprparser"
+
 cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/build" >/dev/null
 "$work/build/consumer" > "$work/out.txt"
