@@ -14,13 +14,14 @@ TTestSession::TTestSession(bool cStyle, const TRegionalSettings &settings)
 }
 
 // One press: the text goes to SubmitExpression as it stands; whatever it raises
-// becomes the error text, and the parser goes on.
+// becomes the error text, with the place the library's own errors carry, and the
+// parser goes on.
 TTestSession::TPressResult TTestSession::Press(const std::string &text) {
     try {
         Parser->SubmitExpression(text);
         return {};
     } catch (const Exception &error) {
-        return {true, ErrorText(error)};
+        return {true, ErrorText(error), error.Position, error.Token};
     } catch (const std::exception &error) {
         return {true, ErrorText(error)};
     }

@@ -19,9 +19,14 @@ public:
     struct TPressResult {
         bool Failed = false;
         std::string ErrorText; // the message box text when Failed
+        // Where in text the error lies: the 1-based byte position of the token at
+        // fault and that token, lower-cased; 0 and "" for an error without a place.
+        int Position = 0;
+        std::string Token;
     };
 
-    // Hands text to SubmitExpression; an error is caught and turned into its text.
+    // Hands text to SubmitExpression; an error is caught and turned into its text
+    // and place.
     TPressResult Press(const std::string &text);
 
     struct TEvalResult {

@@ -1,5 +1,6 @@
 #include "tester/testovac.h"
 
+#include <algorithm>
 #include <clocale>
 #include <exception>
 
@@ -34,6 +35,28 @@ QChar AsciiLower(QChar c) {
 
 QString FromBytes(std::string_view text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The bytes a press hands to the parser: one for each UTF-16 unit of the input,
+// as Latin-1, and '?' for a unit outside it (each half of a surrogate pair too).
+// The log's bytes come back the same way.
+std::string PressedBytes(const QString &input) {
+    return input.toLatin1().toStdString();
+}
+
+// The index in input of the unit that byte offset of PressedBytes(input) came
+// from: the offset itself, as every unit is one byte; the end past the last.
+qsizetype InputIndex(const QString &input, std::size_t offset) {
+    return static_cast<qsizetype>(std::min(offset, static_cast<std::size_t>(input.size())));
+}
+
+// A boundary between the halves of a surrogate pair moves one unit outward, so
+// the character is taken whole: left for the start of a range, right for its end.
+qsizetype WholeCharacterBoundary(const QString &text, qsizetype at, bool widenLeft) {
+    if (at <= 0 || at >= text.size() || !text[at].isLowSurrogate() ||
+        !text[at - 1].isHighSurrogate())
+        return at;
+    return widenLeft ? at - 1 : at + 1;
 }
 
 // While it lives, changes of the memo are the window's own, not the user's, and
@@ -135,16 +158,32 @@ void TForm1::FormCreate() {
 
 void TForm1::Button1Click() {
     try {
-        const TTestSession::TPressResult result =
-            TestSession->Press(Edit1->text().toLatin1().toStdString());
-        if (result.Failed)
+        const TTestSession::TPressResult result = TestSession->Press(PressedBytes(Edit1->text()));
+        if (result.Failed) {
+            SelectFault(result.Position, result.Token.size());
             return ShowErrorText(result.ErrorText);
+        }
         ShowLog();
     } catch (const std::exception &error) {
         ShowErrorText(TTestSession::ErrorText(error));
     } catch (...) {
         ShowErrorText(UnknownErrorText);
     }
+}
+
+// Done before the error is shown: a line edit keeps its selection while another
+// window is active, so the token stands selected behind the box and after it.
+void TForm1::SelectFault(int position, std::size_t length) {
+    if (position <= 0)
+        return;
+    const QString input = Edit1->text();
+    const auto offset = static_cast<std::size_t>(position - 1);
+    const qsizetype start = WholeCharacterBoundary(input, InputIndex(input, offset), true);
+    const qsizetype end = WholeCharacterBoundary(input, InputIndex(input, offset + length), false);
+    if (start >= end)
+        return;
+    Edit1->setFocus();
+    Edit1->setSelection(start, end - start);
 }
 
 void TForm1::ShowErrorText(const std::string &text) {

@@ -41,7 +41,8 @@ public:
 
 public slots:
     // Hands the input's text to the parser; on success the memo shows every log
-    // line, on failure the memo is left alone and the error is shown.
+    // line, on failure the memo is left alone and the error is shown, the token
+    // at fault selected in the input when the error has a place.
     void Button1Click();
 
 private:
@@ -55,6 +56,9 @@ private:
     void ReplaceWithLogLines(int count);
     // Log lines [from, to) joined by line breaks, bytes taken as Latin-1.
     QString JoinedLogLines(int from, int to) const;
+    // Focuses the input and selects the characters of the token at the 1-based
+    // byte position of the pressed text, length bytes long; nothing for position 0.
+    void SelectFault(int position, std::size_t length);
     void ShowErrorText(const std::string &text);
 
     std::unique_ptr<TTestSession> TestSession;

@@ -83,6 +83,9 @@ private slots:
     void enterShowsConstructionAndPressLines();
     void failingFormulaShowsErrorAndKeepsMemo();
     void defaultPresenterIsCriticalBox();
+    void faultSelectsItsToken_data();
+    void faultSelectsItsToken();
+    void faultStaysSelectedAfterTheBox();
     void memoEditsDisappearAtNextPress();
     void applicationTitle_data();
     void applicationTitle();
@@ -208,6 +211,50 @@ void TWindowTest::defaultPresenterIsCriticalBox() {
     QCOMPARE(watcher.Text, QStringLiteral("'$100000000' is not a valid integer value."));
     QCOMPARE(watcher.Icon, QMessageBox::Critical);
     QCOMPARE(watcher.Buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(form.Memo1->toPlainText().isEmpty());
+}
+
+void TWindowTest::faultSelectsItsToken_data() {
+    QTest::addColumn<QString>("formula");
+    QTest::addColumn<int>("start"); // -1: nothing selected
+    QTest::addColumn<QString>("selected");
+    // clang-format off
+    QTest::newRow("constant") << "1 + 2 3" << 4 << "2";
+    QTest::newRow("the input's case") << "1 + X(1)" << 4 << "X";
+    QTest::newRow("non-ASCII letter before") << QString::fromUtf8("\u00e9 + 2 3") << 4 << "2";
+    QTest::newRow("surrogate pair at fault") << QString::fromUtf8("1 + \U0001F600") << 4 << QString::fromUtf8("\U0001F600");
+    QTest::newRow("fault while folding") << "1/0" << -1 << "";
+    QTest::newRow("success") << "1+2" << -1 << "";
+    // clang-format on
+}
+
+void TWindowTest::faultSelectsItsToken() {
+    QFETCH(QString, formula);
+    QFETCH(int, start);
+    QFETCH(QString, selected);
+    TForm1 form;
+    form.ShowError = [](const QString &, const QString &) {};
+    form.show();
+    // Put in as pasted: key clicks can type no character outside Latin-1.
+    form.Edit1->setText(formula);
+    QTest::keyClick(form.Edit1, Qt::Key_Return);
+    QCOMPARE(form.Edit1->selectionStart(), start);
+    QCOMPARE(form.Edit1->selectedText(), selected);
+    if (start < 0)
+        QCOMPARE(form.Edit1->cursorPosition(), formula.size());
+}
+
+void TWindowTest::faultStaysSelectedAfterTheBox() {
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    TMessageBoxWatcher watcher;
+    watcher.Arm();
+    EnterFormula(form, QStringLiteral("1 + 2 3"));
+    QVERIFY(watcher.Seen);
+    QCOMPARE(watcher.Text, QStringLiteral("2 two space limited variables/constants."));
+    QCOMPARE(form.Edit1->selectionStart(), 4);
+    QCOMPARE(form.Edit1->selectedText(), QStringLiteral("2"));
     QVERIFY(form.Memo1->toPlainText().isEmpty());
 }
 
