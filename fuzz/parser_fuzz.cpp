@@ -17,7 +17,9 @@
 // column x (bit 2 of the second byte: NaN faults, else Raise) and compares every
 // row with the formula's Evaluate; byte 11 moves the slot's formula into the
 // slot in bits 2-3 of the second byte; byte 12 destroys the parser and makes a
-// new one with the same options. Every other line is one press.
+// new one with the same options; byte 13 defines a function whose body calls
+// back into its own parser (see DefineReentrant); byte 14 unbinds the variable
+// named by the rest of the line. Every other line is one press.
 // A press may return or raise one of the library's exceptions (or the one a
 // defined body throws); anything else (a crash, a sanitizer report, a leak,
 // another exception) is a bug. After each press that compiled, the logged run and
@@ -26,7 +28,10 @@
 // is gone, raises EParserException from every call but Text; one moved from
 // raises "No formula to evaluate". Without a trace the log stays empty; a parser
 // that refuses unknown names adds no word while compiling; with read-only
-// constants no constant ever changes.
+// constants no constant ever changes. While the parser compiles or runs a
+// formula, a body may read and set variables, but every call that would change
+// what is running raises "The parser is busy: ..."; what a body lets through
+// reaches the outer caller unchanged, and the parser works normally afterwards.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -35,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,8 +62,11 @@ struct TBodyError {};
 // volatile bodies, and the doubles variables are bound to.
 struct TOutside {
     uint64_t Calls = 0;
+    uint64_t Refused = 0; // refused calls a volatile body caught itself
     double Bound[4] = {};
 };
+
+constexpr std::string_view BusyPrefix = "The parser is busy: ";
 
 [[noreturn]] void Differs(const char *what, const std::string &a, const std::string &b) {
     std::fprintf(stderr, "%s: %s / %s\n", what, a.c_str(), b.c_str());
@@ -74,14 +83,46 @@ std::string Bits(double value) {
     return std::to_string(bits);
 }
 
+// The class, message and place of an error.
+std::string Describe(const Exception &e) {
+    return std::string(typeid(e).name()) + ": " + e.Message + " @" + std::to_string(e.Position) +
+           " " + e.Token;
+}
+
+// The library's exception a body let through (described), until the outer
+// caller catches it.
+std::string LetThrough;
+
+// An outer call returned, or raised something else: a body's exception is
+// never swallowed or replaced.
+void NothingLetThrough(const char *what) {
+    if (!LetThrough.empty())
+        Differs(what, LetThrough, "");
+}
+
+// An outer call raised e: what a body let through arrives unchanged, and the
+// parser is busy only while a body runs.
+void Caught(const Exception &e) {
+    if (!LetThrough.empty()) {
+        if (Describe(e) != LetThrough)
+            Differs("a body's exception changes on its way out", Describe(e), LetThrough);
+        LetThrough.clear();
+    } else if (std::string_view(e.Message).starts_with(BusyPrefix)) {
+        Differs("the parser is busy outside a function body", e.Message, "");
+    }
+}
+
 // The bits of a value, or the class, message and place of the error a run raised.
 std::string Outcome(const std::function<double()> &run) {
     try {
-        return Bits(run());
+        const double value = run();
+        NothingLetThrough("a call returns over a body's exception");
+        return Bits(value);
     } catch (const Exception &e) {
-        return std::string(typeid(e).name()) + ": " + e.Message + " @" +
-               std::to_string(e.Position) + " " + e.Token;
+        Caught(e);
+        return Describe(e);
     } catch (const TBodyError &) {
+        NothingLetThrough("a body's exception is replaced");
         return "body error";
     }
 }
@@ -180,6 +221,8 @@ struct TSession {
     TParserOptions Options;
     bool CStyle = true;
     TOutside Outside;
+    // A body called back into the parser during the press.
+    bool Reentered = false;
     TSlot Slots[4];
     TParserPtr<TCStyleParser> Parser;
     // The table's constants and their values when constants are read-only.
@@ -254,23 +297,42 @@ void CompareMany(TCStyleParser &parser, TOutside &outside, std::string_view byte
     const std::vector<double *> cells = Cells(parser);
     const std::string start = Snapshot(cells, outside);
     const uint32_t seed = RandomState();
+    std::vector<double> results(xs.size());
+    // One variable in two columns (the case of a name is ignored) is refused
+    // before any row runs.
+    const TColumn twice[] = {{"x", xs}, {"X", xs}};
+    const std::string refused =
+        Outcome([&] { return static_cast<double>(many(results, twice, faults)); });
+    if (refused.find("EParserException") == std::string::npos)
+        Differs("EvaluateMany takes two columns for one variable", refused, "");
+    if (Snapshot(cells, outside) != start)
+        Fails("EvaluateMany with two columns for one variable runs a row");
     std::vector<std::string> rows;
-    std::string atFault; // the state after the first faulting row
+    std::string atFault;    // the state after the first faulting row
+    bool notAFault = false; // a row raised what is no fault of it
     for (double x : xs) {
         parser.SetVariable("x", x);
         rows.push_back(one());
-        if (NotAFault(rows.back()))
-            return; // EvaluateMany raises it as well, in either mode
+        if (NotAFault(rows.back())) {
+            notAFault = true;
+            break;
+        }
         if (Raised(rows.back()) && atFault.empty())
             atFault = Snapshot(cells, outside);
     }
     const std::string after = Snapshot(cells, outside);
     Restore(cells, outside, start);
     SetRandomState(seed);
-    std::vector<double> results(xs.size());
     const TColumn columns[] = {{"x", xs}};
     const std::string given =
         Outcome([&] { return static_cast<double>(many(results, columns, faults)); });
+    if (notAFault) {
+        // EvaluateMany raises as well: in NaN mode what is no fault either (a
+        // row before may raise its fault first in Raise mode).
+        if (faults == TFaultMode::NaN ? !NotAFault(given) : !NotAFault(given) && !Raised(given))
+            Differs("EvaluateMany passes over what Evaluate raises", given, rows.back());
+        return;
+    }
     std::size_t faulted = 0;
     for (std::size_t i = 0; i < xs.size(); ++i) {
         if (Raised(rows[i])) {
@@ -292,6 +354,14 @@ void CompareMany(TCStyleParser &parser, TOutside &outside, std::string_view byte
         Differs("EvaluateMany counts other faults", given, std::to_string(faulted));
     if (Snapshot(cells, outside) != after)
         Fails("EvaluateMany leaves other values");
+}
+
+unsigned Second(std::string_view line) {
+    return line.size() > 1 ? static_cast<unsigned char>(line[1]) : 0;
+}
+
+std::string_view Rest(std::string_view line) {
+    return line.size() > 2 ? line.substr(2) : std::string_view();
 }
 
 // Byte 4: the argument count (0 to 7: 7 is refused), volatile or not, and a body
@@ -317,6 +387,190 @@ void Define(TCStyleParser &parser, TOutside &outside, std::string_view line) {
             return sum;
         },
         isVolatile);
+}
+
+// The calls a body makes into its own parser; the last two are allowed.
+enum class TReentry : unsigned {
+    SubmitExpression,
+    Prepare,
+    Compile,
+    DiscardCompiled,
+    ReplaceWord,
+    SetCStyle,
+    DefineFunction,
+    DefineConstant,
+    BindVariable,
+    UnbindVariable,
+    Evaluate,
+    EvaluateMany,
+    RunList,
+    Formula,
+    SetVariable,
+    GetVariable,
+};
+
+// The call a reentrant body makes and what it does with the answer.
+struct TReentrant {
+    TReentry Call;
+    bool Volatile;
+    bool Catch;       // catch the refusal in the body, else let it through
+    bool Many;        // the formula runs through its EvaluateMany
+    unsigned Slot;    // the formula's slot, or the bound double
+    bool Flag;        // SetCStyle's value; NaN faults for EvaluateMany
+    std::string Name; // the function's own name
+    std::string Variable;
+};
+
+// The refused calls, each made as the embedding program would make it outside
+// a body.
+void CallRefused(TSession &session, TCStyleParser &parser, const TReentrant &r) {
+    double result = 0;
+    const std::span<double> results(&result, 1);
+    const TFaultMode faults = r.Flag ? TFaultMode::NaN : TFaultMode::Raise;
+    switch (r.Call) {
+    case TReentry::SubmitExpression:
+        parser.SubmitExpression("1");
+        break;
+    case TReentry::Prepare:
+        parser.Prepare("1");
+        break;
+    case TReentry::Compile:
+        parser.Compile("1");
+        break;
+    case TReentry::DiscardCompiled:
+        parser.DiscardCompiled();
+        break;
+    case TReentry::ReplaceWord: // the running function itself
+        parser.ReplaceWord(r.Name, std::make_unique<TConstant>(r.Name, std::string(), 1.0));
+        break;
+    case TReentry::SetCStyle:
+        parser.SetCStyle(r.Flag);
+        break;
+    case TReentry::DefineFunction:
+        parser.DefineFunction("zz", 0, [](const double *) { return 0.0; });
+        break;
+    case TReentry::DefineConstant:
+        parser.DefineConstant("zz", 1);
+        break;
+    case TReentry::BindVariable:
+        parser.BindVariable("x", &session.Outside.Bound[r.Slot]);
+        break;
+    case TReentry::UnbindVariable:
+        parser.UnbindVariable("x");
+        break;
+    case TReentry::Evaluate:
+        parser.Evaluate();
+        break;
+    case TReentry::EvaluateMany:
+        parser.EvaluateMany(results, {}, faults);
+        break;
+    case TReentry::RunList:
+        parser.RunList(parser.FirstRec);
+        break;
+    case TReentry::Formula:
+        if (r.Many)
+            session.Slots[r.Slot].Formula.EvaluateMany(results, {}, faults);
+        else
+            session.Slots[r.Slot].Formula.Evaluate();
+        break;
+    default:
+        Fails("CallRefused of an allowed call");
+    }
+}
+
+// The allowed calls: a variable read, and set (a pure body writes back what it
+// read, a volatile one the count of calls); what is read is what is stored.
+double CallAllowed(TSession &session, TCStyleParser &parser, const TReentrant &r) {
+    const double read = parser.GetVariable(r.Variable);
+    if (Bits(read) != Bits(*parser.Variable(r.Variable)->ValuePtr()))
+        Differs("GetVariable from inside a body", Bits(read),
+                Bits(*parser.Variable(r.Variable)->ValuePtr()));
+    if (r.Call == TReentry::GetVariable)
+        return r.Variable == "w" ? read : 0;
+    const double value = r.Volatile ? static_cast<double>(session.Outside.Calls) : read;
+    parser.SetVariable(r.Variable, value);
+    if (Bits(parser.GetVariable(r.Variable)) != Bits(value))
+        Differs("SetVariable from inside a body", Bits(parser.GetVariable(r.Variable)),
+                Bits(value));
+    return 0;
+}
+
+// The body of a reentrant function. A refused call must raise "The parser is
+// busy: ..."; the body lets it through or catches it.
+double RunReentrant(TSession &session, TCStyleParser &parser, const TReentrant &r, int argCount,
+                    const double *args) {
+    session.Reentered = true;
+    if (r.Volatile)
+        ++session.Outside.Calls;
+    double sum = r.Volatile ? static_cast<double>(session.Outside.Calls) : 0;
+    for (int i = 0; i < argCount; ++i)
+        sum += args[i];
+    if (r.Call == TReentry::SetVariable || r.Call == TReentry::GetVariable) {
+        try {
+            return sum + CallAllowed(session, parser, r);
+        } catch (const EParserException &e) {
+            // "w" is a variable since the definition; another name may have been
+            // made into another word.
+            if (r.Variable == "w" || std::string_view(e.Message).starts_with(BusyPrefix))
+                Differs("an allowed call raises inside a body", e.Message, r.Variable);
+            LetThrough = Describe(e);
+            throw;
+        }
+    }
+    try {
+        CallRefused(session, parser, r);
+    } catch (const EParserException &e) {
+        if (r.Call == TReentry::Formula) {
+            // A formula without a list (an ended one may say either) raises its
+            // own error; one that has a list names itself.
+            const TSlot &slot = session.Slots[r.Slot];
+            const std::string busy = std::string(BusyPrefix) + "formula " + slot.Text +
+                                     " evaluated from inside a function body";
+            if (slot.Text.empty() && e.Message != "No formula to evaluate")
+                Differs("a formula evaluated inside a body", e.Message, "No formula to evaluate");
+            if (slot.Live && e.Message != busy)
+                Differs("a formula evaluated inside a body", e.Message, busy);
+        } else if (!std::string_view(e.Message).starts_with(BusyPrefix)) {
+            Differs("a refused call inside a body", e.Message, std::to_string(unsigned(r.Call)));
+        }
+        if (!r.Catch) {
+            LetThrough = Describe(e);
+            throw;
+        }
+        if (r.Volatile)
+            ++session.Outside.Refused;
+        return sum;
+    }
+    Differs("a call inside a body is not refused", std::to_string(unsigned(r.Call)), r.Name);
+}
+
+// Byte 13: a function whose body calls back into its parser. The second byte:
+// bits 0-3 the call (TReentry), bit 4 volatile, bit 5 the body catches the
+// refusal, bit 6 one argument (else none: a pure one is then always folded),
+// bit 7 a formula's EvaluateMany instead of its Evaluate. The third byte: bits
+// 0-1 the formula's slot (or the bound double), bit 2 SetCStyle's value and NaN
+// faults for EvaluateMany, bit 3 a variable made by the body itself, where
+// unknown names are declared (else w, declared here). The rest is the name.
+void DefineReentrant(TSession &session, std::string_view line) {
+    TCStyleParser &parser = *session.Parser;
+    const unsigned shape = Second(line);
+    const unsigned extra = line.size() > 2 ? static_cast<unsigned char>(line[2]) : 0;
+    TReentrant r{static_cast<TReentry>(shape & 15),
+                 (shape & 16) != 0,
+                 (shape & 32) != 0,
+                 (shape & 128) != 0,
+                 extra & 3,
+                 (extra & 4) != 0,
+                 std::string(line.size() > 3 ? line.substr(3) : std::string_view()),
+                 (extra & 8) && session.Options.DeclareUnknownNames ? "wn" : "w"};
+    const int argCount = (shape & 64) ? 1 : 0;
+    parser.Variable("w");
+    parser.DefineFunction(
+        r.Name, argCount,
+        [&session, &parser, r, argCount](const double *args) {
+            return RunReentrant(session, parser, r, argCount, args);
+        },
+        r.Volatile);
 }
 
 // Byte 7: a formula from the rest of the line. Prepare leaves the current entry
@@ -451,6 +705,14 @@ void MoveSlot(TSession &session, unsigned which) {
         Differs("Text of a moved formula", to.Formula.Text(), to.Text);
 }
 
+// Byte 14: the variable keeps the value of the double it was bound to.
+void Unbind(TCStyleParser &parser, std::string_view name) {
+    const double bound = parser.GetVariable(name);
+    parser.UnbindVariable(name);
+    if (Bits(parser.GetVariable(name)) != Bits(bound))
+        Differs("UnbindVariable loses the value", Bits(parser.GetVariable(name)), Bits(bound));
+}
+
 // After an exception the parser still compiles and runs, and every live formula
 // still has its list.
 void CheckStillWorking(TSession &session) {
@@ -466,18 +728,11 @@ void CheckStillWorking(TSession &session) {
             Must("a live formula after an exception", [&] { return slot.Formula.ReadVariables(); });
 }
 
-unsigned Second(std::string_view line) {
-    return line.size() > 1 ? static_cast<unsigned char>(line[1]) : 0;
-}
-
-std::string_view Rest(std::string_view line) {
-    return line.size() > 2 ? line.substr(2) : std::string_view();
-}
-
 void RunCommand(TSession &session, std::string_view line) {
     TCStyleParser &parser = *session.Parser;
     TOutside &outside = session.Outside;
     const char command = line.empty() ? '\0' : line[0];
+    bool raised = false;
     try {
         if (command == '\x01') {
             parser.SetCStyle(line.size() > 1 && (line[1] & 1));
@@ -514,6 +769,10 @@ void RunCommand(TSession &session, std::string_view line) {
             session.Parser.reset();
             EndAll(session);
             session.NewParser();
+        } else if (command == '\x0d') {
+            DefineReentrant(session, line);
+        } else if (command == '\x0e') {
+            Unbind(parser, Rest(line));
         } else {
             const int words = parser.Words->Count();
             try {
@@ -528,13 +787,19 @@ void RunCommand(TSession &session, std::string_view line) {
             if (!session.Options.DeclareUnknownNames && parser.Words->Count() != words)
                 Fails("a text adds a word to a parser that refuses unknown names");
         }
-    } catch (const Exception &) {
+        NothingLetThrough("a press returns over a body's exception");
+    } catch (const Exception &e) {
         // The library's own errors are expected answers to bad input.
-        CheckStillWorking(session);
+        Caught(e);
+        raised = true;
     } catch (const TBodyError &) {
         // So is what a defined body throws, passed on unchanged.
-        CheckStillWorking(session);
+        NothingLetThrough("a body's exception is replaced");
+        raised = true;
     }
+    // So is a body that called back into the parser.
+    if (std::exchange(session.Reentered, false) || raised)
+        CheckStillWorking(session);
 }
 
 // What every press leaves: no log without a trace, and the table's constants as
@@ -570,6 +835,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0 || size > 4096)
         return 0;
     std::string_view input(reinterpret_cast<const char *>(data), size);
+    LetThrough.clear();
     try {
         TSession session;
         session.Options = OptionsOf(data[0]);
