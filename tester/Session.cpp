@@ -23,7 +23,7 @@ TTestSession::TPressResult TTestSession::Press(const std::string &text) {
     } catch (const Exception &error) {
         return {true, ErrorText(error), error.Position, error.Token};
     } catch (const std::exception &error) {
-        return {true, ErrorText(error)};
+        return {true, ErrorText(error), 0, {}};
     }
 }
 
