@@ -265,7 +265,7 @@ protected:
     std::unique_ptr<TParserCore, TCoreDeleter> Core;
 };
 
-// The parser with the 62 built-in words and the expression cache.
+// The parser with the built-in words and the expression cache.
 class TExpressionParser : public TCustomExpressionParser {
 public:
     TExpressionParser(TCreateKey key, const TParserOptions &options);

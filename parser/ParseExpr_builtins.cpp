@@ -1,4 +1,4 @@
-// The built-in words: what each one computes, then the table of all 62 with
+// The built-in words: what each one computes, then the table of all of them with
 // everything else about them. Each computation works in 80-bit extended
 // precision; the routine made from it (ParseExpr_routines.h) rounds to double
 // once, when it stores the step's Value. Faults come from the sticky

@@ -48,8 +48,9 @@ constexpr uint64_t Key1 = 0xA0761D6478BD642Fu;
 constexpr uint64_t Key2 = 0xE7037ED1A0B428DBu;
 
 // Texts of up to 16 bytes, most formulas, take one multiplication of their first
-// and last bytes, read as two words straight from the text (copying a short tail
-// into a zeroed word made the load wait for the copy: it cost more than the rest).
+// and last bytes, read as two words straight from the text: two loads that
+// overlap, where copying a short tail into a zeroed word would make the load wait
+// for the copy.
 uint64_t ShortFoldedHash(const char *text, std::size_t length) {
     uint64_t a = 0;
     uint64_t b = 0;

@@ -115,6 +115,12 @@ inline int SlotCount(const TExpressionRec *step) {
     return count < 0 ? 0 : (count > MaxArgs ? MaxArgs : count);
 }
 
+// The slots of a list's step that hold addresses it reads: slot 0 of a value
+// word's step (the value it copies), else the argument slots of its word.
+inline int ReadSlotCount(const TExpressionRec *step) {
+    return IsValueWord(step->Word) ? 1 : SlotCount(step);
+}
+
 // The step records of one parser, carved from blocks that grow while steps are
 // in use (see GrowthBlockSize and AllocateBlock), so that compiling does not go
 // to the allocator for every step. A released record is kept for the next Take;

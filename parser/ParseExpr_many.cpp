@@ -278,10 +278,6 @@ private:
     bool RowFaults = false;
 };
 
-int ArgCountOf(const TExpressionRec *step) {
-    return IsValueWord(step->Word) ? 1 : SlotCount(step);
-}
-
 TBlockProgram::TBlockProgram(const TEvalProgram &program, std::span<const TInput> inputs,
                              bool rowFaults)
     : HasCalls(program.HasCalls), RowFaults(rowFaults && program.HasCalls) {
@@ -291,12 +287,12 @@ TBlockProgram::TBlockProgram(const TEvalProgram &program, std::span<const TInput
     }
     std::unordered_map<const double *, int> reads;
     for (const TEvalStep &step : program.Steps)
-        for (int k = 0; step.Op() != TStepOp::End && k < ArgCountOf(step.Rec); ++k)
+        for (int k = 0; step.Op() != TStepOp::End && k < ReadSlotCount(step.Rec); ++k)
             ++reads[step.Rec->ArgPtrs[k]];
     const auto readOnce = [&reads](const TEvalStep &step) { return reads[&step.Rec->Value] == 1; };
     for (std::size_t s = 0; program.Steps[s].Op() != TStepOp::End; ++s) {
         const TEvalStep *step = &program.Steps[s];
-        TBlockStep block{step->Op(), ArgCountOf(step->Rec), {}, 0, step->Routine, step->Rec->Word};
+        TBlockStep block{step->Op(), ReadSlotCount(step->Rec), {}, 0, step->Routine, step->Rec->Word};
         const TEvalStep &next = program.Steps[s + 1];
         if (const int side = ChainSide(*step, next); side >= 0 && readOnce(*step)) {
             FuseChain(block, *step, next, side);

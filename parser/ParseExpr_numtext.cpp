@@ -142,10 +142,10 @@ Extended ScaleIntoRange(Extended m, int &k) {
 void DigitString(Extended m, char (&s)[19]) {
     const Extended scaled = m * Ten17; // below 1.6e18, so it fits an int64_t
     // llrint rounds in the current mode (to nearest, ties to even) straight to
-    // an integer. nearbyint would save and restore the whole floating-point
-    // environment to keep the inexact flag clear, which is no fault anywhere
-    // here; a cast would switch the unit to truncation and back. Both costs
-    // were paid for every number of the trace.
+    // an integer, and costs little: nearbyint saves and restores the whole
+    // floating-point environment to keep the inexact flag clear (no fault here),
+    // and a cast switches the unit to truncation and back, for every number of
+    // the trace.
     auto d = static_cast<uint64_t>(std::llrint(scaled));
     s[0] = d >= Ten18 ? '1' : '0';
     if (d >= Ten18)

@@ -81,7 +81,7 @@ void StoreVector(TExprCollection &tokens, const TWordVector &words) {
 // cleared in `in` behind `r`, where it is not read again, and a word that ends
 // a run takes the place of the run's first token; once the pass is done, the
 // places of the cleared tokens go. Only runs do that work: per token the pass
-// touches no place, so its common path stays as fast as without places.
+// touches no place.
 class TForwardPass {
 public:
     TForwardPass(const TCustomExpressionParser &parser, TExprCollection &tokens, TWordVector in)

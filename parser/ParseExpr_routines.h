@@ -193,7 +193,7 @@ struct TBuiltin {
     const TComputation *Computation; // null for brackets, the separator and the constant
 };
 
-// The 62 built-in words in registration order.
+// The built-in words (62) in registration order.
 std::span<const TBuiltin> BuiltinWords();
 
 // The computation of the first built-in word named name (as the table writes

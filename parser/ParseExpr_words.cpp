@@ -51,7 +51,7 @@ std::unique_ptr<TExprWord> MakeBuiltin(const TBuiltin &b, std::string_view separ
 
 } // namespace
 
-// Adds the 62 words in table order (a word whose name is taken is freed), then
+// Adds the built-in words in table order (a word whose name is taken is freed), then
 // lists the whole word table in the log, one line per word.
 void TExpressionParser::RegisterBuiltins() {
     Core->Trace("Vytvarim struktury a funkce");
@@ -141,7 +141,7 @@ std::string NewWordName(const TExpressList &words, std::string_view name) {
 // writes to instead.
 void RedirectSlots(TExpressionRec *first, const double *from, double *to) {
     for (TExpressionRec *step = first; step != nullptr; step = step->NextRec) {
-        const int slots = IsValueWord(step->Word) ? 1 : SlotCount(step);
+        const int slots = ReadSlotCount(step);
         for (int i = 0; i < slots; ++i)
             if (step->ArgPtrs[i] == from)
                 step->ArgPtrs[i] = to;
@@ -208,7 +208,7 @@ namespace {
 // The storage a step reads and the storage it writes through its first slot.
 void CollectSlots(const TExpressionRec *step, std::vector<const double *> &read,
                   std::vector<const double *> &written) {
-    const int count = IsValueWord(step->Word) ? 1 : SlotCount(step);
+    const int count = ReadSlotCount(step);
     const TComputation *computation =
         step->Word != nullptr ? step->Word->GetComputation() : nullptr;
     const TStore store = computation != nullptr ? computation->Store : TStore::None;
