@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the built library into a scratch prefix, checks that every symbol it
 # defines is in namespace exprparser, builds the consumer project against it
-# with find_package, and checks the consumer's output.
+# with find_package, and checks the consumer's output. Then the C interface: its
+# shared library exports nothing but ep_ functions, and the README's C example
+# builds with cc against the installed header and library and prints what it says.
 set -euo pipefail
 build=$(realpath "$1") source=$(realpath "$2")
 work=$build/package-test
@@ -38,4 +40,23 @@ grep -qxF '0.693147 0 0' "$work/out.txt"
 grep -qxF 'x -> y' "$work/out.txt"
 grep -qxF '1/(h-45): Floating point division by zero' "$work/out.txt"
 grep -qx 'error: Floating point division by zero' "$work/out.txt"
+
+shared=$(find "$work/prefix" -name libexprparser_c.so)
+exported=$(nm -D --defined-only "$shared" | awk '{print $3}')
+if [[ -z "$exported" ]] || grep -v -E '^ep_[a-z_]+$' <<<"$exported"; then
+    echo "libexprparser_c.so exports more than ep_ functions (above), or nothing" >&2
+    exit 1
+fi
+cc -std=c99 -Wall -Wextra -Werror -I"$work/prefix/include" "$source/main.c" -o "$work/c_consumer" \
+    -L"$(dirname "$shared")" -lexprparser_c -lm -Wl,-rpath,"$(dirname "$shared")"
+"$work/c_consumer" > "$work/c_out.txt"
+diff - "$work/c_out.txt" <<'EOF'
+2.01962 s
+3.02943 s
+Unknown name 'pirce' at 3: pirce
+2 rows faulted: 69.3147 nan nan
+69.3147 0 0
+code 2: Floating point division by zero
+after free: code 1
+EOF
 echo "package consumer built and ran"

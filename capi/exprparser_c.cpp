@@ -1,0 +1,207 @@
+// The C interface: thin wrappers over TExpressionParser and TFormula. Every entry
+// point catches whatever the C++ layer or a callback throws and turns it into an
+// ep_error; nothing but the ep_ functions is exported.
+#include <exception>
+#include <limits>
+#include <new>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parser/ParseExpr.h"
+#include "platform/Exceptions.h"
+
+#pragma GCC visibility push(default)
+#include "capi/exprparser_c.h"
+#pragma GCC visibility pop
+
+struct ep_parser {
+    exprparser::TParserPtr<exprparser::TExpressionParser> Parser;
+};
+
+struct ep_formula {
+    exprparser::TFormula Formula;
+};
+
+namespace {
+
+using namespace exprparser;
+
+template <std::size_t N> void CopyText(char (&to)[N], std::string_view from) noexcept {
+    to[from.copy(to, N - 1)] = '\0';
+}
+
+void Report(ep_error *err, int code, std::string_view message, int position = 0,
+            std::string_view token = {}) noexcept {
+    if (err == nullptr)
+        return;
+    err->code = code;
+    err->position = position;
+    CopyText(err->token, token);
+    CopyText(err->message, message);
+}
+
+int CodeOf(const Exception &e) noexcept {
+    if (dynamic_cast<const EParserException *>(&e))
+        return EP_SYNTAX;
+    if (dynamic_cast<const EZeroDivide *>(&e))
+        return EP_ZERO_DIVIDE;
+    if (dynamic_cast<const EInvalidOp *>(&e))
+        return EP_INVALID_OP;
+    if (dynamic_cast<const EOverflow *>(&e))
+        return EP_OVERFLOW;
+    if (dynamic_cast<const EDivByZero *>(&e))
+        return EP_DIV_BY_ZERO;
+    if (dynamic_cast<const EConvertError *>(&e))
+        return EP_CONVERT;
+    return EP_OTHER;
+}
+
+// Reports the exception being handled; call only from a catch block.
+int ReportCurrent(ep_error *err) noexcept {
+    try {
+        throw;
+    } catch (const Exception &e) {
+        const int code = CodeOf(e);
+        Report(err, code, e.Message, e.Position, e.Token);
+        return code;
+    } catch (const std::bad_alloc &) {
+        Report(err, EP_OTHER, "Out of memory");
+    } catch (const std::exception &e) {
+        Report(err, EP_OTHER, e.what());
+    } catch (...) {
+        Report(err, EP_OTHER, "Unknown exception");
+    }
+    return EP_OTHER;
+}
+
+// A NULL argument: EP_OTHER with message.
+void Require(const void *pointer, const char *message) {
+    if (pointer == nullptr)
+        throw std::invalid_argument(message);
+}
+
+// Runs call, reporting success or what it threw; gives the error code.
+template <class F> int Guard(ep_error *err, F &&call) noexcept {
+    try {
+        call();
+        Report(err, EP_OK, {});
+        return EP_OK;
+    } catch (...) {
+        return ReportCurrent(err);
+    }
+}
+
+TExpressionParser &ParserOf(ep_parser *parser) {
+    Require(parser, "The parser is NULL");
+    return *parser->Parser;
+}
+
+} // namespace
+
+extern "C" {
+
+ep_parser *ep_parser_new(int embedded, ep_error *err) {
+    ep_parser *made = nullptr;
+    Guard(err, [&] {
+        const TParserOptions options = embedded != 0
+                                           ? TParserOptions::Embedded()
+                                           : TParserOptions(TRegionalSettings::Invariant());
+        made = new ep_parser{TExpressionParser::Create(options)};
+    });
+    return made;
+}
+
+void ep_parser_free(ep_parser *parser) {
+    delete parser;
+}
+
+int ep_define_constant(ep_parser *parser, const char *name, double value, ep_error *err) {
+    return Guard(err, [&] {
+        TExpressionParser &p = ParserOf(parser);
+        Require(name, "The name is NULL");
+        p.DefineConstant(name, value);
+    });
+}
+
+int ep_define_function(ep_parser *parser, const char *name, int argc,
+                       double (*fn)(const double *args, void *user), void *user, int is_volatile,
+                       ep_error *err) {
+    return Guard(err, [&] {
+        TExpressionParser &p = ParserOf(parser);
+        Require(name, "The name is NULL");
+        if (fn == nullptr)
+            throw std::invalid_argument("The function is NULL");
+        p.DefineFunction(
+            name, argc, [fn, user](const double *args) { return fn(args, user); },
+            is_volatile != 0);
+    });
+}
+
+int ep_set_variable(ep_parser *parser, const char *name, double value, ep_error *err) {
+    return Guard(err, [&] {
+        TExpressionParser &p = ParserOf(parser);
+        Require(name, "The name is NULL");
+        p.SetVariable(name, value);
+    });
+}
+
+int ep_bind_variable(ep_parser *parser, const char *name, double *address, ep_error *err) {
+    return Guard(err, [&] {
+        TExpressionParser &p = ParserOf(parser);
+        Require(name, "The name is NULL");
+        p.BindVariable(name, address);
+    });
+}
+
+ep_formula *ep_prepare(ep_parser *parser, const char *text, ep_error *err) {
+    ep_formula *made = nullptr;
+    Guard(err, [&] {
+        TExpressionParser &p = ParserOf(parser);
+        Require(text, "The text is NULL");
+        made = new ep_formula{p.Prepare(text)};
+    });
+    return made;
+}
+
+void ep_formula_free(ep_formula *formula) {
+    delete formula;
+}
+
+double ep_evaluate(ep_formula *formula, ep_error *err) {
+    double value = std::numeric_limits<double>::quiet_NaN();
+    Guard(err, [&] {
+        Require(formula, "The formula is NULL");
+        value = formula->Formula.Evaluate();
+    });
+    return value;
+}
+
+size_t ep_evaluate_many(ep_formula *formula, double *results, size_t rows, const char *const *names,
+                        const double *const *columns, size_t ncolumns, int nan_mode,
+                        ep_error *err) {
+    std::size_t faulted = 0;
+    Guard(err, [&] {
+        Require(formula, "The formula is NULL");
+        if (rows > 0)
+            Require(results, "The results are NULL");
+        if (ncolumns > 0) {
+            Require(names, "The names are NULL");
+            Require(columns, "The columns are NULL");
+        }
+        std::vector<TColumn> inputs(ncolumns);
+        for (std::size_t c = 0; c < ncolumns; ++c) {
+            Require(names[c], "A column's name is NULL");
+            Require(columns[c], "A column is NULL");
+            inputs[c] = {names[c], std::span<const double>(columns[c], rows)};
+        }
+        faulted =
+            formula->Formula.EvaluateMany(std::span<double>(results, rows), inputs,
+                                          nan_mode != 0 ? TFaultMode::NaN : TFaultMode::Raise);
+    });
+    return faulted;
+}
+
+} // extern "C"

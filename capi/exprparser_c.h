@@ -1,0 +1,103 @@
+/* The parser from C (C99): a parser, the words a program defines, compiled
+ * formulas and their evaluation, with every failure reported in an ep_error.
+ * No C++ exception leaves a call.
+ *
+ * Results: a call returning int gives 0 (EP_OK) on success and the error code
+ * otherwise; ep_parser_new and ep_prepare give NULL on failure; ep_evaluate gives
+ * NaN on failure (a formula may give NaN too: read err->code). Every call taking
+ * an ep_error sets err->code when err is not NULL, EP_OK on success; on failure
+ * message and token are copied, cut to fit and always NUL-terminated, and
+ * position is the 1-based byte of the text at fault, 0 when the failure has no
+ * place.
+ *
+ * Threads: one parser per thread is safe; a formula runs on the thread of its
+ * parser. */
+#ifndef EXPRPARSER_C_H
+#define EXPRPARSER_C_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct ep_parser ep_parser;
+typedef struct ep_formula ep_formula;
+
+enum {
+    EP_OK = 0,
+    EP_SYNTAX = 1,      /* the parser refused: a formula that does not compile, a
+                           refused name or argument count, a formula whose parser
+                           is gone, a call from a body while its parser runs */
+    EP_ZERO_DIVIDE = 2, /* floating-point division by zero: 1/0 */
+    EP_INVALID_OP = 3,  /* invalid floating-point operation: sqrt(-1) */
+    EP_OVERFLOW = 4,    /* floating-point overflow: exp(1000) */
+    EP_DIV_BY_ZERO = 5, /* integer division by zero: 7 div 0 */
+    EP_CONVERT = 6,     /* a number text that cannot be read */
+    EP_OTHER = 7        /* anything else: a NULL argument, no memory, an
+                           exception thrown by a callback */
+};
+
+typedef struct ep_error {
+    int code;
+    int position;
+    char token[64];
+    char message[256];
+} ep_error;
+
+/* embedded non-zero: invariant separators ('.' in numbers, ',' between
+ * arguments), no trace, unknown names refused, constants read-only. 0: the same
+ * separators, a trace, unknown names made into variables (holding NaN),
+ * constants that := may overwrite. */
+ep_parser *ep_parser_new(int embedded, ep_error *err);
+/* Formulas of the parser stay safe to call (they fail with EP_SYNTAX) and to free.
+ * NULL does nothing. Not from inside a callback of the parser. */
+void ep_parser_free(ep_parser *parser);
+
+/* A constant word, folded like pi. */
+int ep_define_constant(ep_parser *parser, const char *name, double value, ep_error *err);
+
+/* A function word of argc arguments (0 to 6), used like a built-in one; one of no
+ * arguments is written bare. fn gets the arguments and user. A pure function
+ * (is_volatile 0) of constant arguments is folded while compiling and may be
+ * called again for the same arguments; a volatile one runs at every evaluation.
+ * fn runs under the fault checks of the built-in words: a 1.0/0.0 inside it fails
+ * the call with EP_ZERO_DIVIDE. A NaN it returns is a value, not a fault: it
+ * flows on (nan + 1 and sqrt(nan) are NaN) and fails with EP_INVALID_OP only
+ * where NaN faults: a comparison, max, min, round. fn may call ep_set_variable on its parser; the
+ * other calls on its parser or its formulas fail with EP_SYNTAX ("The parser is busy"). */
+int ep_define_function(ep_parser *parser, const char *name, int argc,
+                       double (*fn)(const double *args, void *user), void *user, int is_volatile,
+                       ep_error *err);
+
+/* Sets the variable name, declaring it when new (as ep_bind_variable does). */
+int ep_set_variable(ep_parser *parser, const char *name, double value, ep_error *err);
+/* Binds the variable name to the program's double: formulas read and write it in
+ * place. It must stay alive while the parser can run a formula that uses it. A
+ * NULL address fails with EP_SYNTAX. */
+int ep_bind_variable(ep_parser *parser, const char *name, double *address, ep_error *err);
+
+/* Compiles text (through the parser's cache) into a formula, which runs as often
+ * as needed, in any order with the parser's other formulas. */
+ep_formula *ep_prepare(ep_parser *parser, const char *text, ep_error *err);
+/* May come before or after ep_parser_free. NULL does nothing. */
+void ep_formula_free(ep_formula *formula);
+
+double ep_evaluate(ep_formula *formula, ep_error *err);
+
+/* Runs the formula once per row i < rows: the variable names[c] holds
+ * columns[c][i] (each column has rows values), and results[i] receives what
+ * ep_evaluate would give. nan_mode 0: the first faulting row fails the call; the
+ * rows before it hold their values, the others are unspecified. nan_mode
+ * non-zero: a row whose arithmetic faults gets NaN and the rest go on. Gives the
+ * number of faulting rows; 0 when the call failed. A name that is no variable,
+ * or two columns for one variable, fail with EP_SYNTAX before any row runs.
+ * Afterwards each variable holds its value of the last row run. */
+size_t ep_evaluate_many(ep_formula *formula, double *results, size_t rows, const char *const *names,
+                        const double *const *columns, size_t ncolumns, int nan_mode, ep_error *err);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

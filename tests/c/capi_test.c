@@ -1,0 +1,347 @@
+/* The C interface from a program written in C: every call, its errors, and the
+ * calls that must fail instead of crashing. */
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "exprparser_c.h"
+
+static int failures = 0;
+
+#define CHECK(condition)                                                                           \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition);                \
+            ++failures;                                                                            \
+        }                                                                                          \
+    } while (0)
+
+/* The error as the call left it, for a failed check to show. */
+#define CHECK_ERR(err, expected)                                                                   \
+    do {                                                                                           \
+        if ((err).code != (expected)) {                                                            \
+            fprintf(stderr, "%s:%d: code %d, expected %d (%s)\n", __FILE__, __LINE__, (err).code,  \
+                    (expected), (err).message);                                                    \
+            ++failures;                                                                            \
+        }                                                                                          \
+    } while (0)
+
+static int near(double a, double b) {
+    return fabs(a - b) <= 1e-9 * fabs(b);
+}
+
+/* The function words: user data a factor, a counter of calls. */
+static double scale(const double *args, void *user) {
+    return args[0] * *(const double *)user;
+}
+
+static double tick(const double *args, void *user) {
+    (void)args;
+    return ++*(int *)user;
+}
+
+static double give_nan(const double *args, void *user) {
+    (void)args;
+    (void)user;
+    return NAN;
+}
+
+static double divide_by(const double *args, void *user) {
+    return 1.0 / (args[0] - *(const double *)user);
+}
+
+/* A body that calls back into its parser: it may set a variable, not prepare. */
+struct reentry {
+    ep_parser *parser;
+    int set_code, prepare_code;
+};
+
+static double reenter(const double *args, void *user) {
+    struct reentry *r = (struct reentry *)user;
+    ep_error err;
+    r->set_code = ep_set_variable(r->parser, "y", args[0], &err);
+    r->prepare_code = ep_prepare(r->parser, "1", &err) == NULL ? err.code : EP_OK;
+    return args[0];
+}
+
+/* One formula prepared and evaluated, failing with code. */
+static double evaluate_text(ep_parser *parser, const char *text, int code) {
+    ep_error err;
+    double value;
+    ep_formula *formula = ep_prepare(parser, text, &err);
+    if (formula == NULL) {
+        fprintf(stderr, "%s does not compile: %s\n", text, err.message);
+        ++failures;
+        return 0;
+    }
+    err.code = -1;
+    value = ep_evaluate(formula, &err);
+    if (err.code != code) {
+        fprintf(stderr, "%s: code %d, expected %d (%s)\n", text, err.code, code, err.message);
+        ++failures;
+    }
+    if (code != EP_OK)
+        CHECK(isnan(value));
+    ep_formula_free(formula);
+    return value;
+}
+
+static void words_and_variables(void) {
+    ep_error err;
+    double factor = 2, h = 20;
+    int ticks = 0;
+    ep_formula *fall, *count, *raise;
+    ep_parser *parser = ep_parser_new(1, &err);
+    CHECK(parser != NULL);
+    CHECK_ERR(err, EP_OK);
+
+    err.code = -1;
+    CHECK(ep_define_constant(parser, "g", 9.80665, &err) == EP_OK);
+    CHECK_ERR(err, EP_OK);
+    CHECK(ep_define_function(parser, "scale", 1, scale, &factor, 0, &err) == EP_OK);
+    CHECK(ep_define_function(parser, "tick", 0, tick, &ticks, 1, &err) == EP_OK);
+    CHECK(ep_bind_variable(parser, "h", &h, &err) == EP_OK);
+    CHECK(ep_set_variable(parser, "x", 3, &err) == EP_OK);
+
+    fall = ep_prepare(parser, "sqrt(2*h/g)", &err);
+    CHECK(fall != NULL);
+    CHECK(fabs(ep_evaluate(fall, &err) - 2.01962) < 1e-5);
+    h = 45;
+    CHECK(fabs(ep_evaluate(fall, &err) - 3.02943) < 1e-5);
+    CHECK_ERR(err, EP_OK);
+
+    CHECK(evaluate_text(parser, "scale(x)", EP_OK) == 6);
+    factor = 10;
+    CHECK(evaluate_text(parser, "scale(x) + 1", EP_OK) == 31);
+
+    /* A volatile function runs at every evaluation. */
+    count = ep_prepare(parser, "tick", &err);
+    CHECK(ep_evaluate(count, &err) == 1);
+    CHECK(ep_evaluate(count, &err) == 2);
+    CHECK(ticks == 2);
+
+    /* A formula writes the bound double in place. */
+    raise = ep_prepare(parser, "h := h + 1", &err);
+    CHECK(ep_evaluate(raise, &err) == 46);
+    CHECK(h == 46);
+
+    /* Names already taken, an argument count out of range, no address. */
+    CHECK(ep_define_constant(parser, "g", 1, &err) == EP_SYNTAX);
+    CHECK(ep_define_function(parser, "many", 7, scale, NULL, 0, &err) == EP_SYNTAX);
+    CHECK(ep_set_variable(parser, "sin", 1, &err) == EP_SYNTAX);
+    CHECK(ep_bind_variable(parser, "y", NULL, &err) == EP_SYNTAX);
+    CHECK(err.message[0] != '\0');
+
+    ep_formula_free(fall);
+    ep_formula_free(count);
+    ep_formula_free(raise);
+    ep_parser_free(parser);
+}
+
+/* Formulas that do not compile: the code, the place and the token. */
+static void compile_errors(void) {
+    static const struct {
+        const char *text;
+        int code, position;
+        const char *token, *message;
+    } cases[] = {
+        {"2*pirce + 1", EP_SYNTAX, 3, "pirce", "Unknown name 'pirce'"},
+        {"pi := 3", EP_SYNTAX, 4, ":=", "Operator := needs a variable, not pi"},
+        {"(1", EP_SYNTAX, 1, "(", "Unequal brackets"},
+        {"", EP_SYNTAX, 0, "", "The formula is empty"},
+        {"1e5000", EP_CONVERT, 1, "1e5000", "'1e5000' is not a valid floating point value"},
+        {"1e300*1e300", EP_OVERFLOW, 0, "", "Floating point overflow"},
+        {"1/0", EP_ZERO_DIVIDE, 0, "", "Floating point division by zero"},
+    };
+    ep_error err;
+    size_t i;
+    ep_parser *parser = ep_parser_new(1, &err);
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        ep_formula *formula = ep_prepare(parser, cases[i].text, &err);
+        if (formula != NULL || err.code != cases[i].code || err.position != cases[i].position ||
+            strcmp(err.token, cases[i].token) != 0 || strcmp(err.message, cases[i].message) != 0) {
+            fprintf(stderr, "%s: code %d at %d '%s': %s\n", cases[i].text, err.code, err.position,
+                    err.token, err.message);
+            ++failures;
+        }
+        ep_formula_free(formula);
+    }
+    ep_parser_free(parser);
+}
+
+/* Faults while running, from the words and from a function body. */
+static void run_errors(void) {
+    ep_error err;
+    double pole = 3;
+    ep_parser *parser = ep_parser_new(1, &err);
+    ep_set_variable(parser, "x", 3, &err);
+    ep_define_function(parser, "nan", 0, give_nan, NULL, 1, &err);
+    ep_define_function(parser, "inverse", 1, divide_by, &pole, 0, &err);
+
+    evaluate_text(parser, "1/(x-3)", EP_ZERO_DIVIDE);
+    evaluate_text(parser, "sqrt(x-10)", EP_INVALID_OP);
+    evaluate_text(parser, "x*1e308*10", EP_OVERFLOW);
+    evaluate_text(parser, "7 div (x-3)", EP_DIV_BY_ZERO);
+    evaluate_text(parser, "inverse(x)", EP_ZERO_DIVIDE);
+    CHECK(evaluate_text(parser, "inverse(x+1)", EP_OK) == 1);
+
+    /* A NaN from a body is a value; it faults where a NaN faults. */
+    CHECK(isnan(evaluate_text(parser, "nan + 1", EP_OK)));
+    evaluate_text(parser, "nan > 0", EP_INVALID_OP);
+    ep_parser_free(parser);
+}
+
+static void calls_from_bodies(void) {
+    ep_error err;
+    struct reentry r = {NULL, -1, -1};
+    r.parser = ep_parser_new(1, &err);
+    ep_set_variable(r.parser, "x", 4, &err);
+    ep_set_variable(r.parser, "y", 0, &err);
+    ep_define_function(r.parser, "reenter", 1, reenter, &r, 1, &err);
+    CHECK(evaluate_text(r.parser, "reenter(x)", EP_OK) == 4);
+    CHECK(r.set_code == EP_OK);
+    CHECK(r.prepare_code == EP_SYNTAX);
+    CHECK(evaluate_text(r.parser, "y", EP_OK) == 4);
+    ep_parser_free(r.parser);
+}
+
+/* Unknown names become variables; constants may be overwritten. */
+static void design_defaults(void) {
+    ep_error err;
+    ep_parser *parser = ep_parser_new(0, &err);
+    CHECK(parser != NULL);
+    CHECK(isnan(evaluate_text(parser, "2*pirce + 1", EP_OK)));
+    CHECK(evaluate_text(parser, "pi := 3", EP_OK) == 3);
+    CHECK(evaluate_text(parser, "max(1.5, 2.5)", EP_OK) == 2.5);
+    ep_parser_free(parser);
+}
+
+static void rows(void) {
+    static const double xs[] = {2, 0, -1}, ys[] = {1, 2, 3};
+    static const char *const names[] = {"x", "y"};
+    const double *const columns[] = {xs, ys};
+    double out[3];
+    ep_error err;
+    ep_formula *guarded, *ratio;
+    ep_parser *parser = ep_parser_new(1, &err);
+    ep_set_variable(parser, "x", 0, &err);
+    ep_set_variable(parser, "y", 0, &err);
+
+    guarded = ep_prepare(parser, "if(x > 0, ln(x), 0) + y", &err);
+    CHECK(ep_evaluate_many(guarded, out, 3, names, columns, 2, 1, &err) == 2);
+    CHECK_ERR(err, EP_OK);
+    CHECK(near(out[0], log(2) + 1));
+    CHECK(isnan(out[1]) && isnan(out[2]));
+
+    /* Raise mode: the first faulting row fails the call, the rows before it kept. */
+    ratio = ep_prepare(parser, "y/x", &err);
+    CHECK(ep_evaluate_many(ratio, out, 3, names, columns, 2, 0, &err) == 0);
+    CHECK_ERR(err, EP_ZERO_DIVIDE);
+    CHECK(out[0] == 0.5);
+    CHECK(ep_evaluate_many(ratio, out, 1, names, columns, 2, 0, &err) == 0);
+    CHECK_ERR(err, EP_OK);
+
+    /* A name that is no variable, and no rows at all. */
+    {
+        static const char *const wrong[] = {"x", "sin"};
+        CHECK(ep_evaluate_many(ratio, out, 3, wrong, columns, 2, 1, &err) == 0);
+        CHECK_ERR(err, EP_SYNTAX);
+        CHECK(ep_evaluate_many(ratio, NULL, 0, NULL, NULL, 0, 0, &err) == 0);
+        CHECK_ERR(err, EP_OK);
+    }
+    ep_formula_free(guarded);
+    ep_formula_free(ratio);
+    ep_parser_free(parser);
+}
+
+static void null_arguments(void) {
+    static const char *const names[] = {"x"};
+    const double *const none[] = {NULL};
+    double out[1];
+    ep_error err;
+    ep_parser *parser = ep_parser_new(1, &err);
+    ep_formula *formula;
+    ep_set_variable(parser, "x", 1, &err);
+    formula = ep_prepare(parser, "x", &err);
+
+    ep_parser_free(NULL);
+    ep_formula_free(NULL);
+    CHECK(ep_define_constant(NULL, "c", 1, &err) == EP_OTHER);
+    CHECK_ERR(err, EP_OTHER);
+    CHECK(strcmp(err.message, "The parser is NULL") == 0);
+    CHECK(ep_define_constant(parser, NULL, 1, &err) == EP_OTHER);
+    CHECK(ep_define_function(parser, "f", 1, NULL, NULL, 0, &err) == EP_OTHER);
+    CHECK(ep_define_function(parser, NULL, 1, scale, NULL, 0, &err) == EP_OTHER);
+    CHECK(ep_set_variable(parser, NULL, 1, &err) == EP_OTHER);
+    CHECK(ep_bind_variable(NULL, "x", out, &err) == EP_OTHER);
+    CHECK(ep_prepare(NULL, "1", &err) == NULL);
+    CHECK_ERR(err, EP_OTHER);
+    CHECK(ep_prepare(parser, NULL, &err) == NULL);
+    CHECK_ERR(err, EP_OTHER);
+    CHECK(isnan(ep_evaluate(NULL, &err)));
+    CHECK_ERR(err, EP_OTHER);
+    CHECK(ep_evaluate_many(NULL, out, 1, names, none, 0, 0, &err) == 0);
+    CHECK_ERR(err, EP_OTHER);
+    CHECK(ep_evaluate_many(formula, NULL, 1, names, none, 0, 0, &err) == 0);
+    CHECK_ERR(err, EP_OTHER);
+    CHECK(ep_evaluate_many(formula, out, 1, names, none, 1, 0, &err) == 0);
+    CHECK_ERR(err, EP_OTHER);
+    CHECK(ep_evaluate_many(formula, out, 1, NULL, none, 1, 0, &err) == 0);
+    CHECK_ERR(err, EP_OTHER);
+
+    /* No error to fill in. */
+    CHECK(ep_prepare(parser, "1+", NULL) == NULL);
+    CHECK(ep_define_constant(NULL, "c", 1, NULL) == EP_OTHER);
+    CHECK(ep_evaluate(formula, NULL) == 1);
+    ep_formula_free(formula);
+    ep_parser_free(parser);
+}
+
+/* A formula outlives its parser: its calls fail, and freeing it is safe. */
+static void formula_after_parser(void) {
+    double out[1];
+    ep_error err;
+    ep_parser *parser = ep_parser_new(1, &err);
+    ep_formula *formula = ep_prepare(parser, "1 + 2", &err);
+    CHECK(ep_evaluate(formula, &err) == 3);
+    ep_parser_free(parser);
+    CHECK(isnan(ep_evaluate(formula, &err)));
+    CHECK_ERR(err, EP_SYNTAX);
+    CHECK(ep_evaluate_many(formula, out, 1, NULL, NULL, 0, 1, &err) == 0);
+    CHECK_ERR(err, EP_SYNTAX);
+    ep_formula_free(formula);
+}
+
+/* Message and token are cut to fit, NUL-terminated. */
+static void long_texts(void) {
+    char text[400];
+    ep_error err;
+    ep_parser *parser = ep_parser_new(1, &err);
+    memset(text, 'a', sizeof text - 1);
+    text[sizeof text - 1] = '\0';
+    CHECK(ep_prepare(parser, text, &err) == NULL);
+    CHECK_ERR(err, EP_SYNTAX);
+    CHECK(err.position == 1);
+    CHECK(strlen(err.token) == sizeof err.token - 1);
+    CHECK(strlen(err.message) == sizeof err.message - 1);
+    CHECK(strncmp(err.message, "Unknown name 'aaa", 17) == 0);
+    ep_parser_free(parser);
+}
+
+int main(void) {
+    words_and_variables();
+    compile_errors();
+    run_errors();
+    calls_from_bodies();
+    design_defaults();
+    rows();
+    null_arguments();
+    formula_after_parser();
+    long_texts();
+    if (failures != 0) {
+        fprintf(stderr, "%d checks failed\n", failures);
+        return 1;
+    }
+    printf("all checks passed\n");
+    return 0;
+}
