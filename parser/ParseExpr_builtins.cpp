@@ -458,11 +458,15 @@ std::span<const TBuiltin> BuiltinWords() {
     return Builtins;
 }
 
-const TComputation &BuiltinComputation(std::string_view name) {
+const TBuiltin &BuiltinRow(std::string_view name) {
     for (const TBuiltin &word : Builtins)
         if (word.Name == name && word.Computation != nullptr)
-            return *word.Computation;
+            return word;
     throw EParserException("No built-in word " + std::string(name) + " computes anything");
+}
+
+const TComputation &BuiltinComputation(std::string_view name) {
+    return *BuiltinRow(name).Computation;
 }
 
 double PiValue() {

@@ -12,74 +12,73 @@ namespace exprparser {
 
 namespace {
 
-enum class TWordClass : uint8_t { plainFunction, booleanFunction };
 enum class TMadeWith : uint8_t { byCreateFunction, byCreateOperator };
 
-// One replacement: the word named OldName gives way to a new word made from the
-// rest of the row.
+// One replacement: the word named OldName gives way to a new word named NewName.
+// The new word takes its class, argument count and routine from the built-in
+// word of the row's standard name; made as an operator, it takes that word's
+// priority too, made as a function it has none.
 struct TSwapRow {
     std::string_view OldName;
-    TWordClass Class;
     TMadeWith Maker;
     std::string_view NewName;
-    int Priority;
-    int Args;
     std::string_view HelpText;
 };
 
-using enum TWordClass;
 using enum TMadeWith;
 
 // Standard to C-style. A name is always freed before a new word of that name
 // arrives: "%" at row 3 before row 4, "=" at row 7 before row 8, "!" at row 1
 // before row 10.
 constexpr std::array<TSwapRow, 10> ToCStyle{{
-    {"!", plainFunction, byCreateFunction, "fact", 0, 1, "factorial"},
-    {"div", plainFunction, byCreateFunction, "div", 0, 2, "integer division"},
-    {"%", plainFunction, byCreateFunction, "perc", 0, 1, "percentage"},
-    {"mod", plainFunction, byCreateOperator, "%", 30, 2, ""},
-    {"or", booleanFunction, byCreateOperator, "||", 70, 2, ""},
-    {"and", booleanFunction, byCreateOperator, "&&", 70, 2, ""},
-    {"=", booleanFunction, byCreateOperator, "==", 50, 2, ""},
-    {":=", plainFunction, byCreateOperator, "=", 200, 2, ""},
-    {"<>", booleanFunction, byCreateOperator, "!=", 50, 2, ""},
-    {"not", booleanFunction, byCreateOperator, "!", 60, 1, ""},
+    {"!", byCreateFunction, "fact", "factorial"},
+    {"div", byCreateFunction, "div", "integer division"},
+    {"%", byCreateFunction, "perc", "percentage"},
+    {"mod", byCreateOperator, "%", ""},
+    {"or", byCreateOperator, "||", ""},
+    {"and", byCreateOperator, "&&", ""},
+    {"=", byCreateOperator, "==", ""},
+    {":=", byCreateOperator, "=", ""},
+    {"<>", byCreateOperator, "!=", ""},
+    {"not", byCreateOperator, "!", ""},
 }};
 
 // C-style to standard: "!" at row 1 before row 2, "%" at row 4 before row 5,
 // "=" at row 8 before row 9. The words made equal the registered standard words.
 constexpr std::array<TSwapRow, 10> ToStandard{{
-    {"!", booleanFunction, byCreateOperator, "not", 60, 1, ""},
-    {"fact", plainFunction, byCreateOperator, "!", 10, 1, ""},
-    {"div", plainFunction, byCreateOperator, "div", 30, 2, ""},
-    {"%", plainFunction, byCreateOperator, "mod", 30, 2, ""},
-    {"perc", plainFunction, byCreateOperator, "%", 10, 1, ""},
-    {"||", booleanFunction, byCreateOperator, "or", 70, 2, ""},
-    {"&&", booleanFunction, byCreateOperator, "and", 70, 2, ""},
-    {"=", plainFunction, byCreateOperator, ":=", 200, 2, ""},
-    {"==", booleanFunction, byCreateOperator, "=", 50, 2, ""},
-    {"!=", booleanFunction, byCreateOperator, "<>", 50, 2, ""},
+    {"!", byCreateOperator, "not", ""},
+    {"fact", byCreateOperator, "!", ""},
+    {"div", byCreateOperator, "div", ""},
+    {"%", byCreateOperator, "mod", ""},
+    {"perc", byCreateOperator, "%", ""},
+    {"||", byCreateOperator, "or", ""},
+    {"&&", byCreateOperator, "and", ""},
+    {"=", byCreateOperator, ":=", ""},
+    {"==", byCreateOperator, "=", ""},
+    {"!=", byCreateOperator, "<>", ""},
 }};
 
 template <class W>
-std::unique_ptr<TExprWord> MakeWordOf(const TSwapRow &row, const TComputation &computation) {
+std::unique_ptr<TExprWord> MakeWordOf(const TSwapRow &row, const TBuiltin &standard) {
+    const TComputation &computation = *standard.Computation;
     std::unique_ptr<TFunction> word;
     if (row.Maker == byCreateFunction)
         word = CreateFunction<W>(row.NewName, std::string(row.HelpText), computation.Checked,
-                                 row.Args);
+                                 standard.Args);
     else
-        word = CreateOperator<W>(row.NewName, computation.Checked, row.Args, true, row.Priority);
+        word = CreateOperator<W>(row.NewName, computation.Checked, standard.Args, true,
+                                 standard.Priority);
     word->Computation = &computation;
     return word;
 }
 
-// The new word of a row, made anew for every call; standardName names the
-// built-in word whose computation it takes.
+// The new word of a row, made anew for every call, from the built-in word named
+// standardName.
 std::unique_ptr<TExprWord> MakeWord(const TSwapRow &row, std::string_view standardName) {
-    const TComputation &computation = BuiltinComputation(standardName);
-    if (row.Class == booleanFunction)
-        return MakeWordOf<TBooleanFunction>(row, computation);
-    return MakeWordOf<TFunction>(row, computation);
+    const TBuiltin &standard = BuiltinRow(standardName);
+    if (standard.Form == TBuiltinForm::BooleanOperator)
+        return MakeWordOf<TBooleanFunction>(row, standard);
+    return MakeWordOf<TFunction>(row, standard);
 }
 
 } // namespace

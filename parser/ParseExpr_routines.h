@@ -196,8 +196,9 @@ struct TBuiltin {
 // The built-in words (62) in registration order.
 std::span<const TBuiltin> BuiltinWords();
 
-// The computation of the first built-in word named name (as the table writes
-// it); EParserException when there is none.
+// The row of the first built-in word named name (as the table writes it) that
+// computes something, and its computation; EParserException when there is none.
+const TBuiltin &BuiltinRow(std::string_view name);
 const TComputation &BuiltinComputation(std::string_view name);
 
 // The value of the constant "pi".
