@@ -5,6 +5,7 @@
 
 #include "platform/BlockMemory.h"
 #include "platform/Poison.h"
+#include "platform/ScopeExit.h"
 
 #include <algorithm>
 #include <cstring>
@@ -152,10 +153,7 @@ void TOCollection::DeleteAndFree(int index) {
 
 // Frees in index order; the count is reset even when a FreeItem raises.
 void TOCollection::FreeAll() {
-    struct TResetCount {
-        TOCollection &List;
-        ~TResetCount() { List.SetCount(0); }
-    } reset{*this};
+    const auto reset = TScopeExit([this]() noexcept { SetCount(0); });
     const int n = Count();
     for (int i = 0; i < n; ++i)
         FreeItem(Get(i));

@@ -1,6 +1,7 @@
 // The parser object: construction and destruction, the step records and their
 // release, retired words, and the base parser's own submission, release and
-// redirection of its one compiled list.
+// redirection of its one compiled list (the redirection itself is the word
+// table's, in ParseExpr_words.cpp).
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -294,47 +295,6 @@ void TCustomExpressionParser::DisposeTree(TExpressionRec *root) noexcept {
 }
 void TCustomExpressionParser::DisposeList(TExpressionRec *first) noexcept {
     Core->DisposeList(first);
-}
-
-// --- Redirection ------------------------------------------------------------------------
-
-void CheckReplaceable(TExprWord *oldWord, TExprWord *newWord) {
-    if (oldWord == nullptr || newWord == nullptr)
-        throw EParserException("Cannot replace a word by no word");
-    if (oldWord->ArgumentCount() != newWord->ArgumentCount())
-        throw Exception("Cannot replace variable/function NFuntionArg doesn't match");
-}
-
-void RedirectList(TExpressionRec *first, TExprWord *oldWord, TExprWord *newWord) {
-    double *oldValue = oldWord->ValuePtr();
-    double *newValue = newWord->ValuePtr();
-    for (TExpressionRec *step = first; step != nullptr; step = step->NextRec) {
-        const bool applied = step->Word == oldWord;
-        if (applied) {
-            step->Word = newWord;
-            step->Routine = newWord->Routine;
-        }
-        if (oldValue == nullptr)
-            continue;
-        const int argCount = step->Word != nullptr ? step->Word->ArgumentCount() : 0;
-        for (int i = 0; i < argCount && i < MaxArgs; ++i)
-            if (step->ArgPtrs[i] == oldValue)
-                step->ArgPtrs[i] = newValue;
-        if (applied && step->ArgPtrs[0] == oldValue)
-            step->ArgPtrs[0] = newValue;
-    }
-}
-
-void RedirectStringArguments(TOCollection &owned, TExprWord *oldWord, TExprWord *newWord) {
-    for (int i = 0; i < owned.Count(); ++i) {
-        auto *call = dynamic_cast<TSimpleStringFunction *>(static_cast<TObject *>(owned.Get(i)));
-        if (call == nullptr)
-            continue;
-        if (call->FirstArg == oldWord)
-            call->FirstArg = newWord;
-        if (call->SecondArg == oldWord)
-            call->SecondArg = newWord;
-    }
 }
 
 } // namespace exprparser

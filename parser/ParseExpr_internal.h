@@ -14,21 +14,9 @@
 #include <vector>
 
 #include "parser/ParseClass.h"
+#include "platform/ScopeExit.h"
 
 namespace exprparser {
-
-// Runs an action when the scope ends, however it ends: clean-up that a fault
-// passes through without being caught and thrown again.
-template <class Action> class TScopeExit {
-public:
-    explicit TScopeExit(Action action) : Done(std::move(action)) {}
-    TScopeExit(const TScopeExit &) = delete;
-    TScopeExit &operator=(const TScopeExit &) = delete;
-    ~TScopeExit() { Done(); }
-
-private:
-    Action Done;
-};
 
 // --- Memory for the vectors of one pass ------------------------------------------
 

@@ -1,6 +1,6 @@
 // The parser's word table: the built-in words registered and listed, a word
-// replaced by another, variables found, made and bound by name, and the words
-// an embedding program defines.
+// replaced by another and the compiled steps redirected to it, variables found,
+// made and bound by name, and the words an embedding program defines.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -256,6 +256,47 @@ std::vector<std::string> TCustomExpressionParser::UsedVariables() {
     if (first == nullptr)
         throw EParserException("No formula to evaluate");
     return VariablesOf(*Words, first, TVariableUse::Any);
+}
+
+// --- Redirection ------------------------------------------------------------------------
+
+void CheckReplaceable(TExprWord *oldWord, TExprWord *newWord) {
+    if (oldWord == nullptr || newWord == nullptr)
+        throw EParserException("Cannot replace a word by no word");
+    if (oldWord->ArgumentCount() != newWord->ArgumentCount())
+        throw Exception("Cannot replace variable/function NFuntionArg doesn't match");
+}
+
+void RedirectList(TExpressionRec *first, TExprWord *oldWord, TExprWord *newWord) {
+    double *oldValue = oldWord->ValuePtr();
+    double *newValue = newWord->ValuePtr();
+    for (TExpressionRec *step = first; step != nullptr; step = step->NextRec) {
+        const bool applied = step->Word == oldWord;
+        if (applied) {
+            step->Word = newWord;
+            step->Routine = newWord->Routine;
+        }
+        if (oldValue == nullptr)
+            continue;
+        const int argCount = step->Word != nullptr ? step->Word->ArgumentCount() : 0;
+        for (int i = 0; i < argCount && i < MaxArgs; ++i)
+            if (step->ArgPtrs[i] == oldValue)
+                step->ArgPtrs[i] = newValue;
+        if (applied && step->ArgPtrs[0] == oldValue)
+            step->ArgPtrs[0] = newValue;
+    }
+}
+
+void RedirectStringArguments(TOCollection &owned, TExprWord *oldWord, TExprWord *newWord) {
+    for (int i = 0; i < owned.Count(); ++i) {
+        auto *call = dynamic_cast<TSimpleStringFunction *>(static_cast<TObject *>(owned.Get(i)));
+        if (call == nullptr)
+            continue;
+        if (call->FirstArg == oldWord)
+            call->FirstArg = newWord;
+        if (call->SecondArg == oldWord)
+            call->SecondArg = newWord;
+    }
 }
 
 } // namespace exprparser
