@@ -260,10 +260,9 @@ void TCustomExpressionParser::ReplaceWordReferences(TExprWord *oldWord, TExprWor
     RedirectList(FirstRec, oldWord, newWord);
 }
 
-void TParserCore::RefuseWhileBusy(const char *call) const {
-    if (Anchor->IsBusy())
-        throw EParserException(std::string("The parser is busy: ") + call +
-                               " called from inside a function body");
+void TParserCore::RaiseBusy(const char *call) {
+    throw EParserException(std::string("The parser is busy: ") + call +
+                           " called from inside a function body");
 }
 
 void TParserCore::NoteRedirection() {
@@ -282,11 +281,9 @@ std::vector<TExpressionRec *> TCustomExpressionParser::CompiledLists() {
     return {FirstRec};
 }
 
-void TParserCore::CheckLength(std::string_view text) const {
-    if (text.size() > Parser.MaxFormulaLength)
-        throw EParserException("Formula too long (" + std::to_string(text.size()) +
-                               " characters; at most " + std::to_string(Parser.MaxFormulaLength) +
-                               ")");
+void TParserCore::RaiseTooLong(std::size_t length) const {
+    throw EParserException("Formula too long (" + std::to_string(length) + " characters; at most " +
+                           std::to_string(Parser.MaxFormulaLength) + ")");
 }
 
 // The public forms of the core's release of steps.

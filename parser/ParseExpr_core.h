@@ -89,9 +89,15 @@ struct TParserCore {
     // read and set variables, but a call that would change what is running, or
     // run a formula of this parser, raises EParserException "The parser is busy:
     // <call> called from inside a function body".
-    void RefuseWhileBusy(const char *call) const;
+    void RefuseWhileBusy(const char *call) const {
+        if (Anchor->IsBusy()) [[unlikely]]
+            RaiseBusy(call);
+    }
     // EParserException "Formula too long ..." for a text beyond MaxFormulaLength.
-    void CheckLength(std::string_view text) const;
+    void CheckLength(std::string_view text) const {
+        if (text.size() > Parser.MaxFormulaLength) [[unlikely]]
+            RaiseTooLong(text.size());
+    }
 
     // --- The trace -----------------------------------------------------------------------
     // Trace lines go to Log only when the parser keeps a trace.
@@ -123,6 +129,8 @@ struct TParserCore {
 private:
     // The walk of Linearize.
     double *AppendTree(TExpressionRec *root);
+    [[noreturn]] static void RaiseBusy(const char *call);
+    [[noreturn]] void RaiseTooLong(std::size_t length) const;
 };
 
 // The machinery of TExpressionParser's cache: an index of Texts by case-folded
