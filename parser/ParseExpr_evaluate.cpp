@@ -211,6 +211,21 @@ void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
     program.First = first;
 }
 
+double RunChecked(TExpressionRec *first) {
+    const TRun run = RunSteps(first, nullptr);
+    if (run.Faulted != nullptr)
+        TFaultRecord(run.Faulted).Raise();
+    return run.Value;
+}
+
+double RunProgramWithCalls(const TEvalProgram &program, TFormulaAnchor &anchor) {
+    CheckRunnable(program);
+    const TBusyScope busy(anchor);
+    if (program.Mode == TEvalProgram::TMode::Unchecked && RunPreparedCalls(program))
+        return *program.Result;
+    return RunChecked(program.First);
+}
+
 void CheckRunnable(const TEvalProgram &program) {
     if (program.Mode == TEvalProgram::TMode::Refused)
         throw EParserException("The compiled formula reads a value it does not have");

@@ -110,16 +110,15 @@ private:
 };
 
 // The step loop without a trace, its fault raised.
-inline double RunChecked(TExpressionRec *first) {
-    const TRun run = RunSteps(first, nullptr);
-    if (run.Faulted != nullptr)
-        TFaultRecord(run.Faulted).Raise();
-    return run.Value;
-}
+double RunChecked(TExpressionRec *first);
 
 // Runs a prepared list as the step loop would, with the same value, the same
 // exceptions and the same writes: the prepared steps when they can be trusted,
 // else the step loop. Inline, as it is the whole of an evaluation but the steps.
+// The rest of RunProgram, out of line: a program that may call a function body,
+// which marks the parser busy, or that runs only through the step loop.
+double RunProgramWithCalls(const TEvalProgram &program, TFormulaAnchor &anchor);
+
 // A run that may call a function body marks the parser busy.
 inline double RunProgram(const TEvalProgram &program, TFormulaAnchor &anchor) {
     using TMode = TEvalProgram::TMode;
@@ -133,11 +132,7 @@ inline double RunProgram(const TEvalProgram &program, TFormulaAnchor &anchor) {
             return *program.Result;
         return RunChecked(program.First);
     }
-    CheckRunnable(program);
-    const TBusyScope busy(anchor);
-    if (program.Mode == TMode::Unchecked && RunPreparedCalls(program))
-        return *program.Result;
-    return RunChecked(program.First);
+    return RunProgramWithCalls(program, anchor);
 }
 
 
