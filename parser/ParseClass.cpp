@@ -3,8 +3,10 @@
 // comparisons are in ParseClass_strings.cpp.
 #include "parser/ParseClass.h"
 #include "parser/OObjects_internal.h"
+#include "platform/HashIndex.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -161,9 +163,37 @@ bool TExpressList::FindKey(const void *key, int &index) const {
 
 // The binary search gives the position too; a plain look-up goes through the
 // index of names, unless equal names may stand side by side.
+// The word table's index: the words by the hash of their case-folded names, at
+// most half the slots taken; and the words whose name is one character (up to
+// a NUL), by that character upper-cased, since most tokens of a formula name
+// such words (operators, brackets, one-letter variables) and they are found
+// without hashing. Rebuilt when the list has changed other than by AddSorted.
+struct TNameIndex {
+    // The index of list, made when it has none and brought in step.
+    static TNameIndex &Of(const TExpressList &list) {
+        if (!list.Index)
+            list.Index = std::make_unique<TNameIndex>();
+        TNameIndex &index = *list.Index;
+        if (index.IndexedVersion != list.Version())
+            index.Rebuild(list);
+        return index;
+    }
+
+    TExprWord *Lookup(std::string_view name) const;
+    void Add(TExprWord *word);
+    void Rebuild(const TExpressList &list);
+
+    THashIndex<uint64_t, TExprWord *, nullptr, 64, 2> Names;
+    std::array<TExprWord *, 256> OneCharWords{};
+    uint64_t IndexedVersion = ~uint64_t{0};
+};
+
+TExpressList::TExpressList(int capacity) : TSortedCollection(capacity) {}
+TExpressList::~TExpressList() = default;
+
 TExprWord *TExpressList::Find(std::string_view name, int *index) const {
     if (index == nullptr && !Duplicates)
-        return Lookup(name);
+        return TNameIndex::Of(*this).Lookup(name);
     int position = 0;
     const bool found = SearchSorted(
         Count(), Duplicates, [&](int i) { return CompareNames(Items(i)->Name.c_str(), name); },
@@ -176,12 +206,12 @@ TExprWord *TExpressList::Find(std::string_view name, int *index) const {
 // A word added while the index is in step goes into it at once, so that a
 // formula of many new variables does not rebuild the index for each.
 bool TExpressList::AddSorted(void *item) {
-    const bool inStep = IndexedVersion == Version();
+    const bool inStep = Index && Index->IndexedVersion == Version();
     if (!TSortedCollection::AddSorted(item))
         return false;
     if (inStep) {
-        IndexName(static_cast<TExprWord *>(item));
-        IndexedVersion = Version();
+        Index->Add(static_cast<TExprWord *>(item));
+        Index->IndexedVersion = Version();
     }
     return true;
 }
@@ -206,39 +236,16 @@ uint64_t NameHash(std::string_view name) {
 
 } // namespace
 
-TExprWord *TExpressList::Lookup(std::string_view name) const {
-    if (IndexedVersion != Version())
-        RebuildIndex();
+TExprWord *TNameIndex::Lookup(std::string_view name) const {
     if (name.size() == 1 && name[0] != '\0')
         return OneCharWords[FoldUpper(static_cast<unsigned char>(name[0]))];
-    const uint64_t hash = NameHash(name);
-    const std::size_t mask = NameSlots.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        const TNameSlot &slot = NameSlots[i];
-        if (slot.Word == nullptr)
-            return nullptr;
-        if (slot.Hash == hash && CompareNames(slot.Word->Name.c_str(), name) == 0)
-            return slot.Word;
-    }
+    return Names.Find(NameHash(name), [name](const TExprWord *word) {
+        return CompareNames(word->Name.c_str(), name) == 0;
+    });
 }
 
-// At most half the slots are taken, so a look-up always meets an empty one.
-void TExpressList::IndexName(TExprWord *word) const {
-    if ((IndexedNames + 1) * 2 > NameSlots.size()) {
-        std::vector<TNameSlot> old(std::max<std::size_t>(64, NameSlots.size() * 2));
-        old.swap(NameSlots);
-        IndexedNames = 0;
-        for (const TNameSlot &slot : old)
-            if (slot.Word != nullptr)
-                IndexName(slot.Word);
-    }
-    const uint64_t hash = NameHash(word->Name);
-    const std::size_t mask = NameSlots.size() - 1;
-    std::size_t i = hash & mask;
-    while (NameSlots[i].Word != nullptr)
-        i = (i + 1) & mask;
-    NameSlots[i] = {hash, word};
-    ++IndexedNames;
+void TNameIndex::Add(TExprWord *word) {
+    Names.Insert(NameHash(word->Name), word);
     if (const std::string_view stem = Stem(word->Name); stem.size() == 1) {
         TExprWord *&entry = OneCharWords[FoldUpper(static_cast<unsigned char>(stem[0]))];
         if (entry == nullptr)
@@ -246,15 +253,12 @@ void TExpressList::IndexName(TExprWord *word) const {
     }
 }
 
-void TExpressList::RebuildIndex() const {
-    std::fill(NameSlots.begin(), NameSlots.end(), TNameSlot{});
+void TNameIndex::Rebuild(const TExpressList &list) {
+    Names.Clear();
     OneCharWords.fill(nullptr);
-    IndexedNames = 0;
-    for (int i = 0; i < Count(); ++i)
-        IndexName(Items(i));
-    if (NameSlots.empty())
-        NameSlots.resize(64);
-    IndexedVersion = Version();
+    for (int i = 0; i < list.Count(); ++i)
+        Add(list.Items(i));
+    IndexedVersion = list.Version();
 }
 
 // --- The token list -----------------------------------------------------------

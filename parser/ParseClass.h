@@ -61,6 +61,7 @@ inline constexpr int MaxArgs = 6;
 
 struct TExpressionRec;
 struct TComputation;
+struct TNameIndex;
 
 // An evaluation routine: reads argument i through ArgPtrs[i], writes Value.
 using TExprFunc = void (*)(TExpressionRec *);
@@ -128,9 +129,8 @@ class TDoubleConstant : public TExprWord {
 public:
     // CreateFromText: an empty text gives the quiet NaN 0xFFF8000000000000;
     // otherwise the text is read as a decimal number (TextToFloat and its errors).
-    static std::unique_ptr<TDoubleConstant> CreateFromText(std::string_view name,
-                                                           std::string_view valueText,
-                                                           char decimalSeparator = '.');
+    static std::unique_ptr<TDoubleConstant>
+    CreateFromText(std::string_view name, std::string_view valueText, char decimalSeparator = '.');
     // CreateWithValue.
     TDoubleConstant(std::string_view name, double value);
 
@@ -207,8 +207,8 @@ public:
 // "Too many arguments" and make no word.
 class TFunction : public TExprWord {
 public:
-    TFunction(std::string_view name, TExprFunc routine, int argCount, bool isOperator,
-              int priority, std::string helpText = {});
+    TFunction(std::string_view name, TExprFunc routine, int argCount, bool isOperator, int priority,
+              std::string helpText = {});
 
     bool IsOperatorWord() const override { return OperatorFlag; }
     int ArgumentCount() const override { return ArgCount; }
@@ -324,7 +324,8 @@ double StrIn(const std::string &a, const std::string &b);
 // The word table: owns its words, sorted by name with 'a'..'z' folded to upper case.
 class TExpressList : public TSortedCollection {
 public:
-    using TSortedCollection::TSortedCollection;
+    explicit TExpressList(int capacity);
+    ~TExpressList() override;
 
     // Final, so that Find may search the names without virtual calls.
     int CompareKeys(const void *key1, const void *key2) const final;
@@ -338,24 +339,10 @@ public:
     TExprWord *Find(std::string_view name, int *index = nullptr) const;
 
 private:
-    // An index of the words by the hash of their case-folded names, so that the
-    // lexer finds a word without searching; rebuilt when the list has changed
-    // other than by AddSorted.
-    struct TNameSlot {
-        uint64_t Hash = 0;
-        TExprWord *Word = nullptr;
-    };
-    TExprWord *Lookup(std::string_view name) const;
-    void IndexName(TExprWord *word) const;
-    void RebuildIndex() const;
-
-    mutable std::vector<TNameSlot> NameSlots;
-    // The words whose name is one character (up to a NUL), by that character
-    // upper-cased: most tokens of a formula name such words (operators,
-    // brackets, one-letter variables), and they are found without hashing.
-    mutable std::array<TExprWord *, 256> OneCharWords{};
-    mutable std::size_t IndexedNames = 0;
-    mutable uint64_t IndexedVersion = ~uint64_t{0};
+    friend struct TNameIndex;
+    // An index of the words by their names, so that the lexer finds a word
+    // without searching; made with the first look-up.
+    mutable std::unique_ptr<TNameIndex> Index;
 };
 
 // A token list: refers to words owned elsewhere. The lexer also records where

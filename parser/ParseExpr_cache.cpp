@@ -272,35 +272,14 @@ void TExpressionParser::ReplaceWordReferences(TExprWord *oldWord, TExprWord *new
     }
 }
 
-// Keeps the first entry of a text: a later equal one is not indexed. At most a
-// quarter of the slots are taken: runs of taken slots stay short, so that a hit
-// seldom walks past other texts' slots.
 void TCacheCore::IndexText(uint32_t hash, int index) {
-    if ((IndexedTexts + 1) * 4 > TextSlots.size()) {
-        std::vector<TTextSlot> old(std::max<std::size_t>(16, TextSlots.size() * 2), {0, -1});
-        old.swap(TextSlots);
-        IndexedTexts = 0;
-        for (const TTextSlot &slot : old)
-            if (slot.Index >= 0)
-                IndexText(slot.Hash, slot.Index);
-    }
     const TStringList &texts = *Parser.Texts;
-    const std::size_t mask = TextSlots.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        TTextSlot &slot = TextSlots[i];
-        if (slot.Index < 0) {
-            slot = {hash, index};
-            ++IndexedTexts;
-            return;
-        }
-        if (slot.Hash == hash && SameFoldedText(texts.Get(slot.Index), texts.Get(index)))
-            return;
-    }
+    TextIndex.Insert(hash, index,
+                     [&](int entry) { return SameFoldedText(texts.Get(entry), texts.Get(index)); });
 }
 
 void TCacheCore::Clear() {
-    std::fill(TextSlots.begin(), TextSlots.end(), TTextSlot{0, -1});
-    IndexedTexts = 0;
+    TextIndex.Clear();
     IndexedList = nullptr;
 }
 
@@ -317,17 +296,8 @@ inline int TCacheCore::FindCached(const std::string &text) {
     const TStringList &texts = *Parser.Texts;
     if (IndexedList != &texts || IndexedVersion != texts.Version())
         RebuildTextIndex();
-    if (TextSlots.empty())
-        return -1;
-    const uint32_t hash = FoldedHash(text);
-    const std::size_t mask = TextSlots.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        const TTextSlot &slot = TextSlots[i];
-        if (slot.Index < 0)
-            return -1;
-        if (slot.Hash == hash && SameFoldedText(texts.Get(slot.Index), text))
-            return slot.Index;
-    }
+    return TextIndex.Find(FoldedHash(text),
+                          [&](int entry) { return SameFoldedText(texts.Get(entry), text); });
 }
 
 // The text being compiled, else the text of entry CurrentIndex; an invalid index

@@ -15,6 +15,7 @@
 #include "parser/ParseExpr_faults.h"
 #include "parser/ParseExpr_internal.h"
 #include "parser/ParseExpr_program.h"
+#include "platform/HashIndex.h"
 
 namespace exprparser {
 
@@ -154,20 +155,18 @@ struct TCacheCore {
     // -1 when there is none.
     int FindCached(const std::string &text);
     void RebuildTextIndex();
+    // Indexes entry index under the hash of its text; the first entry of a text stays.
     void IndexText(uint32_t hash, int index);
     // Empties the index; its table keeps its size, as the cache keeps its room.
     void Clear();
 
-    struct TTextSlot {
-        uint32_t Hash;
-        int Index;
-    };
-
     TExpressionParser &Parser;
     // The text being compiled by SubmitExpression, while it is; null otherwise.
     const std::string *CompilingText = nullptr;
-    std::vector<TTextSlot> TextSlots;
-    std::size_t IndexedTexts = 0;
+    // Entries of Texts by 32 bits of the hash of their case-folded texts; at most
+    // a quarter of the slots are taken, so that a hit seldom walks past other
+    // texts' slots.
+    THashIndex<uint32_t, int, -1, 16, 4> TextIndex;
     const TStringList *IndexedList = nullptr;
     uint64_t IndexedVersion = 0;
 };
