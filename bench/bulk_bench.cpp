@@ -3,7 +3,8 @@
 // thread), and the floor of our design; EvaluateMany in NaN mode over a column
 // where half the rows fault, against the same formula over a column where none
 // does; then the cost of calling a function the program defined, against calling
-// its std::function directly.
+// its std::function directly; and EvaluateMany of a prepared formula over a million
+// rows, the figure bench/python_bench.py sets the Python package's against.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -150,6 +151,30 @@ void NativeRowsDouble(benchmark::State &state, const std::vector<double> &xs) {
     CountRows(state);
 }
 
+// --- A million rows ------------------------------------------------------------------
+
+constexpr std::size_t MillionRows = 1'000'000;
+const std::string MillionText = "x*x + 2*x + 1";
+
+// EvaluateMany of a TFormula from an embedded parser over MillionRows values of x
+// from -10 to 10 (i * 20/MillionRows - 10, as the Python benchmark makes them), the
+// results written into a column allocated once.
+void FormulaManyMillion(benchmark::State &state) {
+    auto parser = TExpressionParser::Create(TParserOptions::Embedded());
+    parser->Variable("x");
+    TFormula formula = parser->Prepare(MillionText);
+    std::vector<double> xs(MillionRows);
+    for (std::size_t i = 0; i < MillionRows; ++i)
+        xs[i] = static_cast<double>(i) * (20.0 / MillionRows) - 10;
+    std::vector<double> results(MillionRows);
+    const TColumn columns[] = {{"x", xs}};
+    for (auto _ : state) {
+        formula.EvaluateMany(results, columns);
+        benchmark::DoNotOptimize(results.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(MillionRows));
+}
+
 // --- A function the program defines ------------------------------------------------
 
 double Scale(const double *args) {
@@ -199,6 +224,7 @@ void RegisterAll() {
     });
     benchmark::RegisterBenchmark("user_function/evaluate", UserFunctionEvaluate);
     benchmark::RegisterBenchmark("user_function/direct", UserFunctionDirect);
+    benchmark::RegisterBenchmark("million_rows/formula_many", FormulaManyMillion);
 }
 
 std::optional<double> PerRow(std::optional<double> perIteration) {
@@ -254,6 +280,18 @@ void PrintSummary(const TCollectingReporter &results) {
     std::printf("\nA function the program defines, called through Evaluate against a direct "
                 "call of its std::function\n\n");
     PrintTables(call);
+
+    std::vector<std::vector<std::string>> million = {
+        {"EvaluateMany of a TFormula", "ns per row", "ms per call"}};
+    const auto many = results.Get("million_rows/formula_many");
+    const auto scaled = [&](double divisor) {
+        return many ? std::optional<double>(*many / divisor) : std::nullopt;
+    };
+    million.push_back({MillionText, TimeCell(scaled(MillionRows)), TimeCell(scaled(1e6))});
+    std::printf("\n%s over %zu rows, the figure the Python benchmark compares with (CPU "
+                "time)\n\n",
+                MillionText.c_str(), MillionRows);
+    PrintTables(million);
 }
 
 } // namespace

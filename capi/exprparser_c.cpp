@@ -148,6 +148,15 @@ int ep_set_variable(ep_parser *parser, const char *name, double value, ep_error 
     });
 }
 
+int ep_get_variable(ep_parser *parser, const char *name, double *value, ep_error *err) {
+    return Guard(err, [&] {
+        TExpressionParser &p = ParserOf(parser);
+        Require(name, "The name is NULL");
+        Require(value, "The value's address is NULL");
+        *value = p.GetVariable(name);
+    });
+}
+
 int ep_bind_variable(ep_parser *parser, const char *name, double *address, ep_error *err) {
     return Guard(err, [&] {
         TExpressionParser &p = ParserOf(parser);

@@ -64,14 +64,19 @@ int ep_define_constant(ep_parser *parser, const char *name, double value, ep_err
  * fn runs under the fault checks of the built-in words: a 1.0/0.0 inside it fails
  * the call with EP_ZERO_DIVIDE. A NaN it returns is a value, not a fault: it
  * flows on (nan + 1 and sqrt(nan) are NaN) and fails with EP_INVALID_OP only
- * where NaN faults: a comparison, max, min, round. fn may call ep_set_variable on its parser; the
- * other calls on its parser or its formulas fail with EP_SYNTAX ("The parser is busy"). */
+ * where NaN faults: a comparison, max, min, round. fn may call ep_set_variable
+ * and ep_get_variable on its parser; the other calls on its parser or its
+ * formulas fail with EP_SYNTAX ("The parser is busy"). */
 int ep_define_function(ep_parser *parser, const char *name, int argc,
                        double (*fn)(const double *args, void *user), void *user, int is_volatile,
                        ep_error *err);
 
 /* Sets the variable name, declaring it when new (as ep_bind_variable does). */
 int ep_set_variable(ep_parser *parser, const char *name, double value, ep_error *err);
+/* Reads the variable name into *value (through the bound double, when bound). An
+ * unknown name fails with EP_SYNTAX when the parser refuses unknown names, and is
+ * declared, holding NaN, otherwise. May be called from a callback of the parser. */
+int ep_get_variable(ep_parser *parser, const char *name, double *value, ep_error *err);
 /* Binds the variable name to the program's double: formulas read and write it in
  * place. It must stay alive while the parser can run a formula that uses it. A
  * NULL address fails with EP_SYNTAX. */

@@ -15,6 +15,9 @@ packages=(
     # named here since ./test needs it.
     libtsan2
     valgrind
+    # The Python module (ctypes over the C interface), its tests and the cluster
+    # example: Debian's interpreter with NumPy, pandas, Dask and its scheduler.
+    python3 python3-numpy python3-pandas python3-dask python3-distributed
 )
 
 missing=()

@@ -53,13 +53,15 @@ static double divide_by(const double *args, void *user) {
 /* A body that calls back into its parser: it may set a variable, not prepare. */
 struct reentry {
     ep_parser *parser;
-    int set_code, prepare_code;
+    int set_code, get_code, prepare_code;
+    double got;
 };
 
 static double reenter(const double *args, void *user) {
     struct reentry *r = (struct reentry *)user;
     ep_error err;
     r->set_code = ep_set_variable(r->parser, "y", args[0], &err);
+    r->get_code = ep_get_variable(r->parser, "y", &r->got, &err);
     r->prepare_code = ep_prepare(r->parser, "1", &err) == NULL ? err.code : EP_OK;
     return args[0];
 }
@@ -88,7 +90,7 @@ static double evaluate_text(ep_parser *parser, const char *text, int code) {
 
 static void words_and_variables(void) {
     ep_error err;
-    double factor = 2, h = 20;
+    double factor = 2, h = 20, value;
     int ticks = 0;
     ep_formula *fall, *count, *raise;
     ep_parser *parser = ep_parser_new(1, &err);
@@ -103,11 +105,26 @@ static void words_and_variables(void) {
     CHECK(ep_bind_variable(parser, "h", &h, &err) == EP_OK);
     CHECK(ep_set_variable(parser, "x", 3, &err) == EP_OK);
 
+    /* Read back, the bound one through its double; an unknown name is refused. */
+    value = 0;
+    CHECK(ep_get_variable(parser, "X", &value, &err) == EP_OK);
+    CHECK(value == 3);
+    h = 30;
+    CHECK(ep_get_variable(parser, "h", &value, &err) == EP_OK);
+    CHECK(value == 30);
+    h = 20;
+    CHECK(ep_get_variable(parser, "pirce", &value, &err) == EP_SYNTAX);
+    CHECK(strcmp(err.message, "Unknown name 'pirce'") == 0);
+    CHECK(value == 30);
+
     fall = ep_prepare(parser, "sqrt(2*h/g)", &err);
     CHECK(fall != NULL);
     CHECK(fabs(ep_evaluate(fall, &err) - 2.01962) < 1e-5);
     h = 45;
     CHECK(fabs(ep_evaluate(fall, &err) - 3.02943) < 1e-5);
+    CHECK_ERR(err, EP_OK);
+    CHECK(ep_get_variable(parser, "h", &value, &err) == EP_OK);
+    CHECK(value == 45);
     CHECK_ERR(err, EP_OK);
 
     CHECK(evaluate_text(parser, "scale(x)", EP_OK) == 6);
@@ -193,13 +210,14 @@ static void run_errors(void) {
 
 static void calls_from_bodies(void) {
     ep_error err;
-    struct reentry r = {NULL, -1, -1};
+    struct reentry r = {NULL, -1, -1, -1, 0};
     r.parser = ep_parser_new(1, &err);
     ep_set_variable(r.parser, "x", 4, &err);
     ep_set_variable(r.parser, "y", 0, &err);
     ep_define_function(r.parser, "reenter", 1, reenter, &r, 1, &err);
     CHECK(evaluate_text(r.parser, "reenter(x)", EP_OK) == 4);
     CHECK(r.set_code == EP_OK);
+    CHECK(r.get_code == EP_OK && r.got == 4);
     CHECK(r.prepare_code == EP_SYNTAX);
     CHECK(evaluate_text(r.parser, "y", EP_OK) == 4);
     ep_parser_free(r.parser);
@@ -208,8 +226,11 @@ static void calls_from_bodies(void) {
 /* Unknown names become variables; constants may be overwritten. */
 static void design_defaults(void) {
     ep_error err;
+    double value = 0;
     ep_parser *parser = ep_parser_new(0, &err);
     CHECK(parser != NULL);
+    CHECK(ep_get_variable(parser, "fresh", &value, &err) == EP_OK);
+    CHECK(isnan(value));
     CHECK(isnan(evaluate_text(parser, "2*pirce + 1", EP_OK)));
     CHECK(evaluate_text(parser, "pi := 3", EP_OK) == 3);
     CHECK(evaluate_text(parser, "max(1.5, 2.5)", EP_OK) == 2.5);
@@ -273,6 +294,9 @@ static void null_arguments(void) {
     CHECK(ep_define_function(parser, "f", 1, NULL, NULL, 0, &err) == EP_OTHER);
     CHECK(ep_define_function(parser, NULL, 1, scale, NULL, 0, &err) == EP_OTHER);
     CHECK(ep_set_variable(parser, NULL, 1, &err) == EP_OTHER);
+    CHECK(ep_get_variable(parser, NULL, out, &err) == EP_OTHER);
+    CHECK(ep_get_variable(parser, "x", NULL, &err) == EP_OTHER);
+    CHECK(ep_get_variable(NULL, "x", out, &err) == EP_OTHER);
     CHECK(ep_bind_variable(NULL, "x", out, &err) == EP_OTHER);
     CHECK(ep_prepare(NULL, "1", &err) == NULL);
     CHECK_ERR(err, EP_OTHER);

@@ -3,7 +3,8 @@
 # defines is in namespace exprparser, builds the consumer project against it
 # with find_package, and checks the consumer's output. Then the C interface: its
 # shared library exports nothing but ep_ functions, and the README's C example
-# builds with cc against the installed header and library and prints what it says.
+# builds with cc against the installed header and library and prints what it says;
+# the Python package runs over the installed library.
 set -euo pipefail
 build=$(realpath "$1") source=$(realpath "$2")
 work=$build/package-test
@@ -59,4 +60,16 @@ Unknown name 'pirce' at 3: pirce
 code 2: Floating point division by zero
 after free: code 1
 EOF
+# The Python package, installed beside the library, finds that library by itself;
+# its tests, the README's example among them, pass against the installed copy.
+packages=$work/prefix/lib/python3/dist-packages
+export PYTHONPATH=$packages PYTHONDONTWRITEBYTECODE=1
+unset EXPRPARSER_LIBRARY
+loaded=$(/usr/bin/python3 -c 'import exprparser; print(exprparser.LIBRARY_PATH)')
+if [[ $(realpath "$loaded") != "$(realpath "$shared")" ]]; then
+    echo "the installed Python package loaded $loaded, not $shared" >&2
+    exit 1
+fi
+(cd "$source/../../python/tests" && /usr/bin/python3 -m unittest -q test_exprparser 2>"$work/py_test.txt") ||
+    { cat "$work/py_test.txt" >&2; exit 1; }
 echo "package consumer built and ran"

@@ -1,0 +1,197 @@
+"""The Python package against C++ and pandas, and on a Dask cluster.
+
+    python_bench.py BUILD_DIR
+
+evaluate_many of x*x + 2*x + 1 over 1,000,000 rows against the C++ EvaluateMany of
+a prepared formula over the same rows (bulk_bench's million_rows/formula_many,
+run from here) and against pandas.DataFrame.eval of the same text on the same
+frame, in CPU time per row; then the same formula over the same rows in 8
+partitions on a Dask LocalCluster of 2 worker processes, in rows per second of
+wall time, beside eval_frame in this one process. Each part prints its table in
+plain text and in Markdown. Run with EXPRPARSER_LIBRARY naming the build's
+library and PYTHONPATH the source tree's python/ folder (./benchmark does).
+"""
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+import pandas as pd
+
+import exprparser
+
+TEXT = "x*x + 2*x + 1"
+ROWS = 1_000_000
+PARTITIONS, WORKERS = 8, 2
+REPETITIONS = 5
+
+
+def cpu_seconds_per_call(call, min_seconds=0.2):
+    """The median, over REPETITIONS batches, of a batch's CPU seconds per call; a
+    batch runs at least min_seconds."""
+    call()
+    calls = 1
+    while True:  # enough calls for one batch
+        start = time.process_time()
+        for _ in range(calls):
+            call()
+        spent = time.process_time() - start
+        if spent >= min_seconds:
+            break
+        calls *= 2
+    batches = [spent / calls]
+    for _ in range(REPETITIONS - 1):
+        start = time.process_time()
+        for _ in range(calls):
+            call()
+        batches.append((time.process_time() - start) / calls)
+    return statistics.median(batches)
+
+
+def wall_seconds_per_call(call, repetitions=3):
+    """The median wall time of a call, after one call to warm up."""
+    call()
+    times = []
+    for _ in range(repetitions):
+        start = time.perf_counter()
+        call()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def cpp_seconds_per_call(build):
+    """bulk_bench's median CPU time of EvaluateMany over the million rows."""
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "million.json")
+        command = [os.path.join(build, "bench", "bulk_bench"),
+                   "--benchmark_filter=^million_rows/formula_many$", "--benchmark_min_time=0.2",
+                   f"--benchmark_repetitions={REPETITIONS}",
+                   "--benchmark_report_aggregates_only=true",
+                   f"--benchmark_out={out}", "--benchmark_out_format=json"]
+        run = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             text=True, check=False)
+        if run.returncode != 0:
+            sys.stderr.write(run.stderr)
+            raise RuntimeError(f"bulk_bench failed with status {run.returncode}")
+        with open(out, encoding="utf-8") as file:
+            runs = json.load(file)["benchmarks"]
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+    for measured in runs:
+        if measured.get("aggregate_name") == "median":
+            return measured["cpu_time"] * scale[measured["time_unit"]]
+    raise RuntimeError("bulk_bench gave no median for million_rows/formula_many")
+
+
+def print_tables(rows):
+    """rows (the first the header) as an aligned plain-text table, then in Markdown."""
+    widths = [max(len(row[c]) for row in rows) for c in range(len(rows[0]))]
+
+    def line(row, gap, lead, tail):
+        cells = [row[0].ljust(widths[0])] + [cell.rjust(w) for cell, w in zip(row[1:], widths[1:])]
+        return lead + gap.join(cells) + tail
+
+    print("\n".join(line(row, "  ", "", "") for row in rows))
+    print()
+    rule = ["-" * widths[0]] + ["-" * (w - 1) + ":" for w in widths[1:]]
+    print("\n".join(line(row, " | ", "| ", " |") for row in [rows[0], rule] + rows[1:]))
+    print(flush=True)
+
+
+def ns_per_row(seconds):
+    return f"{seconds / ROWS * 1e9:.2f}"
+
+
+def ratio(a, b):
+    return f"{a / b:.2f}"
+
+
+def single_process(build, xs):
+    frame = pd.DataFrame({"x": xs})
+    parser = exprparser.Parser()
+    parser.set("x", 0)
+    formula = parser.prepare(TEXT)
+
+    ours = formula.evaluate_many({"x": xs})
+    pandas_values = frame.eval(TEXT).to_numpy()
+    np.testing.assert_allclose(ours, xs * xs + 2 * xs + 1, rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(pandas_values, ours, rtol=1e-12, atol=1e-12)
+
+    python_seconds = cpu_seconds_per_call(lambda: formula.evaluate_many({"x": xs}))
+    frame_seconds = cpu_seconds_per_call(lambda: formula.evaluate_many(frame))
+    pandas_seconds = cpu_seconds_per_call(lambda: frame.eval(TEXT))
+    cpp_seconds = cpp_seconds_per_call(build)
+
+    print(f"{TEXT} over {ROWS:,} rows (CPU ns per row, median of {REPETITIONS} batches; "
+          "ratios are the row's time divided by C++'s)\n")
+    print_tables([
+        ["call", "ns per row", "/C++", "/pandas"],
+        ["C++ TFormula::EvaluateMany", ns_per_row(cpp_seconds), "1.00",
+         ratio(cpp_seconds, pandas_seconds)],
+        ["Python evaluate_many(dict of arrays)", ns_per_row(python_seconds),
+         ratio(python_seconds, cpp_seconds), ratio(python_seconds, pandas_seconds)],
+        ["Python evaluate_many(DataFrame)", ns_per_row(frame_seconds),
+         ratio(frame_seconds, cpp_seconds), ratio(frame_seconds, pandas_seconds)],
+        ["pandas DataFrame.eval", ns_per_row(pandas_seconds),
+         ratio(pandas_seconds, cpp_seconds), "1.00"],
+    ])
+    within = python_seconds <= 1.3 * cpp_seconds
+    faster = python_seconds < pandas_seconds
+    print(f"Targets: evaluate_many within 1.3x of C++ ({'met' if within else 'MISSED'}), "
+          f"faster than pandas DataFrame.eval ({'met' if faster else 'MISSED'}).\n")
+
+
+def formula_column(partition):
+    return exprparser.eval_frame(TEXT, partition)
+
+
+def cluster(xs):
+    import dask.dataframe as dd
+    from dask.distributed import Client, LocalCluster, wait
+
+    frame = pd.DataFrame({"x": xs})
+    one_process = wall_seconds_per_call(lambda: exprparser.eval_frame(TEXT, frame))
+    with LocalCluster(n_workers=WORKERS, threads_per_worker=1, processes=True,
+                      dashboard_address=None) as local, Client(local) as client:
+        table = client.persist(dd.from_pandas(frame, npartitions=PARTITIONS))
+        wait(table)  # the partitions are on the workers before the clock starts
+        column = table.map_partitions(formula_column, meta=(None, "f8"))
+        result = column.compute()
+        on_cluster = wall_seconds_per_call(lambda: column.compute())
+        runs = iter(range(1000))
+
+        def kept_on_workers():  # new keys each run, so that nothing is reused
+            kept = client.persist(table.map_partitions(formula_column, meta=(None, "f8"),
+                                                       token=f"kept-{next(runs)}"))
+            wait(kept)
+
+        on_workers = wall_seconds_per_call(kept_on_workers)
+    np.testing.assert_array_equal(result.to_numpy(), exprparser.eval_frame(TEXT, frame).to_numpy())
+
+    print(f"{TEXT} over {ROWS:,} rows: eval_frame in this process against {PARTITIONS} "
+          f"partitions on a Dask LocalCluster of {WORKERS} worker processes, one thread each "
+          "(wall time, median of 3; the partitions are on the workers before timing)\n")
+    print_tables([
+        ["run", "rows per second", "ms", "time /one process"],
+        ["one process, eval_frame", f"{ROWS / one_process:,.0f}", f"{one_process * 1e3:.1f}",
+         "1.00"],
+        ["Dask, results gathered to the client", f"{ROWS / on_cluster:,.0f}",
+         f"{on_cluster * 1e3:.1f}", ratio(on_cluster, one_process)],
+        ["Dask, results kept on the workers", f"{ROWS / on_workers:,.0f}",
+         f"{on_workers * 1e3:.1f}", ratio(on_workers, one_process)],
+    ])
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    xs = np.arange(ROWS) * (20.0 / ROWS) - 10  # the rows bulk_bench makes
+    single_process(sys.argv[1], xs)
+    cluster(xs)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,432 @@
+"""Formulas from Python: the parser's C interface (libexprparser_c.so) through ctypes.
+
+    parser = exprparser.Parser()            # embedded: unknown names refused
+    parser.set("x", 0)
+    formula = parser.prepare("x*x + 2*x + 1")
+    formula.evaluate(x=3)                   # 16.0
+    formula.evaluate_many({"x": numpy_array}, faults="nan")
+
+Failures raise Python's own classes, each also an exprparser.Error carrying the
+library's code, message, position (1-based byte of the text, 0 for none) and
+token: FormulaError (a ValueError) for a formula that does not compile or a
+refused name; ZeroDivide (a ZeroDivisionError) for 1/0 and 7 div 0; Overflow (an
+OverflowError); InvalidOperation (an ArithmeticError) for sqrt(-1); LibraryError
+(a RuntimeError) for anything else.
+
+The library is looked for, in order: at the path in the environment variable
+EXPRPARSER_LIBRARY; next to this file; in the library folder of the installation
+this package belongs to; by the system's loader.
+"""
+
+import ctypes
+import inspect
+import math
+import os
+import re
+import sys
+import threading
+from collections.abc import Mapping
+
+import numpy as np
+
+__all__ = [
+    "Parser", "Formula", "eval_frame", "Error", "FormulaError", "ZeroDivide", "Overflow",
+    "InvalidOperation", "LibraryError", "OK", "SYNTAX", "ZERO_DIVIDE", "INVALID_OP",
+    "OVERFLOW", "DIV_BY_ZERO", "CONVERT", "OTHER",
+]
+
+# The codes of ep_error.
+OK, SYNTAX, ZERO_DIVIDE, INVALID_OP, OVERFLOW, DIV_BY_ZERO, CONVERT, OTHER = range(8)
+
+MAX_ARGS = 6
+
+
+# --- Errors ---------------------------------------------------------------------
+
+
+class Error(Exception):
+    """A failure the library reported: code, message, position and token."""
+
+    def __init__(self, message, code=OTHER, position=0, token=""):
+        super().__init__(message)
+        self.message = message
+        self.code = code
+        self.position = position
+        self.token = token
+
+
+class FormulaError(Error, ValueError):
+    """A formula that does not compile, a number text that cannot be read, a refused
+    name or argument count, a column of no variable, a parser that is busy."""
+
+
+class ZeroDivide(Error, ZeroDivisionError):
+    """Floating-point division by zero (1/0) or integer division by zero (7 div 0)."""
+
+
+class Overflow(Error, OverflowError):
+    """Floating-point overflow (exp(1000))."""
+
+
+class InvalidOperation(Error, ArithmeticError):
+    """An invalid floating-point operation (sqrt(-1), a comparison with NaN)."""
+
+
+class LibraryError(Error, RuntimeError):
+    """Anything else the library reports."""
+
+
+_CLASS_OF_CODE = {
+    SYNTAX: FormulaError,
+    CONVERT: FormulaError,
+    ZERO_DIVIDE: ZeroDivide,
+    DIV_BY_ZERO: ZeroDivide,
+    OVERFLOW: Overflow,
+    INVALID_OP: InvalidOperation,
+}
+
+
+# --- The library ------------------------------------------------------------------
+
+
+class _CError(ctypes.Structure):
+    _fields_ = [
+        ("code", ctypes.c_int),
+        ("position", ctypes.c_int),
+        ("token", ctypes.c_char * 64),
+        ("message", ctypes.c_char * 256),
+    ]
+
+
+_BODY = ctypes.CFUNCTYPE(ctypes.c_double, ctypes.POINTER(ctypes.c_double), ctypes.c_void_p)
+_LIBRARY_NAMES = ("libexprparser_c.so.0", "libexprparser_c.so")
+
+
+def _library_candidates():
+    override = os.environ.get("EXPRPARSER_LIBRARY")
+    if override:
+        return [override]
+    here = os.path.dirname(os.path.abspath(__file__))
+    folders = [here]
+    try:
+        from . import _location
+    except ImportError:  # the source tree: no installation to look in
+        pass
+    else:
+        folders.append(os.path.normpath(os.path.join(here, _location.LIBRARY_DIR)))
+    found = [os.path.join(folder, name) for folder in folders for name in _LIBRARY_NAMES]
+    return [path for path in found if os.path.exists(path)] + list(_LIBRARY_NAMES)
+
+
+def _load_library():
+    tried = []
+    for candidate in _library_candidates():
+        try:
+            return ctypes.CDLL(candidate)
+        except OSError as error:
+            tried.append(f"{candidate}: {error}")
+    raise ImportError("exprparser: libexprparser_c.so not found (set EXPRPARSER_LIBRARY to "
+                      "its path); tried\n  " + "\n  ".join(tried))
+
+
+def _declare(lib):
+    P, F, E = ctypes.c_void_p, ctypes.c_void_p, ctypes.POINTER(_CError)
+    c_int, c_double, c_char_p, c_size_t = ctypes.c_int, ctypes.c_double, ctypes.c_char_p, \
+        ctypes.c_size_t
+    signatures = {
+        "ep_parser_new": (P, [c_int, E]),
+        "ep_parser_free": (None, [P]),
+        "ep_define_constant": (c_int, [P, c_char_p, c_double, E]),
+        "ep_define_function": (c_int, [P, c_char_p, c_int, _BODY, ctypes.c_void_p, c_int, E]),
+        "ep_set_variable": (c_int, [P, c_char_p, c_double, E]),
+        "ep_get_variable": (c_int, [P, c_char_p, ctypes.POINTER(c_double), E]),
+        "ep_prepare": (F, [P, c_char_p, E]),
+        "ep_formula_free": (None, [F]),
+        "ep_evaluate": (c_double, [F, E]),
+        "ep_evaluate_many": (c_size_t, [F, ctypes.c_void_p, c_size_t,
+                                        ctypes.POINTER(c_char_p), ctypes.POINTER(ctypes.c_void_p),
+                                        c_size_t, c_int, E]),
+    }
+    for name, (restype, argtypes) in signatures.items():
+        function = getattr(lib, name)
+        function.restype = restype
+        function.argtypes = argtypes
+    return lib
+
+
+_lib = _declare(_load_library())
+LIBRARY_PATH = _lib._name
+
+
+def _raise_for(err):
+    """Raises the Python exception for a failed call's ep_error."""
+    code = err.code
+    cls = _CLASS_OF_CODE.get(code, LibraryError)
+    raise cls(err.message.decode("utf-8", "replace"), code, err.position,
+              err.token.decode("utf-8", "replace"))
+
+
+def _name_bytes(name):
+    if not isinstance(name, str):
+        raise TypeError(f"a name must be a str, not {type(name).__name__}")
+    return name.encode("utf-8")
+
+
+def _argument_count(fn):
+    """The number of positional arguments fn takes, from its signature."""
+    try:
+        signature = inspect.signature(fn)
+    except (TypeError, ValueError) as error:
+        raise TypeError(f"cannot read the arguments of {fn!r}; give argc") from error
+    count = 0
+    for parameter in signature.parameters.values():
+        if parameter.kind == parameter.VAR_POSITIONAL:
+            raise TypeError(f"{fn!r} takes *args; give argc")
+        if parameter.kind in (parameter.POSITIONAL_ONLY, parameter.POSITIONAL_OR_KEYWORD):
+            if parameter.default is parameter.empty:
+                count += 1
+        elif parameter.kind == parameter.KEYWORD_ONLY and parameter.default is parameter.empty:
+            raise TypeError(f"{fn!r} has the keyword-only argument {parameter.name} without a "
+                            "default")
+    return count
+
+
+# --- Parser and formulas ------------------------------------------------------------
+
+
+class _CallState:
+    """What a Python function word raised during the library call running it."""
+
+    __slots__ = ("pending",)
+
+    def __init__(self):
+        self.pending = None
+
+
+class Parser:
+    """A parser: its words, variables and compiled formulas.
+
+    embedded=True (the default): invariant separators ('.' in numbers, ',' between
+    arguments), unknown names refused, constants read-only, no trace. False: unknown
+    names become variables holding NaN, and := may overwrite a constant.
+
+    A parser and its formulas may be used from any thread, one call at a time (a
+    lock keeps the calls apart); the parser lives while one of its formulas does.
+    """
+
+    def __init__(self, embedded=True):
+        self._lock = threading.RLock()
+        self._bodies = []  # the ctypes callbacks, alive while the library may call them
+        self._state = _CallState()
+        err = _CError()
+        handle = _lib.ep_parser_new(1 if embedded else 0, ctypes.byref(err))
+        if not handle:
+            _raise_for(err)
+        self._handle = handle
+
+    def close(self, _free=_lib.ep_parser_free):
+        """Frees the parser now; its formulas then raise FormulaError. Also done when
+        the parser is collected."""
+        handle = getattr(self, "_handle", None)
+        if handle:
+            with self._lock:
+                self._handle = None
+                _free(handle)
+                self._bodies.clear()
+
+    __del__ = close
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _call(self, function, *args):
+        """Calls function(handle-or-formula, *args, err) under the lock; raises what a
+        function word raised during it, else the library's error."""
+        err = _CError()
+        state = self._state
+        with self._lock:
+            state.pending = None
+            try:
+                result = function(*args, ctypes.byref(err))
+                pending = state.pending
+            finally:
+                state.pending = None
+        if pending is not None:
+            raise pending
+        if err.code != OK:
+            _raise_for(err)
+        return result
+
+    def define_constant(self, name, value):
+        """A constant word, folded into formulas like pi."""
+        self._call(_lib.ep_define_constant, self._handle, _name_bytes(name), float(value))
+
+    def define_function(self, name, fn, *, argc=None, volatile=False):
+        """A function word that calls fn with argc floats (0 to 6; by default the
+        positional arguments of fn's signature) and takes what it returns as a float.
+
+        A pure function (volatile False) of constant arguments is folded while
+        compiling and may be called again for the same arguments. What fn raises is
+        raised again by the call that ran it (prepare, evaluate, evaluate_many);
+        the rows after it get NaN from the word without calling fn.
+        """
+        if not callable(fn):
+            raise TypeError(f"{fn!r} is not callable")
+        count = _argument_count(fn) if argc is None else int(argc)
+        if not 0 <= count <= MAX_ARGS:
+            raise ValueError(f"a function word takes 0 to {MAX_ARGS} arguments, not {count}")
+        nan, state = math.nan, self._state
+
+        def body(args, _user):
+            if state.pending is not None:
+                return nan
+            try:
+                return float(fn(*args[:count]))
+            except BaseException as error:  # raised again when the library returns
+                state.pending = error
+                return nan
+
+        callback = _BODY(body)
+        self._call(_lib.ep_define_function, self._handle, _name_bytes(name), count, callback,
+                   None, 1 if volatile else 0)
+        self._bodies.append(callback)
+
+    def set(self, name, value):
+        """Sets the variable name, declaring it when new."""
+        self._call(_lib.ep_set_variable, self._handle, _name_bytes(name), float(value))
+
+    def get(self, name):
+        """The value of the variable name (case ignored); NaN until it is set."""
+        value = ctypes.c_double()
+        self._call(_lib.ep_get_variable, self._handle, _name_bytes(name), ctypes.byref(value))
+        return value.value
+
+    def prepare(self, text):
+        """Compiles text (through the parser's cache) into a Formula."""
+        if not isinstance(text, str):
+            raise TypeError(f"a formula's text must be a str, not {type(text).__name__}")
+        handle = self._call(_lib.ep_prepare, self._handle, text.encode("utf-8"))
+        return Formula(self, handle, text)
+
+
+class Formula:
+    """A compiled formula of a Parser, run as often as needed."""
+
+    def __init__(self, parser, handle, text):
+        self.parser = parser
+        self.text = text
+        self._handle = handle
+        # The number of rows the last evaluate_many gave NaN for a fault.
+        self.faulted_rows = 0
+
+    def __del__(self, _free=_lib.ep_formula_free):
+        handle = getattr(self, "_handle", None)
+        if handle:
+            with self.parser._lock:  # not while another thread runs the parser
+                self._handle = None
+                _free(handle)
+
+    def __repr__(self):
+        return f"<exprparser.Formula {self.text!r}>"
+
+    def evaluate(self, **variables):
+        """Sets the variables given (as Parser.set, declaring a new name), then runs
+        the formula once and gives its value."""
+        parser = self.parser
+        with parser._lock:
+            for name, value in variables.items():
+                parser.set(name, value)
+            return parser._call(_lib.ep_evaluate, self._handle)
+
+    def evaluate_many(self, columns, faults="raise", rows=None):
+        """Runs the formula once per row: columns maps variable names to equally long
+        sequences (NumPy arrays, pandas Series, lists), or is a pandas DataFrame whose
+        column labels name variables. Gives a float64 NumPy array of one value per
+        row. rows is needed only when there is no column (of a mapping); when given
+        it must be the columns' length.
+
+        faults="raise": the first row whose arithmetic faults raises its error.
+        faults="nan": such a row gets NaN and the rest go on; faulted_rows then
+        counts them. Afterwards each variable holds its value of the last row run.
+        """
+        if faults not in ("raise", "nan"):
+            raise ValueError(f'faults must be "raise" or "nan", not {faults!r}')
+        names, arrays, rows = _columns_of(columns, rows)
+        results = np.empty(rows, dtype=np.float64)
+        count = len(arrays)
+        name_array = (ctypes.c_char_p * count)(*names)
+        pointer_array = (ctypes.c_void_p * count)(*[array.ctypes.data for array in arrays])
+        self.faulted_rows = self.parser._call(
+            _lib.ep_evaluate_many, self._handle, results.ctypes.data, rows, name_array,
+            pointer_array, count, 1 if faults == "nan" else 0)
+        return results
+
+
+def _is_data_frame(value):
+    pandas = sys.modules.get("pandas")  # not imported: no DataFrame can exist
+    return pandas is not None and isinstance(value, pandas.DataFrame)
+
+
+def _as_float64(values):
+    if hasattr(values, "to_numpy") and not isinstance(values, np.ndarray):  # a pandas Series
+        if isinstance(values.dtype, np.dtype):
+            values = values.to_numpy()  # no copy
+        else:  # an extension type: a missing value becomes NaN
+            values = values.to_numpy(dtype=np.float64, na_value=np.nan)
+    array = np.ascontiguousarray(values, dtype=np.float64)
+    if array.ndim != 1:
+        raise ValueError(f"a column must be one-dimensional, not of shape {array.shape}")
+    return array
+
+
+def _columns_of(columns, rows):
+    """The names (bytes), contiguous float64 arrays and row count of columns."""
+    if _is_data_frame(columns):
+        if rows is not None and rows != len(columns):
+            raise ValueError(f"the frame has {len(columns)} rows, not {rows}")
+        rows = len(columns)
+    elif not isinstance(columns, Mapping):
+        raise TypeError("columns must be a mapping of names to arrays or a pandas DataFrame, "
+                        f"not {type(columns).__name__}")
+    names, arrays = [], []
+    for name, values in columns.items():
+        array = _as_float64(values)
+        if rows is None:
+            rows = len(array)
+        elif len(array) != rows:
+            raise ValueError(f"column {name!r} has {len(array)} rows, not {rows}")
+        names.append(_name_bytes(name))
+        arrays.append(array)
+    if rows is None:
+        raise ValueError("no column: give rows")
+    return names, arrays, rows
+
+
+_WORD = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
+
+
+def eval_frame(text, frame, faults="raise"):
+    """The value of the formula text for every row of the pandas DataFrame frame, as a
+    Series on the frame's index. An embedded parser is made for the call, with a
+    variable for each numeric column whose label is a name the parser accepts;
+    faults as in Formula.evaluate_many.
+    """
+    import pandas
+
+    parser = Parser(embedded=True)
+    words = {word.lower() for word in _WORD.findall(text)}
+    read = {}
+    for label, column in frame.items():
+        if not (isinstance(label, str) and label.lower() in words
+                and pandas.api.types.is_numeric_dtype(column.dtype)):
+            continue
+        try:
+            parser.set(label, math.nan)
+        except FormulaError:  # a label that is no identifier, or a built-in word
+            continue
+        read[label] = column
+    values = parser.prepare(text).evaluate_many(read, faults=faults, rows=len(frame))
+    return pandas.Series(values, index=frame.index)
