@@ -238,10 +238,9 @@ TFaultRecord TParserCore::CompileText(const std::string &text) {
         root = FoldTree(root, fault);
     if (fault)
         return fault;
-    if (IsValueWord(root->Word))
-        Parser.FirstRec = root;
-    else
-        Linearize(root);
+    const TListEnds list = ToList(root);
+    Parser.FirstRec = list.First;
+    Parser.LastRec = list.Last;
     compiled = true;
     return fault;
 }

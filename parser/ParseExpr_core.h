@@ -19,6 +19,12 @@
 
 namespace exprparser {
 
+// The first and the last step of a list.
+struct TListEnds {
+    TExpressionRec *First = nullptr;
+    TExpressionRec *Last = nullptr;
+};
+
 struct TParserCore {
     TParserCore(TCustomExpressionParser &parser, const TParserOptions &options);
     TParserCore(const TParserCore &) = delete;
@@ -52,11 +58,12 @@ struct TParserCore {
     // Runs a subtree as a list of its own, frees it and gives its value.
     double EvaluateTree(TExpressionRec *root, bool &isBoolean);
     double RunTree(TExpressionRec *root, bool &isBoolean, TFaultRecord &fault);
-    // Appends a tree's steps to the list at FirstRec/LastRec; gives the address
-    // of the root's result.
-    double *Linearize(TExpressionRec *root);
-    // True when the last step of the list at FirstRec yields a boolean.
-    bool ListYieldsBoolean() const;
+    // The steps of a tree as a list; flattening a tree that is not a value word's
+    // leaf (Linearize).
+    TListEnds ToList(TExpressionRec *root);
+    TListEnds Linearize(TExpressionRec *root);
+    // True when the last step of a list yields a boolean.
+    static bool YieldsBoolean(const TExpressionRec *last);
     // RunList without raising the fault of the run.
     TRun RunLogged(TExpressionRec *first);
 
@@ -128,8 +135,6 @@ struct TParserCore {
     std::unique_ptr<TEvalProgram> EvalProgram;
 
 private:
-    // The walk of Linearize.
-    double *AppendTree(TExpressionRec *root);
     [[noreturn]] static void RaiseBusy(const char *call);
     [[noreturn]] void RaiseTooLong(std::size_t length) const;
 };

@@ -15,16 +15,27 @@ namespace exprparser {
 
 namespace {
 
-// A link of the tree: a slot that holds a child step (or the variable that
-// holds the root), read and written through the step it holds.
-using TLink = double **;
+// A link of the tree: the slot of a parent step that holds a child step, or,
+// without a parent, the variable that holds the root.
+struct TLink {
+    TExpressionRec *Parent;
+    int Slot;
+};
 
-TExpressionRec *StepAt(TLink link) {
-    return reinterpret_cast<TExpressionRec *>(*link);
-}
-void SetStepAt(TLink link, TExpressionRec *step) {
-    *link = reinterpret_cast<double *>(step);
-}
+// The tree being folded: its root, and the steps its links name.
+struct TFoldedTree {
+    TExpressionRec *Root;
+
+    TExpressionRec *StepAt(TLink link) const {
+        return link.Parent != nullptr ? link.Parent->Child(link.Slot) : Root;
+    }
+    void SetStepAt(TLink link, TExpressionRec *step) {
+        if (link.Parent != nullptr)
+            link.Parent->SetChild(link.Slot, step);
+        else
+            Root = step;
+    }
+};
 
 // A tree in pre-order (left to right): the link each step hangs from, the size
 // of its subtree, and whether that subtree holds a volatile word. The subtrees
@@ -39,17 +50,17 @@ struct TPreOrder {
     std::pmr::vector<unsigned char> Volatile;
 };
 
-void ListPreOrder(TLink rootLink, TPreOrder &order, TWalkMemory &memory) {
+void ListPreOrder(const TFoldedTree &tree, TPreOrder &order, TWalkMemory &memory) {
     auto pending = memory.Vector<TLink>();
-    pending.push_back(rootLink);
+    pending.push_back({nullptr, 0});
     while (!pending.empty()) {
         TLink link = pending.back();
         pending.pop_back();
         order.Links.push_back(link);
-        TExpressionRec *step = StepAt(link);
+        TExpressionRec *step = tree.StepAt(link);
         for (int slot = SlotCount(step) - 1; slot >= 0; --slot)
             if (step->Child(slot) != nullptr)
-                pending.push_back(&step->ArgPtrs[slot]);
+                pending.push_back({step, slot});
     }
 }
 
@@ -71,12 +82,12 @@ bool HasVolatileWord(const TExpressionRec *root, TWalkMemory &memory) {
 
 // Works out sizes and volatility from the last step back to the first, so the
 // children of a step are done before it.
-void MeasureSubtrees(TPreOrder &order) {
+void MeasureSubtrees(const TFoldedTree &tree, TPreOrder &order) {
     const std::size_t n = order.Links.size();
     order.Sizes.assign(n, 1);
     order.Volatile.assign(n, 0);
     for (std::size_t i = n; i-- > 0;) {
-        const TExpressionRec *step = StepAt(order.Links[i]);
+        const TExpressionRec *step = tree.StepAt(order.Links[i]);
         bool isVolatile = step->Word != nullptr && step->Word->IsVolatile();
         std::size_t child = i + 1;
         for (int slot = 0, slots = SlotCount(step); slot < slots; ++slot) {
@@ -107,18 +118,17 @@ TExpressionRec *MakeConstantStep(TParserCore &core, double value, bool isBoolean
 // Puts a step whose arguments are done at the end of the list being built and
 // gives the address its readers take its result from. A value word's step is
 // freed instead: its readers take the word's value in place.
-double *AppendStep(TParserCore &core, TExpressionRec *step) {
-    TCustomExpressionParser &parser = core.Parser;
+double *AppendStep(TParserCore &core, TListEnds &list, TExpressionRec *step) {
     if (IsValueWord(step->Word)) {
         double *address = step->ArgPtrs[0];
         core.FreeRec(step);
         return address;
     }
-    if (parser.FirstRec == nullptr)
-        parser.FirstRec = step;
+    if (list.First == nullptr)
+        list.First = step;
     else
-        parser.LastRec->NextRec = step;
-    parser.LastRec = step;
+        list.Last->NextRec = step;
+    list.Last = step;
     return &step->Value;
 }
 
@@ -140,11 +150,11 @@ TExpressionRec *TParserCore::FoldConstants(TExpressionRec *root) {
 // FoldConstants, giving a fault of a run back instead: the tree is freed and the
 // result is null then.
 TExpressionRec *TParserCore::FoldTree(TExpressionRec *root, TFaultRecord &fault) {
-    double *result = reinterpret_cast<double *>(root); // the root's link
-    TLink release = &result; // the tree is freed unless the folding ends well
-    const auto freeTree = TScopeExit([this, &release]() noexcept {
-        if (release != nullptr)
-            DisposeTree(StepAt(release));
+    TFoldedTree tree{root};
+    bool folded = false; // the tree is freed unless the folding ends well
+    const auto freeTree = TScopeExit([this, &tree, &folded]() noexcept {
+        if (!folded)
+            DisposeTree(tree.Root);
     });
     TStackMemory<512> foldMemory;
     auto folds = foldMemory.Vector<TLink>(); // the links of the subtrees to run, in order
@@ -154,33 +164,33 @@ TExpressionRec *TParserCore::FoldTree(TExpressionRec *root, TFaultRecord &fault)
         TWalkMemory memory;
         if (!HasVolatileWord(root, memory)) {
             if (!IsValueWord(root->Word))
-                folds.push_back(&result);
+                folds.push_back({nullptr, 0});
         } else {
             TPreOrder order(memory);
-            ListPreOrder(&result, order, memory);
-            MeasureSubtrees(order);
+            ListPreOrder(tree, order, memory);
+            MeasureSubtrees(tree, order);
             for (std::size_t i = 0; i < order.Links.size();) {
                 if (order.Volatile[i] != 0) {
                     ++i; // into its subtrees
                     continue;
                 }
-                if (!IsValueWord(StepAt(order.Links[i])->Word))
+                if (!IsValueWord(tree.StepAt(order.Links[i])->Word))
                     folds.push_back(order.Links[i]);
                 i += order.Sizes[i];
             }
         }
     }
     for (const TLink link : folds) {
-        TExpressionRec *step = StepAt(link);
-        SetStepAt(link, nullptr); // RunTree frees the subtree, also when it fails
+        TExpressionRec *step = tree.StepAt(link);
+        tree.SetStepAt(link, nullptr); // RunTree frees the subtree, also when it fails
         bool isBoolean = false;
         const double value = RunTree(step, isBoolean, fault);
         if (fault)
             return nullptr;
-        SetStepAt(link, MakeConstantStep(*this, value, isBoolean));
+        tree.SetStepAt(link, MakeConstantStep(*this, value, isBoolean));
     }
-    release = nullptr;
-    return StepAt(&result);
+    folded = true;
+    return tree.Root;
 }
 
 // Runs a subtree as a list of its own, frees its steps and gives its value;
@@ -196,35 +206,35 @@ double TParserCore::EvaluateTree(TExpressionRec *root, bool &isBoolean) {
 // EvaluateTree, giving a fault of the run back instead, taken from its step
 // before the list is freed.
 double TParserCore::RunTree(TExpressionRec *root, bool &isBoolean, TFaultRecord &fault) {
-    if (IsValueWord(root->Word))
-        Parser.FirstRec = root;
-    else
-        Linearize(root);
-    isBoolean = ListYieldsBoolean();
-    const auto freeList = TScopeExit([this]() noexcept { // the list goes on every way out
-        DisposeList(Parser.FirstRec);
-        Parser.FirstRec = nullptr;
-    });
-    const TRun run = RunLogged(Parser.FirstRec);
+    const TListEnds list = ToList(root);
+    isBoolean = YieldsBoolean(list.Last);
+    const auto freeList = TScopeExit([this, &list]() noexcept { DisposeList(list.First); });
+    const TRun run = RunLogged(list.First);
     if (run.Faulted != nullptr)
         fault = TFaultRecord(run.Faulted);
     return run.Value;
 }
 
-// Appends the steps of a tree to the list at FirstRec/LastRec in post-order and
-// points each argument slot at the double its child leaves its result in. Steps
-// of value words vanish: their readers point at the word's value. Gives the
-// address of the root's result. Needs no memory, so it cannot fail.
-double *TParserCore::Linearize(TExpressionRec *root) {
-    return AppendTree(root);
+// The steps of a tree as a list: a value word's leaf is a list of its own; any
+// other tree is flattened.
+TListEnds TParserCore::ToList(TExpressionRec *root) {
+    if (IsValueWord(root->Word))
+        return {root, root};
+    return Linearize(root);
 }
 
+// Appends the steps of a tree to a new list in post-order and points each
+// argument slot at the double its child leaves its result in. Steps of value
+// words vanish: their readers point at the word's value. Needs no memory, so it
+// cannot fail.
+//
 // A tree does not use NextRec: while the walk is below a step, the step's child
 // on the way down keeps its parent there, so a tree as deep as a formula is long
 // is walked without a stack. The parent's slot that the child hangs from is
 // found again by comparing its children; the slots before it hold addresses
 // already, never the address of a step record.
-double *TParserCore::AppendTree(TExpressionRec *root) {
+TListEnds TParserCore::Linearize(TExpressionRec *root) {
+    TListEnds list;
     TExpressionRec *step = root;
     int slot = 0;
     for (;;) {
@@ -240,9 +250,9 @@ double *TParserCore::AppendTree(TExpressionRec *root) {
         }
         TExpressionRec *parent = step == root ? nullptr : step->NextRec;
         step->NextRec = nullptr;
-        double *address = AppendStep(*this, step);
+        double *address = AppendStep(*this, list, step);
         if (parent == nullptr)
-            return address;
+            return list;
         slot = 0;
         while (parent->Child(slot) != step)
             ++slot;
@@ -251,14 +261,9 @@ double *TParserCore::AppendTree(TExpressionRec *root) {
     }
 }
 
-// True when the last step of the list at FirstRec yields a boolean.
-bool TParserCore::ListYieldsBoolean() const {
-    if (Parser.FirstRec == nullptr)
-        return false;
-    const TExpressionRec *step = Parser.FirstRec;
-    while (step->NextRec != nullptr)
-        step = step->NextRec;
-    return step->Word != nullptr && step->Word->Kind() == TWordKind::wkBoolean;
+// True when the last step of a list yields a boolean.
+bool TParserCore::YieldsBoolean(const TExpressionRec *last) {
+    return last != nullptr && last->Word != nullptr && last->Word->Kind() == TWordKind::wkBoolean;
 }
 
 } // namespace exprparser
