@@ -76,9 +76,9 @@ struct TEmptyText {
 // One application of one word, with the slot that receives its result.
 // List form: ArgPtrs[i] is the address of the double that argument i is read
 // from; steps chain by NextRec. Tree form: slot i holds the child step of
-// argument i instead (Child, SetChild), and a value-word leaf keeps its word's
-// value address in slot 0 and has no children. Flattening the tree replaces each
-// child by the address of its value, in the same slot.
+// argument i instead, and a value-word leaf keeps its word's value address in
+// slot 0 and has no children. Flattening the tree replaces each child by the
+// address of its value, in the same slot.
 struct TExpressionRec {
     TExprFunc Routine = nullptr;
     TExpressionRec *NextRec = nullptr;
@@ -86,11 +86,6 @@ struct TExpressionRec {
     class TExprWord *Word = nullptr;
     [[no_unique_address]] TEmptyText AuxText;
     double *ArgPtrs[MaxArgs] = {};
-
-    // The slot's own pointer converted, never read as the other kind: a child
-    // link goes in as a step and comes out as the same step.
-    TExpressionRec *Child(int i) const { return reinterpret_cast<TExpressionRec *>(ArgPtrs[i]); }
-    void SetChild(int i, TExpressionRec *child) { ArgPtrs[i] = reinterpret_cast<double *>(child); }
 };
 // A long formula has a step per byte: the record stays at its ten words.
 static_assert(sizeof(TExpressionRec) == 10 * sizeof(void *));
@@ -273,10 +268,6 @@ public:
 
 // Computes a number from the first and the second argument string.
 using TStringRoutine = double (*)(const std::string &first, const std::string &second);
-
-// The evaluation routine of string calls and string comparisons: takes the two
-// strings from the step's word, not from the slots.
-void CallStringRoutine(TExpressionRec *rec);
 
 class TSimpleStringFunction : public TFunction {
 public:

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "parser/ParseClass.h"
+#include "parser/ParseExpr_internal.h"
 #include "parser/ParseExpr_routines.h"
 
 namespace exprparser {

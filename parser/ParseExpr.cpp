@@ -186,7 +186,7 @@ void TParserCore::DisposeTree(TExpressionRec *root) noexcept {
         TExpressionRec *step = pending;
         pending = step->NextRec;
         for (int slot = 0; slot < MaxArgs && !IsValueWord(step->Word); ++slot) {
-            if (TExpressionRec *child = step->Child(slot)) {
+            if (TExpressionRec *child = ChildOf(step, slot)) {
                 child->NextRec = pending;
                 pending = child;
             }

@@ -42,7 +42,7 @@ TFoundFault ExtraArgument(const TExpressionRec *step, int slots) {
     if (IsValueWord(step->Word))
         return {}; // slot 0 holds the value's address, not a child
     for (int slot = slots; slot < MaxArgs; ++slot) {
-        if (step->Child(slot) == nullptr)
+        if (ChildOf(step, slot) == nullptr)
             continue;
         const TExprWord *word = step->Word;
         return TTreeFault{word->IsOperatorWord() ? "Too many operands for operator " + word->Name
@@ -56,7 +56,7 @@ TFoundFault ExtraArgument(const TExpressionRec *step, int slots) {
 // read through an empty slot.
 TFoundFault StringOperand(const TExpressionRec *step, int slots) {
     for (int slot = 0; slot < slots; ++slot) {
-        const TExpressionRec *child = step->Child(slot);
+        const TExpressionRec *child = ChildOf(step, slot);
         if (IsValueWord(child->Word) && child->ArgPtrs[0] == nullptr)
             return TTreeFault{"The string " + child->Word->Name + " cannot be used as a number",
                               child};
@@ -82,7 +82,7 @@ TFoundFault ReadOnlyTarget(const TCustomExpressionParser &parser, const TExpress
     if (parser.Options().WritableConstants || computation == nullptr ||
         computation->Store == TStore::None)
         return {};
-    const TExpressionRec *target = step->Child(0);
+    const TExpressionRec *target = ChildOf(step, 0);
     if (IsValueWord(target->Word) && dynamic_cast<const TGeneratedVariable *>(target->Word))
         return {};
     const std::string what =
@@ -116,11 +116,17 @@ TFoundFault OperandFault(TCustomExpressionParser &parser, TExpressionRec *root) 
             return fault;
         if (TFoundFault fault = ReadOnlyTarget(parser, step))
             return fault;
-        for (int slot = 0; slot < slots; ++slot)
-            if (step->Child(slot) != nullptr)
-                steps.push_back(step->Child(slot));
+        ForEachChild(step, [&steps](TExpressionRec *child, int) { steps.push_back(child); });
     }
     return {};
+}
+
+// True when an argument slot of a tree step holds no child.
+bool LacksArgument(const TExpressionRec *step) {
+    for (int slot = 0, slots = SlotCount(step); slot < slots; ++slot)
+        if (ChildOf(step, slot) == nullptr)
+            return true;
+    return false;
 }
 
 // Of the steps that lack an argument, the one whose token comes first in the
@@ -129,26 +135,19 @@ const TExpressionRec *FirstIncompleteStep(const TExpressionRec *root, const TSte
     const auto before = [](TTextPlace a, TTextPlace b) {
         return a.Position > 0 && (b.Position <= 0 || a.Position < b.Position);
     };
-    TWalkMemory memory;
-    auto pending = memory.Vector<const TExpressionRec *>();
-    pending.push_back(root);
     const TExpressionRec *first = nullptr;
     TTextPlace firstPlace;
-    while (!pending.empty()) {
-        const TExpressionRec *step = pending.back();
-        pending.pop_back();
-        for (int slot = 0, slots = SlotCount(step); slot < slots; ++slot) {
-            if (step->Child(slot) != nullptr) {
-                pending.push_back(step->Child(slot));
-                continue;
-            }
-            const TTextPlace place = places.Of(step);
-            if (first == nullptr || before(place, firstPlace)) {
-                first = step;
-                firstPlace = place;
-            }
+    TWalkMemory memory;
+    WalkTree(root, memory, [&](const TExpressionRec *step) {
+        if (!LacksArgument(step))
+            return true;
+        const TTextPlace place = places.Of(step);
+        if (first == nullptr || before(place, firstPlace)) {
+            first = step;
+            firstPlace = place;
         }
-    }
+        return true;
+    });
     return first;
 }
 
@@ -248,18 +247,7 @@ TFaultRecord TParserCore::CompileText(const std::string &text) {
 // True when every step has a child in each of its argument slots.
 bool TParserCore::ArgumentsComplete(TExpressionRec *root) {
     TWalkMemory memory;
-    auto pending = memory.Vector<TExpressionRec *>();
-    pending.push_back(root);
-    while (!pending.empty()) {
-        const TExpressionRec *step = pending.back();
-        pending.pop_back();
-        for (int slot = 0, slots = SlotCount(step); slot < slots; ++slot) {
-            if (step->Child(slot) == nullptr)
-                return false;
-            pending.push_back(step->Child(slot));
-        }
-    }
-    return true;
+    return WalkTree(root, memory, [](const TExpressionRec *step) { return !LacksArgument(step); });
 }
 
 } // namespace exprparser

@@ -17,21 +17,18 @@ namespace {
 
 // A link of the tree: the slot of a parent step that holds a child step, or,
 // without a parent, the variable that holds the root.
-struct TLink {
-    TExpressionRec *Parent;
-    int Slot;
-};
+using TLink = TTreeLink<TExpressionRec>;
 
 // The tree being folded: its root, and the steps its links name.
 struct TFoldedTree {
     TExpressionRec *Root;
 
     TExpressionRec *StepAt(TLink link) const {
-        return link.Parent != nullptr ? link.Parent->Child(link.Slot) : Root;
+        return link.Parent != nullptr ? ChildOf(link.Parent, link.Slot) : Root;
     }
     void SetStepAt(TLink link, TExpressionRec *step) {
         if (link.Parent != nullptr)
-            link.Parent->SetChild(link.Slot, step);
+            SetChildOf(link.Parent, link.Slot, step);
         else
             Root = step;
     }
@@ -51,33 +48,20 @@ struct TPreOrder {
 };
 
 void ListPreOrder(const TFoldedTree &tree, TPreOrder &order, TWalkMemory &memory) {
-    auto pending = memory.Vector<TLink>();
-    pending.push_back({nullptr, 0});
-    while (!pending.empty()) {
-        TLink link = pending.back();
-        pending.pop_back();
+    WalkTree(tree.Root, memory, [&order](TExpressionRec *, TLink link) {
         order.Links.push_back(link);
-        TExpressionRec *step = tree.StepAt(link);
-        for (int slot = SlotCount(step) - 1; slot >= 0; --slot)
-            if (step->Child(slot) != nullptr)
-                pending.push_back({step, slot});
-    }
+        return true;
+    });
+}
+
+bool IsVolatileStep(const TExpressionRec *step) {
+    return step->Word != nullptr && step->Word->IsVolatile();
 }
 
 // Whether any step of a tree applies a volatile word; stops at the first.
 bool HasVolatileWord(const TExpressionRec *root, TWalkMemory &memory) {
-    auto pending = memory.Vector<const TExpressionRec *>();
-    pending.push_back(root);
-    while (!pending.empty()) {
-        const TExpressionRec *step = pending.back();
-        pending.pop_back();
-        if (step->Word != nullptr && step->Word->IsVolatile())
-            return true;
-        for (int slot = SlotCount(step) - 1; slot >= 0; --slot)
-            if (step->Child(slot) != nullptr)
-                pending.push_back(step->Child(slot));
-    }
-    return false;
+    return !WalkTree(root, memory,
+                     [](const TExpressionRec *step) { return !IsVolatileStep(step); });
 }
 
 // Works out sizes and volatility from the last step back to the first, so the
@@ -88,15 +72,13 @@ void MeasureSubtrees(const TFoldedTree &tree, TPreOrder &order) {
     order.Volatile.assign(n, 0);
     for (std::size_t i = n; i-- > 0;) {
         const TExpressionRec *step = tree.StepAt(order.Links[i]);
-        bool isVolatile = step->Word != nullptr && step->Word->IsVolatile();
-        std::size_t child = i + 1;
-        for (int slot = 0, slots = SlotCount(step); slot < slots; ++slot) {
-            if (step->Child(slot) == nullptr)
-                continue;
+        bool isVolatile = IsVolatileStep(step);
+        std::size_t child = i + 1; // the children's subtrees follow in slot order
+        ForEachChild(step, [&](const TExpressionRec *, int) {
             isVolatile = isVolatile || order.Volatile[child] != 0;
             order.Sizes[i] += order.Sizes[child];
             child += order.Sizes[child];
-        }
+        });
         order.Volatile[i] = isVolatile ? 1 : 0;
     }
 }
@@ -239,10 +221,10 @@ TListEnds TParserCore::Linearize(TExpressionRec *root) {
     int slot = 0;
     for (;;) {
         const int slots = SlotCount(step);
-        while (slot < slots && step->Child(slot) == nullptr)
+        while (slot < slots && ChildOf(step, slot) == nullptr)
             ++slot;
         if (slot < slots) {
-            TExpressionRec *child = step->Child(slot);
+            TExpressionRec *child = ChildOf(step, slot);
             child->NextRec = step;
             step = child;
             slot = 0;
@@ -254,7 +236,7 @@ TListEnds TParserCore::Linearize(TExpressionRec *root) {
         if (parent == nullptr)
             return list;
         slot = 0;
-        while (parent->Child(slot) != step)
+        while (ChildOf(parent, slot) != step)
             ++slot;
         parent->ArgPtrs[slot++] = address;
         step = parent;

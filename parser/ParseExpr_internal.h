@@ -9,6 +9,7 @@
 #include <memory_resource>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "platform/ScopeExit.h"
 
 namespace exprparser {
+
+class TCustomExpressionParser;
 
 // --- Memory for the vectors of one pass ------------------------------------------
 
@@ -40,6 +43,10 @@ private:
 using TWalkMemory = TStackMemory<4096>;
 
 // --- Words and tokens ------------------------------------------------------------
+
+// The evaluation routine of string calls and string comparisons: takes the two
+// strings from the step's word, not from the slots.
+void CallStringRoutine(TExpressionRec *rec);
 
 inline bool IsKind(const TExprWord *word, TWordKind kind) {
     return word->Kind() == kind;
@@ -95,12 +102,62 @@ private:
 TExpressionRec *BuildTreeOf(TCustomExpressionParser &parser, TExprCollection &tokens,
                             TStepPlaces *places);
 
+// The child step of argument i of a tree step: the slot's own pointer converted,
+// never read as the other kind, so a child goes in as a step and comes out as
+// the same step.
+inline TExpressionRec *ChildOf(const TExpressionRec *step, int i) {
+    return reinterpret_cast<TExpressionRec *>(step->ArgPtrs[i]);
+}
+inline void SetChildOf(TExpressionRec *step, int i, TExpressionRec *child) {
+    step->ArgPtrs[i] = reinterpret_cast<double *>(child);
+}
+
 // The argument slots of a step that its routine reads.
 inline int SlotCount(const TExpressionRec *step) {
     if (step->Word == nullptr)
         return 0;
     const int count = step->Word->ArgumentCount();
     return count < 0 ? 0 : (count > MaxArgs ? MaxArgs : count);
+}
+
+// Calls visit(child, slot) for each child a tree step holds, in slot order.
+template <class Step, class Visit> void ForEachChild(Step *step, Visit visit) {
+    for (int slot = 0, slots = SlotCount(step); slot < slots; ++slot)
+        if (Step *child = ChildOf(step, slot))
+            visit(child, slot);
+}
+
+// Where a step of a tree hangs: the slot of its parent, or no parent for the root.
+template <class Step> struct TTreeLink {
+    Step *Parent = nullptr;
+    int Slot = 0;
+};
+
+// The walk of a tree in pre-order, left to right, with its stack in memory: calls
+// visit(step) or visit(step, link) for each step and stops at the first step it
+// gives false for. Gives false when it stopped.
+template <class Step, class Visit> bool WalkTree(Step *root, TWalkMemory &memory, Visit visit) {
+    struct TPending {
+        Step *Node;
+        TTreeLink<Step> Link;
+    };
+    auto pending = memory.Vector<TPending>();
+    pending.push_back({root, {}});
+    while (!pending.empty()) {
+        const TPending next = pending.back();
+        pending.pop_back();
+        bool goOn = false;
+        if constexpr (std::is_invocable_v<Visit &, Step *>)
+            goOn = visit(next.Node);
+        else
+            goOn = visit(next.Node, next.Link);
+        if (!goOn)
+            return false;
+        for (int slot = SlotCount(next.Node) - 1; slot >= 0; --slot)
+            if (Step *child = ChildOf(next.Node, slot))
+                pending.push_back({child, {next.Node, slot}});
+    }
+    return true;
 }
 
 // The slots of a list's step that hold addresses it reads: slot 0 of a value

@@ -21,6 +21,7 @@
 
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_core.h"
+#include "platform/ScopeExit.h"
 
 namespace exprparser {
 
@@ -123,27 +124,6 @@ int NextHead(const TTokenRange &range, int start) {
     return range.To;
 }
 
-// Frees a partly built tree unless released: a step and, through its slots,
-// every step linked below it.
-class TTreeGuard {
-public:
-    explicit TTreeGuard(TCustomExpressionParser &parser) : Parser(parser) {}
-    TTreeGuard(const TTreeGuard &) = delete;
-    TTreeGuard &operator=(const TTreeGuard &) = delete;
-    ~TTreeGuard() { Parser.DisposeTree(Step); }
-
-    void Reset(TExpressionRec *step) { Step = step; }
-    TExpressionRec *Release() {
-        TExpressionRec *step = Step;
-        Step = nullptr;
-        return step;
-    }
-
-private:
-    TCustomExpressionParser &Parser;
-    TExpressionRec *Step = nullptr;
-};
-
 // The head of one step and the token ranges of its operands, in slot order;
 // End is where the step's right operand ends: the next head, or the range end.
 struct TStepPlan {
@@ -161,28 +141,32 @@ struct TStepPlan {
 class TTreeBuilder {
 public:
     TTreeBuilder(TCustomExpressionParser &parser, TTokenRange range)
-        : Parser(parser), Range(range), Current(parser) {}
+        : Parser(parser), Range(range) {}
 
+    // The steps built so far hang from current; they are freed if building fails.
     TExpressionRec *Build() {
         StripRange(Range);
         if (Range.To - Range.From == 1)
             return MakeLeaf(Range.From);
+        TExpressionRec *current = nullptr;
+        const auto freeTree =
+            TScopeExit([this, &current]() noexcept { Parser.DisposeTree(current); });
         int start = Range.From;
         for (;;) {
             TExpressionRec *step = TParserCore::Of(Parser).NewRec();
-            step->SetChild(0, Current.Release());
-            Current.Reset(step);
-            int slot = step->Child(0) != nullptr ? 1 : 0;
+            SetChildOf(step, 0, current);
+            current = step;
+            int slot = ChildOf(step, 0) != nullptr ? 1 : 0;
             const TStepPlan plan = PlanStep(start, slot);
             step->Word = plan.Head;
             step->Routine = plan.Head->Routine;
             RecordPlace(step, plan.HeadIndex);
             for (int i = 0; i < plan.OperandCount; ++i) {
                 const auto [from, to] = plan.Operands[static_cast<std::size_t>(i)];
-                step->SetChild(slot++, BuildOperand(from, to));
+                SetChildOf(step, slot++, BuildOperand(from, to));
             }
             if (plan.End == Range.To)
-                return Current.Release();
+                return std::exchange(current, nullptr);
             start = plan.End;
         }
     }
@@ -307,7 +291,6 @@ private:
 
     TCustomExpressionParser &Parser;
     TTokenRange Range;
-    TTreeGuard Current;
 };
 
 } // namespace

@@ -27,13 +27,13 @@ std::string Shape(const TExpressionRec *step) {
         return text; // slot 0 holds the value's address
     int slots = step->Word->ArgumentCount();
     for (int i = 0; i < MaxArgs; ++i)
-        if (step->Child(i) != nullptr && i + 1 > slots)
+        if (ChildOf(step, i) != nullptr && i + 1 > slots)
             slots = i + 1;
     if (slots == 0)
         return text;
     text += "(";
     for (int i = 0; i < slots; ++i)
-        text += (i > 0 ? ", " : "") + Shape(step->Child(i));
+        text += (i > 0 ? ", " : "") + Shape(ChildOf(step, i));
     return text + ")";
 }
 
