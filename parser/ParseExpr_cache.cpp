@@ -198,12 +198,16 @@ int TCacheCore::AppendCompiled(const std::string &text) {
     TStringList &texts = *Parser.Texts;
     const bool inStep = IndexedList == &texts && IndexedVersion == texts.Version();
     int index = 0;
-    try {
+    {
+        bool entered = false; // out of memory, no entry owns the list
+        const auto freeList = TScopeExit([this, &core, &entered]() noexcept {
+            if (!entered) {
+                core.DisposeList(Parser.FirstRec);
+                Parser.FirstRec = nullptr;
+            }
+        });
         index = texts.AddObject(text, Parser.FirstRec);
-    } catch (...) { // out of memory: no entry owns the list
-        core.DisposeList(Parser.FirstRec);
-        Parser.FirstRec = nullptr;
-        throw;
+        entered = true;
     }
     if (inStep) {
         IndexText(FoldedHash(text), index);

@@ -170,15 +170,13 @@ TFoundFault TreeFault(TCustomExpressionParser &parser, TExpressionRec *root,
 // The fault of the tree; the tree is freed when there is one (or memory runs out).
 TFoundFault CheckedTreeFault(TCustomExpressionParser &parser, TExpressionRec *root,
                              const TStepPlaces *places) {
-    TFoundFault fault;
-    try {
-        fault = TreeFault(parser, root, places);
-    } catch (...) {
-        parser.DisposeTree(root);
-        throw;
-    }
-    if (fault)
-        parser.DisposeTree(root);
+    bool sound = false;
+    const auto freeTree = TScopeExit([&parser, root, &sound]() noexcept {
+        if (!sound)
+            parser.DisposeTree(root);
+    });
+    TFoundFault fault = TreeFault(parser, root, places);
+    sound = !fault;
     return fault;
 }
 
