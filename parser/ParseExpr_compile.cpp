@@ -116,7 +116,9 @@ TFoundFault OperandFault(TCustomExpressionParser &parser, TExpressionRec *root) 
             return fault;
         if (TFoundFault fault = ReadOnlyTarget(parser, step))
             return fault;
-        ForEachChild(step, [&steps](TExpressionRec *child, int) { steps.push_back(child); });
+        for (int slot = 0; slot < slots; ++slot)
+            if (TExpressionRec *child = ChildOf(step, slot))
+                steps.push_back(child);
     }
     return {};
 }

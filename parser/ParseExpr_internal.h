@@ -136,26 +136,36 @@ template <class Step> struct TTreeLink {
 // The walk of a tree in pre-order, left to right, with its stack in memory: calls
 // visit(step) or visit(step, link) for each step and stops at the first step it
 // gives false for. Gives false when it stopped.
+// The stack holds the links only for a visit that takes them.
 template <class Step, class Visit> bool WalkTree(Step *root, TWalkMemory &memory, Visit visit) {
-    struct TPending {
+    constexpr bool withLinks = !std::is_invocable_v<Visit &, Step *>;
+    struct TLinked {
         Step *Node;
-        TTreeLink<Step> Link;
+        TTreeLink<Step> Link{};
     };
+    using TPending = std::conditional_t<withLinks, TLinked, Step *>;
     auto pending = memory.Vector<TPending>();
-    pending.push_back({root, {}});
+    pending.push_back(TPending{root});
     while (!pending.empty()) {
         const TPending next = pending.back();
         pending.pop_back();
-        bool goOn = false;
-        if constexpr (std::is_invocable_v<Visit &, Step *>)
-            goOn = visit(next.Node);
-        else
-            goOn = visit(next.Node, next.Link);
-        if (!goOn)
-            return false;
-        for (int slot = SlotCount(next.Node) - 1; slot >= 0; --slot)
-            if (Step *child = ChildOf(next.Node, slot))
-                pending.push_back({child, {next.Node, slot}});
+        Step *step = nullptr;
+        if constexpr (withLinks) {
+            step = next.Node;
+            if (!visit(step, next.Link))
+                return false;
+        } else {
+            step = next;
+            if (!visit(step))
+                return false;
+        }
+        for (int slot = SlotCount(step) - 1; slot >= 0; --slot)
+            if (Step *child = ChildOf(step, slot)) {
+                if constexpr (withLinks)
+                    pending.push_back({child, {step, slot}});
+                else
+                    pending.push_back(child);
+            }
     }
     return true;
 }
