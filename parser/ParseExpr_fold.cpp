@@ -114,6 +114,32 @@ double *AppendStep(TParserCore &core, TListEnds &list, TExpressionRec *step) {
     return &step->Value;
 }
 
+// Lists the links of the maximal constant subtrees that are more than a value
+// word's leaf, left to right from the root down. The memory of the walk is gone
+// when it returns.
+void FindConstantSubtrees(const TFoldedTree &tree, std::pmr::vector<TLink> &folds) {
+    TWalkMemory memory;
+    // A tree without a volatile word is one constant subtree, found without
+    // listing its steps.
+    if (!HasVolatileWord(tree.Root, memory)) {
+        if (!IsValueWord(tree.Root->Word))
+            folds.push_back({});
+        return;
+    }
+    TPreOrder order(memory);
+    ListPreOrder(tree, order, memory);
+    MeasureSubtrees(tree, order);
+    for (std::size_t i = 0; i < order.Links.size();) {
+        if (order.Volatile[i] != 0) {
+            ++i; // into its subtrees
+            continue;
+        }
+        if (!IsValueWord(tree.StepAt(order.Links[i])->Word))
+            folds.push_back(order.Links[i]);
+        i += order.Sizes[i];
+    }
+}
+
 } // namespace
 
 // Replaces every maximal constant subtree by one step on a new constant, left to
@@ -139,29 +165,8 @@ TExpressionRec *TParserCore::FoldTree(TExpressionRec *root, TFaultRecord &fault)
             DisposeTree(tree.Root);
     });
     TStackMemory<512> foldMemory;
-    auto folds = foldMemory.Vector<TLink>(); // the links of the subtrees to run, in order
-    {
-        // A tree without a volatile word is one constant subtree, found without
-        // listing its steps.
-        TWalkMemory memory;
-        if (!HasVolatileWord(root, memory)) {
-            if (!IsValueWord(root->Word))
-                folds.push_back({nullptr, 0});
-        } else {
-            TPreOrder order(memory);
-            ListPreOrder(tree, order, memory);
-            MeasureSubtrees(tree, order);
-            for (std::size_t i = 0; i < order.Links.size();) {
-                if (order.Volatile[i] != 0) {
-                    ++i; // into its subtrees
-                    continue;
-                }
-                if (!IsValueWord(tree.StepAt(order.Links[i])->Word))
-                    folds.push_back(order.Links[i]);
-                i += order.Sizes[i];
-            }
-        }
-    }
+    auto folds = foldMemory.Vector<TLink>();
+    FindConstantSubtrees(tree, folds);
     for (const TLink link : folds) {
         TExpressionRec *step = tree.StepAt(link);
         tree.SetStepAt(link, nullptr); // RunTree frees the subtree, also when it fails
