@@ -3,124 +3,48 @@
 #include "parser/OObjects.h"
 #include "parser/OObjects_internal.h"
 
-#include "platform/BlockMemory.h"
 #include "platform/Poison.h"
 #include "platform/ScopeExit.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace exprparser {
 
 // --- TObjectArena -------------------------------------------------------------
 
-namespace {
-
-// The first block; the next ones grow with what the arena holds up to the size
-// that takes huge pages (see GrowthBlockSize): a few dozen blocks serve a
-// million objects, so Holds searches a short list.
-constexpr std::size_t FirstBlockSize = 16 * 1024;
-
 #ifdef EXPRPARSER_ASAN
-// A poisoned guard before each object, which keeps the object's size for Give
-// and parts it from its neighbours.
-constexpr std::size_t GuardSize = TObjectArena::MaxAlignment;
-#else
-constexpr std::size_t GuardSize = 0;
-#endif
-
-constexpr std::size_t RoundUp(std::size_t n, std::size_t to) {
-    return (n + to - 1) / to * to;
+// The size kept is the one Cut poisoned by, whole granules.
+void TObjectArena::KeepSize(void *room, std::size_t size) noexcept {
+    size = TBlockChain::RoundUp(size, TBlockChain::Granule);
+    std::byte *guard = static_cast<std::byte *>(room) - GuardSize;
+    UnpoisonMemory(guard, GuardSize);
+    std::memcpy(guard, &size, sizeof size);
+    PoisonMemory(guard, GuardSize);
 }
 
-} // namespace
-
-TObjectArena::~TObjectArena() {
-    for (const TBlock &block : Blocks) {
-        UnpoisonMemory(block.Data, block.Size);
-        FreeBlock(block.Data, block.Size);
-    }
-}
-
-// Sizes and places go to whole eight bytes, the granule of the sanitizer's
-// poisoning.
-void *TObjectArena::Take(std::size_t size, std::size_t alignment) {
-    size = RoundUp(size, 8);
-    alignment = std::max<std::size_t>(alignment, 8);
-    std::size_t start = RoundUp(Used + GuardSize, alignment);
-    if (Blocks.empty() || start + size > Blocks[Current].Size) {
-        NextBlock();
-        start = RoundUp(GuardSize, alignment);
-    }
-    std::byte *room = Blocks[Current].Data + start;
-#ifdef EXPRPARSER_ASAN
-    UnpoisonMemory(room - GuardSize, GuardSize);
-    std::memcpy(room - GuardSize, &size, sizeof size);
-    PoisonMemory(room - GuardSize, GuardSize);
-#endif
-    UnpoisonMemory(room, size);
-    Used = start + size;
-    ++Taken;
-    return room;
-}
-
-// The next block is one kept from before, or a new one. Its list entry is
-// reserved first, so a failure changes nothing.
-void TObjectArena::NextBlock() {
-    if (!Blocks.empty() && Current + 1 < Blocks.size()) {
-        ++Current;
-        Used = 0;
-        return;
-    }
-    const std::size_t size = GrowthBlockSize(BlockBytes(), FirstBlockSize, 0);
-    Blocks.reserve(Blocks.size() + 1);
-    auto *data = static_cast<std::byte *>(AllocateBlock(size));
-    PoisonMemory(data, size);
-    Blocks.push_back({data, size});
-    Current = Blocks.size() - 1;
-    Used = 0;
-}
-
-// When the last object is given back, cutting starts again at the first block.
-void TObjectArena::Give(void *room) noexcept {
-#ifdef EXPRPARSER_ASAN
+std::size_t TObjectArena::KeptSize(void *room) noexcept {
     std::byte *guard = static_cast<std::byte *>(room) - GuardSize;
     std::size_t size = 0;
     UnpoisonMemory(guard, GuardSize);
     std::memcpy(&size, guard, sizeof size);
     PoisonMemory(guard, GuardSize);
-    PoisonMemory(room, size);
-#else
-    (void)room;
+    return size;
+}
 #endif
-    if (--Taken == 0) {
-        Current = 0;
-        Used = 0;
-    }
+
+// When the last object is given back, cutting starts again at the first block.
+void TObjectArena::Give(void *room) noexcept {
+    if constexpr (GuardSize != 0)
+        PoisonMemory(room, KeptSize(room));
+    if (--Taken == 0)
+        Blocks.Restart();
 }
 
 // Every object of the room after the mark was given back, so the room is free.
 void TObjectArena::Rewind(const TMark &mark) noexcept {
-    if (Taken != mark.Taken || Taken == 0 || mark.Block >= Blocks.size())
+    if (Taken != mark.Taken || Taken == 0)
         return; // no object after the mark, or objects after it still live
-    Current = mark.Block;
-    Used = mark.Used;
-}
-
-bool TObjectArena::FindBlock(const void *item) const noexcept {
-    for (std::size_t i = 0; i < Blocks.size(); ++i)
-        if (InBlock(i, item)) {
-            Hint = i;
-            return true;
-        }
-    return false;
-}
-
-std::size_t TObjectArena::BlockBytes() const {
-    std::size_t bytes = 0;
-    for (const TBlock &block : Blocks)
-        bytes += block.Size;
-    return bytes;
+    Blocks.Rewind({mark.Block, mark.Used});
 }
 
 // --- TOCollection -------------------------------------------------------------

@@ -4,21 +4,20 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "parser/OObjects.h"
+#include "platform/BlockChain.h"
 
 namespace exprparser {
 
-// Memory for many small objects of one owner: blocks cut in order, so that an
-// object costs no allocation of its own. The room of an object given back is
-// reused once every object of the arena has been given back; the blocks stay
-// for the objects after them, and go with the arena. Under AddressSanitizer
+// Memory for many small objects of one owner: a block chain cut in order, so
+// that an object costs no allocation of its own. The room of an object given
+// back is reused once every object of the arena has been given back; the blocks
+// stay for the objects after them, and go with the arena. Under AddressSanitizer
 // the room that holds no object is poisoned.
 class TObjectArena {
 public:
@@ -29,18 +28,21 @@ public:
     TObjectArena() = default;
     TObjectArena(const TObjectArena &) = delete;
     TObjectArena &operator=(const TObjectArena &) = delete;
-    ~TObjectArena();
 
     // Room for an object, taken until Give. std::bad_alloc changes nothing.
-    void *Take(std::size_t size, std::size_t alignment);
+    void *Take(std::size_t size, std::size_t alignment) {
+        void *room = Blocks.Cut(size, alignment, GuardSize);
+        if constexpr (GuardSize != 0)
+            KeepSize(room, size);
+        ++Taken;
+        return room;
+    }
     // Gives back what Take gave; the object in it is already destroyed, or was
     // never built.
     void Give(void *room) noexcept;
     // True when item lies in the arena's blocks while objects are taken: an
     // object made there, not one allocated on its own.
-    bool Holds(const void *item) const noexcept {
-        return Taken != 0 && (InBlock(Hint, item) || FindBlock(item));
-    }
+    bool Holds(const void *item) const noexcept { return Taken != 0 && Blocks.Holds(item); }
 
     // Where cutting stands: Rewind goes back there once every object taken
     // since has been given back, so that their room is cut again.
@@ -49,37 +51,37 @@ public:
         std::size_t Used = 0;
         std::size_t Taken = 0;
     };
-    TMark Mark() const { return {Current, Used, Taken}; }
+    TMark Mark() const {
+        const TBlockChain::TMark at = Blocks.Mark();
+        return {at.Block, at.Used, Taken};
+    }
     void Rewind(const TMark &mark) noexcept;
 
     // Objects taken and not given back; blocks held; bytes in them.
     std::size_t TakenCount() const { return Taken; }
-    std::size_t BlockCount() const { return Blocks.size(); }
-    std::size_t BlockBytes() const;
+    std::size_t BlockCount() const { return Blocks.BlockCount(); }
+    std::size_t BlockBytes() const { return Blocks.BlockBytes(); }
 
 private:
-    struct TBlock {
-        std::byte *Data;
-        std::size_t Size;
-    };
+    // The first block; the next ones grow with what the arena holds up to the
+    // size that takes huge pages: a few dozen blocks serve a million objects, so
+    // Holds searches a short list.
+    static constexpr std::size_t FirstBlockSize = 16 * 1024;
+#ifdef EXPRPARSER_ASAN
+    // A poisoned guard before each object, which keeps the object's size for Give
+    // and parts it from its neighbours.
+    static constexpr std::size_t GuardSize = MaxAlignment;
+#else
+    static constexpr std::size_t GuardSize = 0;
+#endif
+    // The size in an object's guard, written by Take and read by Give.
+    static void KeepSize(void *room, std::size_t size) noexcept;
+    static std::size_t KeptSize(void *room) noexcept;
 
-    bool InBlock(std::size_t block, const void *item) const noexcept {
-        if (block >= Blocks.size())
-            return false;
-        const auto offset = reinterpret_cast<std::uintptr_t>(item) -
-                            reinterpret_cast<std::uintptr_t>(Blocks[block].Data);
-        return offset < Blocks[block].Size; // an address below the block wraps round
-    }
-    bool FindBlock(const void *item) const noexcept;
-    // Moves to the next block, made when there is none.
-    void NextBlock();
-
-    std::vector<TBlock> Blocks;
-    std::size_t Current = 0; // the block being cut
-    std::size_t Used = 0;    // bytes of it cut
+    TBlockChain Blocks{FirstBlockSize};
     std::size_t Taken = 0;
-    mutable std::size_t Hint = 0; // the block the last search found
 };
+static_assert(TObjectArena::MaxAlignment <= TBlockChain::BlockAlignment);
 
 // What an owning list makes its objects in.
 struct TCollectionMemory {

@@ -2,14 +2,12 @@
 // release, retired words, and the base parser's own submission, release and
 // redirection of its one compiled list (the redirection itself is the word
 // table's, in ParseExpr_words.cpp).
-#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_core.h"
-#include "platform/BlockMemory.h"
 #include "platform/Poison.h"
 
 namespace exprparser {
@@ -75,98 +73,19 @@ void TParserDeleter::operator()(TCustomExpressionParser *parser) const noexcept 
 
 // --- Step records -------------------------------------------------------------------
 
-TStepPool::~TStepPool() {
-    for (const TBlock &block : Blocks) {
-        UnpoisonMemory(block.Memory, block.Bytes);
-        FreeBlock(block.Memory, block.Bytes);
-    }
-}
-
-TExpressionRec *TStepPool::Take() {
-    void *storage = FreeRecords;
-    if (storage != nullptr) {
-        UnpoisonMemory(storage, sizeof(TExpressionRec));
-        FreeRecords = FreeRecords->Next;
-    } else {
-        if (CarveEnd - Carve < static_cast<std::ptrdiff_t>(sizeof(TExpressionRec)))
-            NextBlock();
-        storage = Carve;
-        Carve += sizeof(TExpressionRec);
-        UnpoisonMemory(storage, sizeof(TExpressionRec));
-    }
-    ++Live;
-    return new (storage) TExpressionRec{};
-}
-
+// The last record given back frees the blocks beyond KeptBytes: the next
+// formula finds its memory already in place instead of faulting it in anew, and
+// cutting starts again at the first block.
 void TStepPool::Give(TExpressionRec *rec) noexcept {
     if (rec == nullptr)
         return;
     rec->~TExpressionRec();
     FreeRecords = new (rec) TFreeRecord{FreeRecords};
     PoisonMemory(rec, sizeof(TExpressionRec));
-    if (--Live == 0)
-        ReleaseBlocks();
-}
-
-// The block found last is tried first: records are mostly freed near each other.
-bool TStepPool::Holds(const TExpressionRec *rec) const noexcept {
-    const auto within = [rec](const TBlock &block) {
-        return reinterpret_cast<std::uintptr_t>(rec) -
-                   reinterpret_cast<std::uintptr_t>(block.Memory) <
-               block.Bytes; // an address below the block wraps round
-    };
-    if (Hint < Blocks.size() && within(Blocks[Hint]))
-        return true;
-    for (std::size_t i = 0; i < Blocks.size(); ++i)
-        if (within(Blocks[i])) {
-            Hint = i;
-            return true;
-        }
-    return false;
-}
-
-// Carving goes on in the next block kept from before, or in a new one. The room
-// for a new block's entry is made first, so that a failed allocation loses nothing.
-void TStepPool::NextBlock() {
-    if (Current + 1 < Blocks.size()) {
-        ++Current;
-        Carve = static_cast<char *>(Blocks[Current].Memory);
-        CarveEnd = Carve + Blocks[Current].Bytes;
-        return;
+    if (--Live == 0) {
+        FreeRecords = nullptr;
+        Blocks.ReleaseBeyond(KeptBytes);
     }
-    Blocks.reserve(Blocks.size() + 1);
-    const std::size_t bytes = GrowthBlockSize(HeldBytes, FirstBlockBytes, sizeof(TExpressionRec));
-    void *memory = AllocateBlock(bytes);
-    PoisonMemory(memory, bytes);
-    Blocks.push_back({memory, bytes});
-    HeldBytes += bytes;
-    Current = Blocks.size() - 1;
-    Carve = static_cast<char *>(memory);
-    CarveEnd = Carve + bytes;
-}
-
-// No record is in use: every block is free. The first blocks, up to KeptBytes,
-// stay for the next formula, which then finds its memory already in place
-// instead of faulting it in anew; the rest go back. Carving starts again at the
-// first block.
-void TStepPool::ReleaseBlocks() noexcept {
-    FreeRecords = nullptr;
-    if (Blocks.empty())
-        return;
-    std::size_t kept = 1;
-    HeldBytes = Blocks.front().Bytes;
-    while (kept < Blocks.size() && HeldBytes + Blocks[kept].Bytes <= KeptBytes)
-        HeldBytes += Blocks[kept++].Bytes;
-    for (std::size_t i = kept; i < Blocks.size(); ++i) {
-        UnpoisonMemory(Blocks[i].Memory, Blocks[i].Bytes);
-        FreeBlock(Blocks[i].Memory, Blocks[i].Bytes);
-    }
-    Blocks.resize(kept);
-    for (const TBlock &block : Blocks)
-        PoisonMemory(block.Memory, block.Bytes);
-    Current = 0;
-    Carve = static_cast<char *>(Blocks.front().Memory);
-    CarveEnd = Carve + Blocks.front().Bytes;
 }
 
 void TParserCore::FreeRec(TExpressionRec *rec) noexcept {

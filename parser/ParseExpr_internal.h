@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <memory_resource>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "parser/ParseClass.h"
+#include "platform/BlockChain.h"
 #include "platform/ScopeExit.h"
 
 namespace exprparser {
@@ -176,26 +178,35 @@ inline int ReadSlotCount(const TExpressionRec *step) {
     return IsValueWord(step->Word) ? 1 : SlotCount(step);
 }
 
-// The step records of one parser, carved from blocks that grow while steps are
-// in use (see GrowthBlockSize and AllocateBlock), so that compiling does not go
-// to the allocator for every step. A released record is kept for the next Take;
-// once no record is in use any more (after DiscardCompiled, say), the blocks
-// beyond the first KeptBytes go back. Under AddressSanitizer a kept record is poisoned,
-// so a step read after it was freed is still reported.
+// The step records of one parser, cut in order from a block chain, so that
+// compiling does not go to the allocator for every step. A released record is
+// kept for the next Take; once no record is in use any more (after
+// DiscardCompiled, say), the blocks beyond the first KeptBytes go back. Under
+// AddressSanitizer a kept record is poisoned, so a step read after it was freed
+// is still reported.
 class TStepPool {
 public:
     TStepPool() = default;
     TStepPool(const TStepPool &) = delete;
     TStepPool &operator=(const TStepPool &) = delete;
-    ~TStepPool();
 
     // A record with every field cleared.
-    TExpressionRec *Take();
+    TExpressionRec *Take() {
+        void *storage = FreeRecords;
+        if (storage != nullptr) {
+            UnpoisonMemory(storage, sizeof(TExpressionRec));
+            FreeRecords = FreeRecords->Next;
+        } else {
+            storage = Blocks.Cut(sizeof(TExpressionRec), alignof(TExpressionRec));
+        }
+        ++Live;
+        return new (storage) TExpressionRec{};
+    }
     // Destroys the record and keeps its storage; never raises, as it runs while
     // trees are freed during an exception.
     void Give(TExpressionRec *rec) noexcept;
-    // True when rec was carved from this pool's blocks.
-    bool Holds(const TExpressionRec *rec) const noexcept;
+    // True when rec was cut from this pool's blocks.
+    bool Holds(const TExpressionRec *rec) const noexcept { return Blocks.Holds(rec); }
 
 private:
     static constexpr std::size_t FirstBlockBytes = 16 * 1024;
@@ -203,25 +214,14 @@ private:
     // formula of tens of thousands of terms, compiled again and again.
     static constexpr std::size_t KeptBytes = 4 * 1024 * 1024;
 
-    struct TBlock {
-        void *Memory;
-        std::size_t Bytes;
-    };
     // A released record's storage, linked to the next one.
     struct TFreeRecord {
         TFreeRecord *Next;
     };
-    void NextBlock();
-    void ReleaseBlocks() noexcept;
 
-    std::vector<TBlock> Blocks;
-    std::size_t Current = 0;   // the block being carved
-    std::size_t HeldBytes = 0; // in all blocks
-    char *Carve = nullptr;     // the unused rest of the last block
-    char *CarveEnd = nullptr;
+    TBlockChain Blocks{FirstBlockBytes};
     TFreeRecord *FreeRecords = nullptr;
     std::size_t Live = 0;
-    mutable std::size_t Hint = 0; // the block Holds found last
 };
 
 // Which variables of a list VariablesOf names: those it reads, those it writes
