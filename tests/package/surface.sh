@@ -31,6 +31,9 @@ internals=(
     "TExpressionParser::TTextSlot slot{};"
     "TStepPool *pool = nullptr;"
     "TObjectArena *arena = nullptr;"
+    "TBlockChain *chain = nullptr;"
+    "TExpressionRec step; step.Child(0);"
+    "TExpressionRec step; CallStringRoutine(&step);"
     "TOCollection c(1); c.SearchSorted([](int) { return 0; }, *new int);"
     "$parser p->CStyle = false;"
 )
