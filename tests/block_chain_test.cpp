@@ -91,7 +91,7 @@ TEST(BlockChain, ALargeCutPassesOverSmallKeptBlocks) {
 }
 
 // The first blocks up to the kept size stay and cutting restarts in them; the
-// others go, and what was cut in them is no longer held.
+// others are freed, and Holds is false for what was cut in them.
 TEST(BlockChain, ReleaseBeyondKeepsTheFirstBlocks) {
     TBlockChain chain(1024);
     std::vector<void *> cuts;
