@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -43,6 +44,13 @@ struct TColumn {
 // What EvaluateMany does with a row that faults: raise, or give it a quiet NaN.
 enum class TFaultMode { Raise, NaN };
 
+// The numbers a parser computes in. Extended: every step computes in 80-bit
+// extended precision and rounds its value to double once, when it stores it.
+// Double: every step computes in IEEE double (SSE2 and the C library's double
+// functions), as most embedded evaluators do; faster, with double's range inside
+// a formula. The words, their fault rules, messages and trace are the same.
+enum class TNumbers : uint8_t { Extended, Double };
+
 // How a parser reads and keeps formulas, fixed when it is created. The defaults
 // are the test window's parser: separators from the locale, a trace of every
 // stage in Log, unknown names made into variables, constants that ":=" may
@@ -63,10 +71,28 @@ struct TParserOptions {
     // False: an assignment, "++" or "--" whose target is not a variable raises
     // EParserException at compile time.
     bool WritableConstants = true;
+    // The number type every step computes in.
+    TNumbers Numbers = TNumbers::Extended;
 
     // Invariant separators ('.' and ','), no trace, unknown names refused and
     // constants read-only.
     static TParserOptions Embedded();
+};
+
+// The fault of a run that TryEvaluate reports instead of raising it: the
+// arithmetic faults of EInvalidOp, EZeroDivide, EOverflow and EDivByZero, an
+// EParserException (Parser), or any other exception, a function body's among them.
+enum class TFaultKind : uint8_t { None, InvalidOp, ZeroDivide, Overflow, DivByZero, Parser, Other };
+
+// What TryEvaluate gives: the value, or the fault (Value is then a quiet NaN).
+struct TEvaluation {
+    double Value = 0;
+    TFaultKind Fault = TFaultKind::None;
+    // The exception of a Parser or Other fault, to rethrow or read; null for
+    // the arithmetic faults, whose messages are those of their classes.
+    std::exception_ptr Error;
+
+    explicit operator bool() const { return Fault == TFaultKind::None; }
 };
 
 // One compiled formula of a parser, from Prepare. Many can be alive at once;
@@ -88,9 +114,12 @@ public:
     ~TFormula();
 
     double Evaluate();
+    // Evaluate without an exception: the same value, writes and side effects,
+    // and the fault that Evaluate would raise reported in the result.
+    TEvaluation TryEvaluate() noexcept;
     // As the parser's EvaluateMany, on this formula.
     std::size_t EvaluateMany(std::span<double> results, std::span<const TColumn> columns,
-                             TFaultMode faults = TFaultMode::Raise);
+                             TFaultMode faults = TFaultMode::Raise, int threads = 1);
     // The text as given to Prepare; empty for no formula.
     const std::string &Text() const;
     // The variables the formula reads, and those it writes through ":=", "++"
@@ -185,9 +214,13 @@ public:
     // the number of faulting rows. Columns shorter than results, and a name that
     // is not a variable, raise EParserException before any row runs. Afterwards
     // each variable holds the value of the last row run. Formulas without side
-    // effects run column-wise in blocks of rows.
+    // effects run column-wise in blocks of rows. threads: how many threads share
+    // the rows of such a formula (0: one per core; EParserException below 0); the
+    // results are bit for bit those of one thread, and in Raise mode the first
+    // faulting row in row order raises. Function bodies always run on the
+    // calling thread.
     std::size_t EvaluateMany(std::span<double> results, std::span<const TColumn> columns,
-                             TFaultMode faults = TFaultMode::Raise);
+                             TFaultMode faults = TFaultMode::Raise, int threads = 1);
     // The variable named name (ASCII case ignored). A name the word table does not
     // know becomes a new variable holding the NaN default, as the lexer makes one,
     // but nothing is logged. EParserException when name is not an identifier or

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "parser/ParseExpr_program.h"
+
 namespace exprparser {
 
 namespace {
@@ -52,6 +54,27 @@ void TFaultRecord::Raise() const {
     if (Kind == TFault::NoStringArgument)
         throw EParserException("String function " + WordName + " has no string argument");
     throw EParserException("The string " + WordName + " cannot be used as a number");
+}
+
+TEvaluation FaultOfCurrentException() noexcept {
+    const auto faultOf = [](TFaultKind kind, std::exception_ptr error = nullptr) {
+        return TEvaluation{std::numeric_limits<double>::quiet_NaN(), kind, std::move(error)};
+    };
+    try {
+        throw;
+    } catch (const EInvalidOp &) {
+        return faultOf(TFaultKind::InvalidOp);
+    } catch (const EZeroDivide &) {
+        return faultOf(TFaultKind::ZeroDivide);
+    } catch (const EOverflow &) {
+        return faultOf(TFaultKind::Overflow);
+    } catch (const EDivByZero &) {
+        return faultOf(TFaultKind::DivByZero);
+    } catch (const EParserException &) {
+        return faultOf(TFaultKind::Parser, std::current_exception());
+    } catch (...) {
+        return faultOf(TFaultKind::Other, std::current_exception());
+    }
 }
 
 void FlagInvalid() {

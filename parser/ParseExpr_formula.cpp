@@ -65,11 +65,19 @@ double TFormula::Evaluate() {
     return RunProgram(state.Program, *state.Anchor);
 }
 
+TEvaluation TFormula::TryEvaluate() noexcept {
+    try {
+        return {Evaluate(), TFaultKind::None, nullptr};
+    } catch (...) {
+        return FaultOfCurrentException();
+    }
+}
+
 std::size_t TFormula::EvaluateMany(std::span<double> results, std::span<const TColumn> columns,
-                                   TFaultMode faults) {
+                                   TFaultMode faults, int threads) {
     TFormulaState &state = Ready(State.get());
     return EvaluateRows(state.Program, *state.Anchor->Parser->Words, *state.Anchor, results,
-                        columns, faults);
+                        columns, faults, threads);
 }
 
 const std::string &TFormula::Text() const {

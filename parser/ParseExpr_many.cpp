@@ -499,7 +499,10 @@ struct TRows {
 
 std::size_t EvaluateRows(const TEvalProgram &program, const TExpressList &words,
                          TFormulaAnchor &anchor, std::span<double> results,
-                         std::span<const TColumn> columns, TFaultMode faults) {
+                         std::span<const TColumn> columns, TFaultMode faults, int threads) {
+    if (threads < 0)
+        throw EParserException("EvaluateMany needs a thread count of 0 or more, not " +
+                               std::to_string(threads));
     CheckRunnable(program);
     const std::vector<TInput> inputs = BindColumns(words, results.size(), columns);
     const TBusyScope busy(anchor);
@@ -529,10 +532,11 @@ std::size_t EvaluateRows(const TEvalProgram &program, const TExpressList &words,
 
 std::size_t TCustomExpressionParser::EvaluateMany(std::span<double> results,
                                                   std::span<const TColumn> columns,
-                                                  TFaultMode faults) {
+                                                  TFaultMode faults, int threads) {
     TParserCore &core = *Core;
     core.RefuseWhileBusy("EvaluateMany");
-    return EvaluateRows(core.CurrentProgram(), *Words, *core.Anchor, results, columns, faults);
+    return EvaluateRows(core.CurrentProgram(), *Words, *core.Anchor, results, columns, faults,
+                        threads);
 }
 
 } // namespace exprparser

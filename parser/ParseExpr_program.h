@@ -140,6 +140,9 @@ inline double RunProgram(const TEvalProgram &program, TFormulaAnchor &anchor) {
 // busy while the rows run.
 std::size_t EvaluateRows(const TEvalProgram &program, const TExpressList &words,
                          TFormulaAnchor &anchor, std::span<double> results,
-                         std::span<const TColumn> columns, TFaultMode faults);
+                         std::span<const TColumn> columns, TFaultMode faults, int threads);
+
+// The fault of the exception being handled, for TryEvaluate; only from a catch block.
+TEvaluation FaultOfCurrentException() noexcept;
 
 } // namespace exprparser
