@@ -1,7 +1,8 @@
 // The built-in words: what each one computes, then the table of all of them with
 // everything else about them. Each computation works in 80-bit extended
-// precision; the routine made from it (ParseExpr_routines.h) rounds to double
-// once, when it stores the step's Value. Faults come from the sticky
+// precision, or in double for a parser that computes in double; the routine made
+// from it (ParseExpr_routines.h) rounds to double once, when it stores the
+// step's Value. Faults come from the sticky
 // floating-point flags (cleared before, looked at when the result is stored),
 // which the explicit checks below set as well; the quiet NaN of an unassigned
 // variable passes silently through plain arithmetic and the elementary functions.
@@ -43,15 +44,16 @@ constexpr uint32_t RandomMultiplier = 134775813;
 
 // --- Helpers ------------------------------------------------------------------
 
-void RequireNumber(Extended v) {
+void RequireNumber(auto v) {
     if (std::isnan(v))
         FlagInvalid();
 }
 
-// An integer in extended form is a valid 64-bit value: not NaN, in [-2^63, 2^63).
+// An integer in the number type is a valid 64-bit value: not NaN, in [-2^63, 2^63).
 // Any other is an invalid operation, which goes on as 0.
-int64_t CheckedInt64(Extended whole) {
-    if (std::isnan(whole) || whole < -Int64Limit || whole >= Int64Limit) {
+template <class T> int64_t CheckedInt64(T whole) {
+    if (std::isnan(whole) || whole < -static_cast<T>(Int64Limit) ||
+        whole >= static_cast<T>(Int64Limit)) {
         FlagInvalid();
         return 0;
     }
@@ -59,31 +61,159 @@ int64_t CheckedInt64(Extended whole) {
 }
 
 // R: the nearest signed 64-bit integer, ties to even (the rounding mode is never changed).
-int64_t RoundInt(Extended v) {
+int64_t RoundInt(auto v) {
     return CheckedInt64(std::rint(v));
 }
 
 // T: truncation toward zero to a signed 64-bit integer.
-int64_t TruncInt(Extended v) {
+int64_t TruncInt(auto v) {
     return CheckedInt64(std::trunc(v));
 }
 
 // The low 8 bits of R(v), as "not" and "if" read them.
-uint8_t LowByte(Extended v) {
+uint8_t LowByte(auto v) {
     return static_cast<uint8_t>(RoundInt(v));
 }
 
-// e^x formed as 2^(x * log2 e).
-Extended ExpExt(Extended x) {
+// A value that overflows: the largest finite one doubled, at run time so that
+// the overflow flag is raised.
+template <class T> T Overflowing() {
+    volatile T largest = std::numeric_limits<T>::max();
+    return largest * 2;
+}
+
+// --- The elementary functions of each number type ---------------------------------
+// Extended keeps the formulas the words were designed with; double takes the C
+// library's double functions, as accurate in double as those formulas are in
+// extended precision. The words below add their rules (domains, limits, faults)
+// once for both.
+
+// e^x: formed as 2^(x * log2 e) in extended precision.
+Extended Exp(Extended x) {
     return std::exp2(x * Log2E);
+}
+double Exp(double x) {
+    return std::exp(x);
+}
+
+Extended Sqrt(Extended x) {
+    return SqrtExt(x);
+}
+double Sqrt(double x) {
+    return SqrtDouble(x);
+}
+Extended Ln(Extended x) {
+    return LnExt(x);
+}
+double Ln(double x) {
+    return LnDouble(x);
+}
+Extended Log2(Extended x) {
+    return Log2Ext(x);
+}
+double Log2(double x) {
+    return Log2Double(x);
+}
+Extended Log10(Extended x) {
+    return Log10Ext(x);
+}
+double Log10(double x) {
+    return Log10Double(x);
+}
+
+// x^y for a y that is not a whole number in the integer power's range: e^(y ln x).
+Extended RealPower(Extended x, Extended y) {
+    return Exp(y * Ln(x));
+}
+double RealPower(double x, double y) {
+    return std::pow(x, y);
+}
+
+Extended ArcSin(Extended x) {
+    return std::atan2(x, SqrtExt(1 - x * x));
+}
+double ArcSin(double x) {
+    return std::asin(x);
+}
+Extended ArcCos(Extended x) {
+    return std::atan2(SqrtExt(1 - x * x), x);
+}
+double ArcCos(double x) {
+    return std::acos(x);
+}
+
+// T - 0.25/T and T + 0.25/T with T = e^x / 2.
+Extended Sinh(Extended x) {
+    const Extended t = Exp(x) / 2;
+    return t - 0.25L / t;
+}
+double Sinh(double x) {
+    return std::sinh(x);
+}
+Extended Cosh(Extended x) {
+    const Extended t = Exp(x) / 2;
+    return t + 0.25L / t;
+}
+double Cosh(double x) {
+    return std::cosh(x);
+}
+
+// (t - 1)/(t + 1) with t = e^(2x); +-1 beyond the limit, where e^(2x) would
+// leave the extended range.
+Extended Tanh(Extended x) {
+    if (x > TanhLimit)
+        return 1;
+    if (x < -TanhLimit)
+        return -1;
+    const Extended e = Exp(x);
+    const Extended t = e * e;
+    return (t - 1) / (t + 1);
+}
+double Tanh(double x) {
+    return std::tanh(x);
+}
+
+// Of a > 0: ln(1 + w), w = a + a^2/(sqrt(a^2 + 1) + 1); ln 2 + ln a for large a.
+Extended ArcSinhOfPositive(Extended a) {
+    return a > HyperbolicLarge ? Ln2 + std::log(a)
+                               : std::log1p(a + a * a / (std::sqrt(a * a + 1) + 1));
+}
+double ArcSinhOfPositive(double a) {
+    return std::asinh(a);
+}
+
+// Of x > 1: ln(x + sqrt((x - 1)(x + 1))); ln 2 + ln x for large x.
+Extended ArcCoshAboveOne(Extended x) {
+    if (x > HyperbolicLarge)
+        return Ln2 + std::log(x);
+    return std::log(x + std::sqrt((x - 1) * (x + 1)));
+}
+double ArcCoshAboveOne(double x) {
+    return std::acosh(x);
+}
+
+// Of 0 < a < 1: 0.5 ln(1 + 2a/(1 - a)).
+Extended ArcTanhBelowOne(Extended a) {
+    return 0.5L * std::log1p(2 * a / (1 - a));
+}
+double ArcTanhBelowOne(double a) {
+    return std::atanh(a);
+}
+
+// What arctanh gives at and beyond +-1: a value that overflows when stored.
+Extended ArcTanhPoleOf(Extended) {
+    return ArcTanhPole;
+}
+double ArcTanhPoleOf(double) {
+    return Overflowing<double>();
 }
 
 // x^n by squaring: the bits of |n| from the lowest up; p is squared only while
 // higher set bits remain. Overflow and 0^negative surface through the flags.
-Extended IntegerPower(Extended x, int32_t n) {
+template <class T> T IntegerPower(T x, int32_t n) {
     uint32_t bits = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
-    Extended result = 1;
-    Extended power = x;
+    T result = 1;
+    T power = x;
     while (bits != 0) {
         if ((bits & 1u) != 0)
             result *= power;
@@ -94,26 +224,12 @@ Extended IntegerPower(Extended x, int32_t n) {
     return n < 0 ? 1 / result : result;
 }
 
-// x^y: 1 for y = 0 (whatever x is), 0 for 0^positive, the integer power for a
-// whole exponent up to 2147483647 in magnitude, else e^(y ln x).
-Extended PowerOf(Extended x, Extended y) {
-    RequireNumber(y);
-    if (y == 0)
-        return 1;
-    RequireNumber(x);
-    if (x == 0 && y > 0)
-        return 0;
-    if (y == std::trunc(y) && std::fabs(y) <= IntPowerLimit)
-        return IntegerPower(x, static_cast<int32_t>(y));
-    return ExpExt(y * LnExt(x));
-}
-
-// The ascending product 2 * 3 * ... * n in extended precision. It stops once it
-// has left the double range, so storing it overflows without a long loop.
-Extended FactorialOf(int64_t n) {
-    Extended product = 1;
-    for (int64_t k = 2; k <= n && product <= DoubleMax; ++k)
-        product *= static_cast<Extended>(k);
+// The ascending product 2 * 3 * ... * n. It stops once it has left the double
+// range, so storing it overflows without a long loop.
+template <class T> T FactorialOf(int64_t n) {
+    T product = 1;
+    for (int64_t k = 2; k <= n && product <= static_cast<T>(DoubleMax); ++k)
+        product *= static_cast<T>(k);
     return product;
 }
 
@@ -125,7 +241,7 @@ struct TIntDivision {
     bool ByZero;
 };
 
-TIntDivision DivideInts(Extended x, Extended y) {
+TIntDivision DivideInts(auto x, auto y) {
     const int64_t a = RoundInt(x);
     const int64_t b = RoundInt(y);
     if (b == 0)
@@ -140,245 +256,210 @@ TIntDivision DivideInts(Extended x, Extended y) {
 // handed out twice. Relaxed order suffices, as the state guards no other data.
 std::atomic<uint32_t> GeneratorState{0};
 
-Extended NextRandom() {
+// The next draw in [0, 1): exact in either number type.
+template <class T> T NextRandom() {
     uint32_t state = GeneratorState.load(std::memory_order_relaxed);
     uint32_t next = 0;
     do
         next = state * RandomMultiplier + 1u;
     while (!GeneratorState.compare_exchange_weak(state, next, std::memory_order_relaxed));
-    return next * RandomScale;
+    return static_cast<T>(next) * static_cast<T>(RandomScale);
 }
 
 // Sine, cosine and tangent do not reduce arguments of magnitude 2^63 or more.
-bool BeyondReduction(Extended x) {
-    return std::isgreaterequal(std::fabs(x), Int64Limit);
+bool BeyondReduction(auto x) {
+    return std::isgreaterequal(std::fabs(x), static_cast<decltype(x)>(Int64Limit));
 }
 
 // The comparison words: a NaN operand is an invalid operation; the result is 1 or 0.
-Extended Truth(Extended x, Extended y, bool (*holds)(Extended, Extended)) {
+template <class T> T Truth(T x, T y, bool (*holds)(T, T)) {
     RequireNumber(x);
     RequireNumber(y);
     return holds(x, y) ? 1 : 0;
 }
 
-// --- The computations of the words ------------------------------------------------
+// The comparison tolerance in the number type.
+template <class T> constexpr T Tolerance = static_cast<T>(Epsilon);
 
-Extended UnaryPlusOf(Extended x) {
-    return x;
-}
-Extended PercentOf(Extended x) {
-    return x * PercentFactor;
-}
-Extended SqrOf(Extended x) {
-    return x * x;
-}
-Extended SqrtOf(Extended x) {
-    return SqrtExt(x);
-}
-Extended AbsOf(Extended x) {
-    return std::fabs(x);
-}
-Extended DegToRadOf(Extended x) {
-    return x * DegToRadFactor;
-}
-Extended RadToDegOf(Extended x) {
-    return x * RadToDegFactor;
-}
+// --- The computations of the words ------------------------------------------------
+// Each takes its arguments in the parser's number type and gives its result in it.
+
+constexpr auto UnaryPlusOf = [](auto x) { return x; };
+constexpr auto PercentOf = [](auto x) { return x * static_cast<decltype(x)>(PercentFactor); };
+constexpr auto SqrOf = [](auto x) { return x * x; };
+constexpr auto SqrtOf = [](auto x) { return Sqrt(x); };
+constexpr auto AbsOf = [](auto x) { return std::fabs(x); };
+constexpr auto DegToRadOf = [](auto x) { return x * static_cast<decltype(x)>(DegToRadFactor); };
+constexpr auto RadToDegOf = [](auto x) { return x * static_cast<decltype(x)>(RadToDegFactor); };
+constexpr auto ExpOf = [](auto x) { return Exp(x); };
+
+// x^y: 1 for y = 0 (whatever x is), 0 for 0^positive, the integer power for a
+// whole exponent up to 2147483647 in magnitude, else the real power.
+constexpr auto PowerOf = [](auto x, auto y) -> decltype(x) {
+    using T = decltype(x);
+    RequireNumber(y);
+    if (y == 0)
+        return 1;
+    RequireNumber(x);
+    if (x == 0 && y > 0)
+        return 0;
+    if (y == std::trunc(y) && std::fabs(y) <= static_cast<T>(IntPowerLimit))
+        return IntegerPower(x, static_cast<int32_t>(y));
+    return RealPower(x, y);
+};
 
 // The exponent is R(y) cut to its low 32 bits, as a signed number.
-Extended IntPowerOf(Extended x, Extended y) {
+constexpr auto IntPowerOf = [](auto x, auto y) {
     return IntegerPower(x, static_cast<int32_t>(static_cast<uint32_t>(RoundInt(y))));
-}
+};
 
-Extended FactorialOfValue(Extended x) {
-    return FactorialOf(RoundInt(x));
-}
-Extended LnOf(Extended x) {
-    return LnExt(x);
-}
-Extended Log10Of(Extended x) {
-    return Log10Ext(x);
-}
+constexpr auto FactorialOfValue = [](auto x) { return FactorialOf<decltype(x)>(RoundInt(x)); };
+constexpr auto LnOf = [](auto x) { return Ln(x); };
+constexpr auto Log10Of = [](auto x) { return Log10(x); };
 
 // The base is the first argument: log2(y) / log2(x), the logarithm of y first.
 // The first logarithm that faults decides the fault, as if faults trapped.
-Extended LogNOf(Extended x, Extended y) {
-    const Extended ofY = Log2Ext(y);
+constexpr auto LogNOf = [](auto x, auto y) {
+    const auto ofY = Log2(y);
     if (Faulted(ofY))
         return ofY;
-    const Extended ofX = Log2Ext(x);
+    const auto ofX = Log2(x);
     if (Faulted(ofX))
         return ofX;
     return ofY / ofX;
-}
+};
 
-Extended RoundOf(Extended x) {
-    return static_cast<Extended>(RoundInt(x));
-}
-Extended TruncOf(Extended x) {
-    return static_cast<Extended>(TruncInt(x));
-}
-Extended IntDivOf(Extended x, Extended y) {
+constexpr auto RoundOf = [](auto x) { return static_cast<decltype(x)>(RoundInt(x)); };
+constexpr auto TruncOf = [](auto x) { return static_cast<decltype(x)>(TruncInt(x)); };
+constexpr auto IntDivOf = [](auto x, auto y) {
+    using T = decltype(x);
     const TIntDivision division = DivideInts(x, y);
-    return division.ByZero ? IntDivisionByZero() : static_cast<Extended>(division.Quotient);
-}
-Extended IntModOf(Extended x, Extended y) {
+    return division.ByZero ? IntDivisionByZero<T>() : static_cast<T>(division.Quotient);
+};
+constexpr auto IntModOf = [](auto x, auto y) {
+    using T = decltype(x);
     const TIntDivision division = DivideInts(x, y);
-    return division.ByZero ? IntDivisionByZero() : static_cast<Extended>(division.Remainder);
-}
-Extended AndOf(Extended x, Extended y) {
-    return static_cast<Extended>(RoundInt(x) & RoundInt(y));
-}
-Extended OrOf(Extended x, Extended y) {
-    return static_cast<Extended>(RoundInt(x) | RoundInt(y));
-}
-Extended XorOf(Extended x, Extended y) {
-    return static_cast<Extended>(RoundInt(x) ^ RoundInt(y));
-}
+    return division.ByZero ? IntDivisionByZero<T>() : static_cast<T>(division.Remainder);
+};
+constexpr auto AndOf = [](auto x, auto y) {
+    return static_cast<decltype(x)>(RoundInt(x) & RoundInt(y));
+};
+constexpr auto OrOf = [](auto x, auto y) {
+    return static_cast<decltype(x)>(RoundInt(x) | RoundInt(y));
+};
+constexpr auto XorOf = [](auto x, auto y) {
+    return static_cast<decltype(x)>(RoundInt(x) ^ RoundInt(y));
+};
 
 // The low byte of R(x) with its lowest bit inverted: 0..255.
-Extended NotOf(Extended x) {
-    return static_cast<Extended>(LowByte(x) ^ 1u);
-}
+constexpr auto NotOf = [](auto x) { return static_cast<decltype(x)>(LowByte(x) ^ 1u); };
 
 // y when the low byte of R(x) is not zero, else z; both are already computed.
-Extended IfOf(Extended x, Extended y, Extended z) {
-    return LowByte(x) != 0 ? y : z;
-}
+constexpr auto IfOf = [](auto x, auto y, auto z) { return LowByte(x) != 0 ? y : z; };
 
-Extended GreaterOf(Extended x, Extended y) {
-    return Truth(x, y, [](Extended a, Extended b) { return a > b; });
-}
-Extended LessOf(Extended x, Extended y) {
-    return Truth(x, y, [](Extended a, Extended b) { return a < b; });
-}
-Extended GreaterEqualOf(Extended x, Extended y) {
-    return Truth(x, y, [](Extended a, Extended b) { return a + Epsilon >= b; });
-}
-Extended LessEqualOf(Extended x, Extended y) {
-    return Truth(x, y, [](Extended a, Extended b) { return b + Epsilon >= a; });
-}
-Extended EqualOf(Extended x, Extended y) {
-    return Truth(x, y, [](Extended a, Extended b) { return Epsilon > std::fabs(a - b); });
-}
-Extended NotEqualOf(Extended x, Extended y) {
-    return Truth(x, y, [](Extended a, Extended b) { return std::fabs(a - b) > Epsilon; });
-}
+constexpr auto GreaterOf = [](auto x, auto y) {
+    return Truth<decltype(x)>(x, y, [](auto a, auto b) { return a > b; });
+};
+constexpr auto LessOf = [](auto x, auto y) {
+    return Truth<decltype(x)>(x, y, [](auto a, auto b) { return a < b; });
+};
+constexpr auto GreaterEqualOf = [](auto x, auto y) {
+    using T = decltype(x);
+    return Truth<T>(x, y, [](T a, T b) { return a + Tolerance<T> >= b; });
+};
+constexpr auto LessEqualOf = [](auto x, auto y) {
+    using T = decltype(x);
+    return Truth<T>(x, y, [](T a, T b) { return b + Tolerance<T> >= a; });
+};
+constexpr auto EqualOf = [](auto x, auto y) {
+    using T = decltype(x);
+    return Truth<T>(x, y, [](T a, T b) { return Tolerance<T> > std::fabs(a - b); });
+};
+constexpr auto NotEqualOf = [](auto x, auto y) {
+    using T = decltype(x);
+    return Truth<T>(x, y, [](T a, T b) { return std::fabs(a - b) > Tolerance<T>; });
+};
 
 // Equal arguments give the first one, so max(-0, 0) is -0.
-Extended MaxOf(Extended x, Extended y) {
+constexpr auto MaxOf = [](auto x, auto y) {
     RequireNumber(x);
     RequireNumber(y);
     return x >= y ? x : y;
-}
-Extended MinOf(Extended x, Extended y) {
+};
+constexpr auto MinOf = [](auto x, auto y) {
     RequireNumber(x);
     RequireNumber(y);
     return x <= y ? x : y;
-}
+};
+
+constexpr auto RandomOf = []<class T>() { return NextRandom<T>(); };
 
 // The polar method: pairs of draws until u^2 + v^2 < 1; v's normal value is dropped.
-Extended RandGOf(Extended mean, Extended deviation) {
-    Extended u = 0;
-    Extended s = 0;
+constexpr auto RandGOf = [](auto mean, auto deviation) {
+    using T = decltype(mean);
+    T u = 0;
+    T s = 0;
     do {
-        u = 2 * NextRandom() - 1;
-        const Extended v = 2 * NextRandom() - 1;
+        u = 2 * NextRandom<T>() - 1;
+        const T v = 2 * NextRandom<T>() - 1;
         s = u * u + v * v;
     } while (s >= 1);
     return u * std::sqrt(-2 * std::log(s) / s) * deviation + mean;
-}
+};
 
-Extended SinOf(Extended x) {
-    return BeyondReduction(x) ? 0 : std::sin(x);
-}
-Extended CosOf(Extended x) {
-    return BeyondReduction(x) ? 0 : std::cos(x);
-}
-Extended TanOf(Extended x) {
+constexpr auto SinOf = [](auto x) { return BeyondReduction(x) ? 0 : std::sin(x); };
+constexpr auto CosOf = [](auto x) { return BeyondReduction(x) ? 0 : std::cos(x); };
+constexpr auto TanOf = [](auto x) {
     if (BeyondReduction(x)) {
         FlagInvalid();
-        return std::numeric_limits<Extended>::quiet_NaN();
+        return std::numeric_limits<decltype(x)>::quiet_NaN();
     }
     return std::tan(x);
-}
-Extended ArcSinOf(Extended x) {
-    return std::atan2(x, SqrtExt(1 - x * x));
-}
-Extended ArcCosOf(Extended x) {
-    return std::atan2(SqrtExt(1 - x * x), x);
-}
+};
+constexpr auto ArcSinOf = [](auto x) { return ArcSin(x); };
+constexpr auto ArcCosOf = [](auto x) { return ArcCos(x); };
 // x is the ordinate, y the abscissa.
-Extended ArcTan2Of(Extended x, Extended y) {
-    return std::atan2(x, y);
-}
-Extended ArcTanOf(Extended x) {
-    return std::atan(x);
-}
+constexpr auto ArcTan2Of = [](auto x, auto y) { return std::atan2(x, y); };
+constexpr auto ArcTanOf = [](auto x) { return std::atan(x); };
+constexpr auto SinhOf = [](auto x) { return Sinh(x); };
+constexpr auto CoshOf = [](auto x) { return Cosh(x); };
 
-// T - 0.25/T with T = e^x / 2.
-Extended SinhOf(Extended x) {
-    const Extended t = ExpExt(x) / 2;
-    return t - 0.25L / t;
-}
-Extended CoshOf(Extended x) {
-    const Extended t = ExpExt(x) / 2;
-    return t + 0.25L / t;
-}
-
-// (t - 1)/(t + 1) with t = e^(2x); +-1 beyond the limit.
-Extended TanhOf(Extended x) {
+constexpr auto TanhOf = [](auto x) {
     RequireNumber(x);
-    if (x > TanhLimit)
-        return 1;
-    if (x < -TanhLimit)
-        return -1;
-    const Extended e = ExpExt(x);
-    const Extended t = e * e;
-    return (t - 1) / (t + 1);
-}
+    return Tanh(x);
+};
 
-// ln(1 + w), w = a + a^2/(sqrt(a^2 + 1) + 1), a = |x|; ln 2 + ln a for large a; odd.
-Extended ArcSinhOf(Extended x) {
+// Odd, 0 at 0.
+constexpr auto ArcSinhOf = [](auto x) -> decltype(x) {
     RequireNumber(x);
     if (x == 0)
         return 0;
-    const Extended a = std::fabs(x);
-    const Extended r = a > HyperbolicLarge ? Ln2 + std::log(a)
-                                           : std::log1p(a + a * a / (std::sqrt(a * a + 1) + 1));
+    const auto r = ArcSinhOfPositive(std::fabs(x));
     return x < 0 ? -r : r;
-}
+};
 
-// 0 for x up to 1; ln(x + sqrt((x - 1)(x + 1))); ln 2 + ln x for large x.
-Extended ArcCoshOf(Extended x) {
+// 0 for x up to 1.
+constexpr auto ArcCoshOf = [](auto x) -> decltype(x) {
     RequireNumber(x);
     if (x <= 1)
         return 0;
-    if (x > HyperbolicLarge)
-        return Ln2 + std::log(x);
-    return std::log(x + std::sqrt((x - 1) * (x + 1)));
-}
+    return ArcCoshAboveOne(x);
+};
 
-// 0.5 ln(1 + 2a/(1 - a)), a = |x|; at |x| >= 1 a value that overflows when stored; odd.
-Extended ArcTanhOf(Extended x) {
+// Odd, 0 at 0; at |x| >= 1 a value that overflows when stored.
+constexpr auto ArcTanhOf = [](auto x) -> decltype(x) {
     RequireNumber(x);
     if (x == 0)
         return 0;
-    const Extended a = std::fabs(x);
-    const Extended r = a >= 1 ? ArcTanhPole : 0.5L * std::log1p(2 * a / (1 - a));
+    const auto a = std::fabs(x);
+    const auto r = a >= 1 ? ArcTanhPoleOf(a) : ArcTanhBelowOne(a);
     return x < 0 ? -r : r;
-}
+};
 
 // ":=" stores y, "++" and "--" step x by one; the routine stores through slot 0.
-Extended AssignOf(Extended, Extended y) {
-    return y;
-}
-Extended IncrementOf(Extended x) {
-    return x + 1;
-}
-Extended DecrementOf(Extended x) {
-    return x - 1;
-}
+constexpr auto AssignOf = [](auto, auto y) { return y; };
+constexpr auto IncrementOf = [](auto x) { return x + 1; };
+constexpr auto DecrementOf = [](auto x) { return x - 1; };
 
 // --- The table ---------------------------------------------------------------------
 
@@ -391,7 +472,7 @@ constexpr TBuiltin Builtins[] = {
     {")", RightBracket, 0, 0, "", nullptr},
     {"", Separator, 0, 0, "", nullptr},
     {"pi", Constant, 0, 0, "pi = 3.1415926535897932385", nullptr},
-    {"random", VaryingFunction, 0, 0, "random number between 0 and 1", &DrawingRoutine<NextRandom>},
+    {"random", VaryingFunction, 0, 0, "random number between 0 and 1", &DrawingRoutine<RandomOf>},
     {"!", Operator, 10, 1, "", &PureRoutine<FactorialOfValue>},
     {"++", Operator, 5, 1, "", &StoringRoutine<IncrementOf, TStore::Update>},
     {"--", Operator, 5, 1, "", &StoringRoutine<DecrementOf, TStore::Update>},
@@ -418,7 +499,7 @@ constexpr TBuiltin Builtins[] = {
     {"and", BooleanOperator, 70, 2, "", &PureRoutine<AndOf>},
     {"xor", BooleanOperator, 70, 2, "", &PureRoutine<XorOf>},
     {":=", Operator, 200, 2, "", &StoringRoutine<AssignOf, TStore::Assign>},
-    {"exp", Function, 0, 1, "the value of e raised to the power of x", &PureRoutine<ExpExt>},
+    {"exp", Function, 0, 1, "the value of e raised to the power of x", &PureRoutine<ExpOf>},
     {"if", Function, 0, 3, "if x=True(or 1) then y else z", &PureRoutine<IfOf>},
     {"randg", VaryingFunction, 0, 2, "draw from normal distrib. (mean=x, sd =y)",
      &DrawingRoutine<RandGOf>},
@@ -460,13 +541,13 @@ std::span<const TBuiltin> BuiltinWords() {
 
 const TBuiltin &BuiltinRow(std::string_view name) {
     for (const TBuiltin &word : Builtins)
-        if (word.Name == name && word.Computation != nullptr)
+        if (word.Name == name && word.Routines != nullptr)
             return word;
     throw EParserException("No built-in word " + std::string(name) + " computes anything");
 }
 
-const TComputation &BuiltinComputation(std::string_view name) {
-    return *BuiltinRow(name).Computation;
+const TComputation &BuiltinComputation(std::string_view name, TNumbers numbers) {
+    return BuiltinRow(name).Routines->For(numbers);
 }
 
 double PiValue() {

@@ -59,8 +59,9 @@ constexpr std::array<TSwapRow, 10> ToStandard{{
 }};
 
 template <class W>
-std::unique_ptr<TExprWord> MakeWordOf(const TSwapRow &row, const TBuiltin &standard) {
-    const TComputation &computation = *standard.Computation;
+std::unique_ptr<TExprWord> MakeWordOf(const TSwapRow &row, const TBuiltin &standard,
+                                      TNumbers numbers) {
+    const TComputation &computation = standard.Routines->For(numbers);
     std::unique_ptr<TFunction> word;
     if (row.Maker == byCreateFunction)
         word = CreateFunction<W>(row.NewName, std::string(row.HelpText), computation.Checked,
@@ -74,11 +75,12 @@ std::unique_ptr<TExprWord> MakeWordOf(const TSwapRow &row, const TBuiltin &stand
 
 // The new word of a row, made anew for every call, from the built-in word named
 // standardName.
-std::unique_ptr<TExprWord> MakeWord(const TSwapRow &row, std::string_view standardName) {
+std::unique_ptr<TExprWord> MakeWord(const TSwapRow &row, std::string_view standardName,
+                                    TNumbers numbers) {
     const TBuiltin &standard = BuiltinRow(standardName);
     if (standard.Form == TBuiltinForm::BooleanOperator)
-        return MakeWordOf<TBooleanFunction>(row, standard);
-    return MakeWordOf<TFunction>(row, standard);
+        return MakeWordOf<TBooleanFunction>(row, standard, numbers);
+    return MakeWordOf<TFunction>(row, standard, numbers);
 }
 
 } // namespace
@@ -102,7 +104,8 @@ void TCStyleParser::SetCStyle(bool value) {
     if ((Words->Find("==") != nullptr) == value)
         return;
     for (const TSwapRow &row : value ? ToCStyle : ToStandard)
-        ReplaceWord(row.OldName, MakeWord(row, value ? row.OldName : row.NewName));
+        ReplaceWord(row.OldName,
+                    MakeWord(row, value ? row.OldName : row.NewName, Options().Numbers));
 }
 
 } // namespace exprparser

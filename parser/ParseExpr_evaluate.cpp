@@ -23,7 +23,7 @@ namespace {
 // Rounds a result to double straight into its slot. The empty barrier stops the
 // compiler from merging the stores of all operators into one, which would take
 // each value through a spare register and lengthen every step.
-inline void Store(double *out, Extended value) {
+template <class T> inline void Store(double *out, T value) {
     *out = static_cast<double>(value);
     __asm__ volatile("" : : : "memory");
 }
@@ -46,21 +46,21 @@ namespace {
 // a GNU extension that g++ and clang share): one indirect jump per step, no
 // bounds check, no loop counter, and the branch of every op is predicted on its
 // own. The form without calls calls nothing, so it saves no registers.
-// One inline operator of a step, from its row; true when its divisor is an
-// infinity, which would hide a fault.
-template <TStepOp Op> inline bool RunInline(const TEvalStep *step, double *out) {
+// One inline operator of a step, from its row, in the number type T; true when
+// its divisor is an infinity, which would hide a fault.
+template <TStepOp Op, class T> inline bool RunInline(const TEvalStep *step, double *out) {
     using Row = TInline<Op>;
     if constexpr (Row::Operands == 2)
-        Store(out, Row::Compute(*step->A, *step->B));
+        Store(out, Row::Compute(static_cast<T>(*step->A), static_cast<T>(*step->B)));
     else
-        Store(out, Row::Compute(*step->A));
+        Store(out, Row::Compute(static_cast<T>(*step->A)));
     if constexpr (Row::Shows == TFaultShows::DivisorHides)
         return std::isinf(*step->B);
     else
         return false;
 }
 
-template <bool WithCalls>
+template <bool WithCalls, class T>
 bool RunPreparedSteps(const TEvalProgram *program, const void *const **labels) {
     static const void *const code[] = {
 #define EXPRPARSER_OP_LABEL(op, computation, operands, faultShows) &&op,
@@ -85,7 +85,7 @@ bool RunPreparedSteps(const TEvalProgram *program, const void *const **labels) {
     goto * step->Code;
 #define EXPRPARSER_OP_CODE(op, computation, operands, faultShows)                                  \
     op:                                                                                            \
-    infiniteDivisor |= RunInline<TStepOp::op>(step, out(step));                                    \
+    infiniteDivisor |= RunInline<TStepOp::op, T>(step, out(step));                                    \
     ++step;                                                                                        \
     goto * step->Code;
     EXPRPARSER_INLINE_OPS(EXPRPARSER_OP_CODE)
@@ -108,22 +108,31 @@ end:
 }
 
 // The labels of a runner's ops, by op.
-template <bool WithCalls> const void *const *StepLabels() {
+template <bool WithCalls, class T> const void *const *StepLabels() {
     const void *const *labels = nullptr;
-    RunPreparedSteps<WithCalls>(nullptr, &labels);
+    RunPreparedSteps<WithCalls, T>(nullptr, &labels);
     return labels;
+}
+
+template <bool WithCalls> const void *const *StepLabels(TNumbers numbers) {
+    return numbers == TNumbers::Double ? StepLabels<WithCalls, double>()
+                                       : StepLabels<WithCalls, Extended>();
 }
 
 } // namespace
 
 bool RunPreparedArithmetic(const TEvalProgram &program) {
-    return RunPreparedSteps<false>(&program, nullptr);
+    if (program.Numbers == TNumbers::Double)
+        return RunPreparedSteps<false, double>(&program, nullptr);
+    return RunPreparedSteps<false, Extended>(&program, nullptr);
 }
 
 // A C++ exception of a function body goes on to the caller as it is: the body
 // has run once.
 bool RunPreparedCalls(const TEvalProgram &program) {
-    return RunPreparedSteps<true>(&program, nullptr);
+    if (program.Numbers == TNumbers::Double)
+        return RunPreparedSteps<true, double>(&program, nullptr);
+    return RunPreparedSteps<true, Extended>(&program, nullptr);
 }
 
 namespace {
@@ -201,7 +210,8 @@ void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
     const bool inSteps = program.Mode == TMode::Unchecked && !program.HasCalls;
     if (inSteps)
         ReadValuesInSteps(program.Steps);
-    const void *const *labels = program.HasCalls ? StepLabels<true>() : StepLabels<false>();
+    const void *const *labels = program.HasCalls ? StepLabels<true>(program.Numbers)
+                                                 : StepLabels<false>(program.Numbers);
     for (TEvalStep &step : program.Steps)
         step.Code = labels[static_cast<std::size_t>(step.Op())];
     const std::size_t last = program.Steps.size() - 1;
@@ -238,8 +248,10 @@ const TEvalProgram &TParserCore::CurrentProgram() {
         throw EParserException("No formula to evaluate");
     const TEvalProgram *program = EvalProgram.get();
     if (program == nullptr || program->First != first || program->Generation != ListGeneration) {
-        if (!EvalProgram)
+        if (!EvalProgram) {
             EvalProgram.reset(new TEvalProgram);
+            EvalProgram->Numbers = Parser.Options().Numbers;
+        }
         PrepareProgram(*EvalProgram, first);
         EvalProgram->Generation = ListGeneration;
         program = EvalProgram.get();

@@ -1,6 +1,7 @@
 // Faults of compiled steps: how a step records one, and the error each raises.
 #include "parser/ParseExpr_faults.h"
 
+#include <bit>
 #include <cfenv>
 #include <cmath>
 #include <limits>
@@ -14,6 +15,8 @@ namespace {
 // The significand of the NaN of an integer division by zero: quiet, and with
 // low bits set that a NaN converted from a double never has.
 constexpr uint64_t IntDivisionByZeroBits = 0xC000000000000D17u;
+// Its double: a quiet NaN with a payload no arithmetic makes.
+constexpr uint64_t IntDivisionByZeroDoubleBits = 0x7FF8000000000D17u;
 
 } // namespace
 
@@ -81,11 +84,20 @@ void FlagInvalid() {
     std::feraiseexcept(FE_INVALID);
 }
 
-Extended IntDivisionByZero() {
+template <> Extended IntDivisionByZero<Extended>() {
     std::feraiseexcept(FE_DIVBYZERO);
     Extended value = std::numeric_limits<Extended>::quiet_NaN();
     std::memcpy(&value, &IntDivisionByZeroBits, sizeof IntDivisionByZeroBits);
     return value;
+}
+
+template <> double IntDivisionByZero<double>() {
+    std::feraiseexcept(FE_DIVBYZERO);
+    return std::bit_cast<double>(IntDivisionByZeroDoubleBits);
+}
+
+bool IsIntDivisionByZero(double value) {
+    return std::bit_cast<uint64_t>(value) == IntDivisionByZeroDoubleBits;
 }
 
 bool IsIntDivisionByZero(Extended value) {

@@ -84,20 +84,24 @@ void FlagInvalid();
 // What an integer division by zero gives: the division-by-zero flag, and an
 // extended NaN whose payload no double can carry, so that the routine tells it
 // from a floating-point division by zero.
-Extended IntDivisionByZero();
+// In double the NaN's payload is one that no arithmetic makes.
+template <class T> T IntDivisionByZero();
+template <> Extended IntDivisionByZero<Extended>();
+template <> double IntDivisionByZero<double>();
 bool IsIntDivisionByZero(Extended value);
+bool IsIntDivisionByZero(double value);
 
 // True when the operation that gave value faulted; the barrier keeps the
 // operation before the look at the flags. A computation of several operations
 // stops at the first that faults, so that its fault decides.
-inline bool Faulted(Extended value) {
+template <class T> inline bool Faulted(T value) {
     __asm__ volatile("" : "+m"(value) : : "memory");
     return FaultsPending();
 }
 
 // Stores a computation's result in rec->Value, or records its fault there;
 // true when it stored.
-inline bool StoreResult(TExpressionRec *rec, Extended value) {
+template <class T> inline bool StoreResult(TExpressionRec *rec, T value) {
     const int flag = StoreChecked(value, rec->Value);
     if (flag == 0) [[likely]]
         return true;

@@ -108,6 +108,7 @@ TFormula TCustomExpressionParser::Prepare(std::string_view text) {
     state->Text = std::move(owned);
     state->List = list;
     state->Ends = Core->Anchor->Ends;
+    state->Program.Numbers = Options().Numbers;
     PrepareProgram(state->Program, list);
     state->SeenChanges = Core->Anchor->Changes;
     return TFormula(std::move(state));

@@ -110,29 +110,29 @@ inline std::size_t MaskOf(TOperand operand) {
 }
 
 // The common shapes, columns on both sides or one value on one side, get loops
-// of their own, free of the masks.
-template <auto F> void Binary(double *out, TOperand a, TOperand b, std::size_t n) {
+// of their own, free of the masks. T is the number type the operator computes in.
+template <auto F, class T> void Binary(double *out, TOperand a, TOperand b, std::size_t n) {
     if (!a.Single && !b.Single) {
 #pragma GCC unroll 4
         for (std::size_t i = 0; i < n; ++i)
-            out[i] = static_cast<double>(F(a.Values[i], b.Values[i]));
+            out[i] = static_cast<double>(F(static_cast<T>(a.Values[i]), static_cast<T>(b.Values[i])));
     } else if (!a.Single) {
-        const double y = *b.Values;
+        const T y = *b.Values;
 #pragma GCC unroll 4
         for (std::size_t i = 0; i < n; ++i)
-            out[i] = static_cast<double>(F(a.Values[i], y));
+            out[i] = static_cast<double>(F(static_cast<T>(a.Values[i]), y));
     } else {
         const std::size_t mb = MaskOf(b);
-        const double x = *a.Values;
+        const T x = *a.Values;
 #pragma GCC unroll 4
         for (std::size_t i = 0; i < n; ++i)
-            out[i] = static_cast<double>(F(x, b.Values[i & mb]));
+            out[i] = static_cast<double>(F(x, static_cast<T>(b.Values[i & mb])));
     }
 }
 
 // Operators run in one loop pass the value of one to the next rounded to double
 // through memory, as every step stores its value.
-inline double Rounded(Extended value) {
+template <class T> inline double Rounded(T value) {
     double rounded = static_cast<double>(value);
     __asm__("" : "+m"(rounded));
     return rounded;
@@ -140,60 +140,76 @@ inline double Rounded(Extended value) {
 
 // A chain of two operators: the second takes the first's value on the left
 // (ChainLeft) or on the right of its other operand, v[2].
-template <auto F1, auto F2, bool ChainLeft>
+template <auto F1, auto F2, bool ChainLeft, class T>
 void Chain(double *out, const TOperand *v, std::size_t n) {
     const std::size_t m0 = MaskOf(v[0]), m1 = MaskOf(v[1]), m2 = MaskOf(v[2]);
 #pragma GCC unroll 4
     for (std::size_t i = 0; i < n; ++i) {
-        const double t = Rounded(F1(v[0].Values[i & m0], v[1].Values[i & m1]));
-        const double c = v[2].Values[i & m2];
+        const T t = Rounded(F1(static_cast<T>(v[0].Values[i & m0]),
+                               static_cast<T>(v[1].Values[i & m1])));
+        const T c = v[2].Values[i & m2];
         out[i] = static_cast<double>(ChainLeft ? F2(t, c) : F2(c, t));
     }
 }
 
-template <auto F> void Unary(double *out, TOperand a, std::size_t n) {
+template <auto F, class T> void Unary(double *out, TOperand a, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = static_cast<double>(F(a.At(i)));
+        out[i] = static_cast<double>(F(static_cast<T>(a.At(i))));
 }
 
 // A loop over the rows of a block; the operands as the step reads them.
 using TColumnLoop = void (*)(double *, const TOperand *, std::size_t);
 
 // The loop of an inline operator, from its row.
-template <TStepOp Op> void Column(double *out, const TOperand *args, std::size_t n) {
+template <TStepOp Op, class T> void Column(double *out, const TOperand *args, std::size_t n) {
     using Row = TInline<Op>;
     if constexpr (Row::Operands == 2)
-        Binary<Row::Compute>(out, args[0], args[1], n);
+        Binary<Row::Compute, T>(out, args[0], args[1], n);
     else
-        Unary<Row::Compute>(out, args[0], n);
+        Unary<Row::Compute, T>(out, args[0], n);
 }
 
-template <std::size_t... Op>
+template <class T, std::size_t... Op>
 constexpr std::array<TColumnLoop, sizeof...(Op)> MakeColumnLoops(std::index_sequence<Op...>) {
-    return {Column<static_cast<TStepOp>(Op)>...};
+    return {Column<static_cast<TStepOp>(Op), T>...};
 }
-constexpr auto ColumnLoops = MakeColumnLoops(std::make_index_sequence<InlineOpCount>{});
+template <class T>
+constexpr auto ColumnLoops = MakeColumnLoops<T>(std::make_index_sequence<InlineOpCount>{});
 
 // The loop of two binary inline operators chained (see Chain); nothing for any
 // other pair, which is never chained.
-template <TStepOp First, TStepOp Second, bool ChainLeft>
+template <TStepOp First, TStepOp Second, bool ChainLeft, class T>
 void ChainOf(double *out, const TOperand *v, std::size_t n) {
     if constexpr (TInline<First>::Operands == 2 && TInline<Second>::Operands == 2)
-        Chain<TInline<First>::Compute, TInline<Second>::Compute, ChainLeft>(out, v, n);
+        Chain<TInline<First>::Compute, TInline<Second>::Compute, ChainLeft, T>(out, v, n);
 }
 
 // The chained loops by the first op, the second op and the side of the chained
 // value, from the rows.
 using TChainSides = std::array<TColumnLoop, 2>;
-template <TStepOp First, std::size_t... Second>
+template <class T, TStepOp First, std::size_t... Second>
 constexpr std::array<TChainSides, sizeof...(Second)> ChainsAfter(std::index_sequence<Second...>) {
-    return {TChainSides{ChainOf<First, static_cast<TStepOp>(Second), false>,
-                        ChainOf<First, static_cast<TStepOp>(Second), true>}...};
+    return {TChainSides{ChainOf<First, static_cast<TStepOp>(Second), false, T>,
+                        ChainOf<First, static_cast<TStepOp>(Second), true, T>}...};
 }
-template <std::size_t... First> constexpr auto MakeChainLoops(std::index_sequence<First...> ops) {
-    return std::array{ChainsAfter<static_cast<TStepOp>(First)>(ops)...};
+template <class T, std::size_t... First>
+constexpr auto MakeChainLoops(std::index_sequence<First...> ops) {
+    return std::array{ChainsAfter<T, static_cast<TStepOp>(First)>(ops)...};
 }
-constexpr auto ChainLoops = MakeChainLoops(std::make_index_sequence<InlineOpCount>{});
+template <class T>
+constexpr auto ChainLoops = MakeChainLoops<T>(std::make_index_sequence<InlineOpCount>{});
+
+// The loops of one number type.
+struct TLoops {
+    const TColumnLoop *Columns;
+    const decltype(ChainLoops<double>) *Chains;
+};
+
+template <class T> constexpr TLoops LoopsIn{ColumnLoops<T>.data(), &ChainLoops<T>};
+
+TLoops LoopsFor(TNumbers numbers) {
+    return numbers == TNumbers::Double ? LoopsIn<double> : LoopsIn<Extended>;
+}
 
 // Eight bytes as they are, so a NaN keeps its bits.
 void CopyEach(double *out, TOperand a, std::size_t n) {
@@ -276,11 +292,13 @@ private:
     bool InlineFlags = false; // an inline operator left a fault flag (with RowFaults)
     bool HasCalls = false;
     bool RowFaults = false;
+    TLoops Loops;
 };
 
 TBlockProgram::TBlockProgram(const TEvalProgram &program, std::span<const TInput> inputs,
                              bool rowFaults)
-    : HasCalls(program.HasCalls), RowFaults(rowFaults && program.HasCalls) {
+    : HasCalls(program.HasCalls), RowFaults(rowFaults && program.HasCalls),
+      Loops(LoopsFor(program.Numbers)) {
     for (const TInput &input : inputs) {
         SourceOf[input.Storage] = static_cast<int>(Sources.size());
         Sources.push_back({TSourceKind::Column, input.Values, 0, 0});
@@ -313,7 +331,7 @@ TBlockProgram::TBlockProgram(const TEvalProgram &program, std::span<const TInput
 void TBlockProgram::FuseChain(TBlockStep &block, const TEvalStep &step, const TEvalStep &next,
                               int side) {
     const auto op = [](const TEvalStep &s) { return static_cast<std::size_t>(s.Op()); };
-    block.Fused = ChainLoops[op(step)][op(next)][static_cast<std::size_t>(side)];
+    block.Fused = (*Loops.Chains)[op(step)][op(next)][static_cast<std::size_t>(side)];
     block.FusedArgs = {Read(step.Rec->ArgPtrs[0]), Read(step.Rec->ArgPtrs[1]),
                        Read(next.Rec->ArgPtrs[side == 1 ? 1 : 0])};
     block.FusedArgCount = 3;
@@ -406,7 +424,7 @@ void TBlockProgram::RunStep(const TBlockStep &step, std::size_t first, std::size
     // may take the divisor's buffer.
     if (DivisorHides(step.Op) && AnyNotFinite(args[1], n))
         MarkDivisors(args[1], n);
-    ColumnLoops[static_cast<std::size_t>(step.Op)](out, args.data(), n);
+    Loops.Columns[static_cast<std::size_t>(step.Op)](out, args.data(), n);
     NoteInlineFlags();
 }
 

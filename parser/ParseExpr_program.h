@@ -51,6 +51,8 @@ struct TEvalProgram {
 
     TExpressionRec *First = nullptr;
     uint64_t Generation = 0;
+    // The number type the inline operators compute in: the parser's.
+    TNumbers Numbers = TNumbers::Extended;
     TMode Mode = TMode::Checked;
     // A step calls a routine, so only the flags tell whether the run faulted.
     bool HasCalls = false;
@@ -59,7 +61,7 @@ struct TEvalProgram {
 };
 
 // Prepares the list at first into program, whose First and Generation the
-// caller sets.
+// caller sets, as it sets Numbers before the first.
 void PrepareProgram(TEvalProgram &program, TExpressionRec *first);
 
 // Run the prepared steps of an Unchecked program, without calls and with them;

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "parser/ParseClass.h"
+#include "parser/ParseExpr.h"
 #include "parser/ParseExpr_faults.h"
 #include "platform/ExtMath.h"
 
@@ -69,22 +70,14 @@ struct TComputation {
 };
 
 // --- The computations of the inline operators ------------------------------------
+// Each computation is written once for both number types (Extended and double):
+// its arguments come in the type the parser computes in.
 
-inline Extended AddOf(Extended x, Extended y) {
-    return x + y;
-}
-inline Extended SubtractOf(Extended x, Extended y) {
-    return x - y;
-}
-inline Extended MultiplyOf(Extended x, Extended y) {
-    return x * y;
-}
-inline Extended DivideOf(Extended x, Extended y) {
-    return x / y;
-}
-inline Extended NegateOf(Extended x) {
-    return -x;
-}
+inline constexpr auto AddOf = [](auto x, auto y) { return x + y; };
+inline constexpr auto SubtractOf = [](auto x, auto y) { return x - y; };
+inline constexpr auto MultiplyOf = [](auto x, auto y) { return x * y; };
+inline constexpr auto DivideOf = [](auto x, auto y) { return x / y; };
+inline constexpr auto NegateOf = [](auto x) { return -x; };
 
 // An inline operator's row: Compute, Operands and Shows.
 template <TStepOp Op> struct TInline;
@@ -124,50 +117,69 @@ constexpr bool DivisorHides(TStepOp op) {
 
 // --- Routines made from computations -------------------------------------------
 
-// A computation of 0 to 3 arguments, applied to the doubles of the step's first slots.
-template <auto F> Extended Apply(const TExpressionRec *rec) {
+// A computation of 0 to 3 arguments, applied in the number type T to the doubles
+// of the step's first slots. One of no arguments takes T as its template argument.
+template <auto F, class T> T Apply(const TExpressionRec *rec) {
     using TF = decltype(F);
-    const auto arg = [rec](int i) -> Extended { return *rec->ArgPtrs[i]; };
-    if constexpr (std::is_invocable_v<TF>)
-        return F();
-    else if constexpr (std::is_invocable_v<TF, Extended>)
+    const auto arg = [rec](int i) -> T { return *rec->ArgPtrs[i]; };
+    if constexpr (std::is_invocable_v<TF, T>)
         return F(arg(0));
-    else if constexpr (std::is_invocable_v<TF, Extended, Extended>)
+    else if constexpr (std::is_invocable_v<TF, T, T>)
         return F(arg(0), arg(1));
-    else
+    else if constexpr (std::is_invocable_v<TF, T, T, T>)
         return F(arg(0), arg(1), arg(2));
+    else
+        return F.template operator()<T>();
 }
 
 // The computation between clearing the fault flags and storing the result,
 // which looks at them: a fault is recorded in the step (ParseExpr_faults.h).
-template <auto F> void Checked(TExpressionRec *rec) {
+template <auto F, class T> void Checked(TExpressionRec *rec) {
     ClearFaults();
-    StoreResult(rec, Apply<F>(rec));
+    StoreResult(rec, Apply<F, T>(rec));
 }
 
 // The same value for Evaluate, which looks at the flags once per run.
-template <auto F> void Unchecked(TExpressionRec *rec) {
-    rec->Value = static_cast<double>(Apply<F>(rec));
+template <auto F, class T> void Unchecked(TExpressionRec *rec) {
+    rec->Value = static_cast<double>(Apply<F, T>(rec));
 }
 
 // ":=", "++", "--": the stored result also goes through slot 0, unless it faulted.
-template <auto F> void CheckedStore(TExpressionRec *rec) {
+template <auto F, class T> void CheckedStore(TExpressionRec *rec) {
     ClearFaults();
-    if (StoreResult(rec, Apply<F>(rec)))
+    if (StoreResult(rec, Apply<F, T>(rec)))
         *rec->ArgPtrs[0] = rec->Value;
 }
 
+// The routines of one word in both number types; a parser takes those of its own.
+struct TRoutines {
+    TComputation InExtended;
+    TComputation InDouble;
+
+    const TComputation &For(TNumbers numbers) const {
+        return numbers == TNumbers::Double ? InDouble : InExtended;
+    }
+};
+
+template <auto F, TStepOp Op, class T>
+inline constexpr TComputation PureIn{Checked<F, T>, Unchecked<F, T>, Op, true};
+template <auto F, TStore Store, class T>
+inline constexpr TComputation StoringIn{CheckedStore<F, T>, nullptr, TStepOp::Call, false, Store};
+
 // A computation without side effects; Op names it when Evaluate runs it inline.
 template <auto F, TStepOp Op = TStepOp::Call>
-inline constexpr TComputation PureRoutine{Checked<F>, Unchecked<F>, Op, true};
+inline constexpr TRoutines PureRoutine{PureIn<F, Op, Extended>, PureIn<F, Op, double>};
 // A computation that draws from the random generator: never run twice for one step.
-template <auto F> inline constexpr TComputation DrawingRoutine{Checked<F>, nullptr, TStepOp::Call};
+template <auto F>
+inline constexpr TRoutines DrawingRoutine{{Checked<F, Extended>, nullptr, TStepOp::Call},
+                                          {Checked<F, double>, nullptr, TStepOp::Call}};
 // A computation whose result is stored through slot 0 as well.
 template <auto F, TStore Store>
-inline constexpr TComputation StoringRoutine{CheckedStore<F>, nullptr, TStepOp::Call, false, Store};
+inline constexpr TRoutines StoringRoutine{StoringIn<F, Store, Extended>,
+                                          StoringIn<F, Store, double>};
 // The routine of an inline operator, from its row.
 template <TStepOp Op>
-inline constexpr TComputation InlineRoutine = PureRoutine<TInline<Op>::Compute, Op>;
+inline constexpr TRoutines InlineRoutine = PureRoutine<TInline<Op>::Compute, Op>;
 
 // --- The built-in words ----------------------------------------------------------
 
@@ -190,7 +202,7 @@ struct TBuiltin {
     int Priority;
     int Args;
     std::string_view HelpText;
-    const TComputation *Computation; // null for brackets, the separator and the constant
+    const TRoutines *Routines; // null for brackets, the separator and the constant
 };
 
 // The built-in words (62) in registration order.
@@ -199,7 +211,8 @@ std::span<const TBuiltin> BuiltinWords();
 // The row of the first built-in word named name (as the table writes it) that
 // computes something, and its computation; EParserException when there is none.
 const TBuiltin &BuiltinRow(std::string_view name);
-const TComputation &BuiltinComputation(std::string_view name);
+const TComputation &BuiltinComputation(std::string_view name,
+                                       TNumbers numbers = TNumbers::Extended);
 
 // The value of the constant "pi".
 double PiValue();

@@ -19,8 +19,10 @@ namespace {
 using enum TBuiltinForm;
 
 // Makes the word of one table row; the separator takes the given name.
-std::unique_ptr<TExprWord> MakeBuiltin(const TBuiltin &b, std::string_view separatorName) {
+std::unique_ptr<TExprWord> MakeBuiltin(const TBuiltin &b, std::string_view separatorName,
+                                       TNumbers numbers) {
     const std::string help(b.HelpText);
+    const TComputation *computation = b.Routines != nullptr ? &b.Routines->For(numbers) : nullptr;
     std::unique_ptr<TFunction> word;
     switch (b.Form) {
     case LeftBracket:
@@ -32,20 +34,20 @@ std::unique_ptr<TExprWord> MakeBuiltin(const TBuiltin &b, std::string_view separ
     case Constant:
         return std::make_unique<TConstant>(b.Name, help, PiValue());
     case Operator:
-        word = CreateOperator<TFunction>(b.Name, b.Computation->Checked, b.Args, true, b.Priority);
+        word = CreateOperator<TFunction>(b.Name, computation->Checked, b.Args, true, b.Priority);
         break;
     case BooleanOperator:
-        word = CreateOperator<TBooleanFunction>(b.Name, b.Computation->Checked, b.Args, true,
+        word = CreateOperator<TBooleanFunction>(b.Name, computation->Checked, b.Args, true,
                                                 b.Priority);
         break;
     case Function:
-        word = CreateFunction<TFunction>(b.Name, help, b.Computation->Checked, b.Args);
+        word = CreateFunction<TFunction>(b.Name, help, computation->Checked, b.Args);
         break;
     case VaryingFunction:
-        word = CreateFunction<TVaryingFunction>(b.Name, help, b.Computation->Checked, b.Args);
+        word = CreateFunction<TVaryingFunction>(b.Name, help, computation->Checked, b.Args);
         break;
     }
-    word->Computation = b.Computation;
+    word->Computation = computation;
     return word;
 }
 
@@ -57,7 +59,7 @@ void TExpressionParser::RegisterBuiltins() {
     Core->Trace("Vytvarim struktury a funkce");
     const std::string separatorName(1, ArgSeparator);
     for (const TBuiltin &b : BuiltinWords()) {
-        std::unique_ptr<TExprWord> word = MakeBuiltin(b, separatorName);
+        std::unique_ptr<TExprWord> word = MakeBuiltin(b, separatorName, Options().Numbers);
         if (Words->AddSorted(word.get()))
             word.release();
     }

@@ -18,35 +18,52 @@ constexpr int FaultFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 
 namespace {
 
-Extended InvalidArgument() {
+template <class T> T InvalidArgument() {
     std::feraiseexcept(FE_INVALID);
-    return std::numeric_limits<Extended>::quiet_NaN();
+    return std::numeric_limits<T>::quiet_NaN();
 }
 
 // A logarithm of a negative number is invalid, of 0 minus infinity.
-template <Extended (*Log)(Extended)> Extended InDomain(Extended x) {
+template <class T, T (*Log)(T)> T InDomain(T x) {
     if (std::isless(x, 0))
-        return InvalidArgument();
+        return InvalidArgument<T>();
     if (x == 0) {
         std::feraiseexcept(FE_DIVBYZERO);
-        return -std::numeric_limits<Extended>::infinity();
+        return -std::numeric_limits<T>::infinity();
     }
     return Log(x);
+}
+
+template <class T> T SqrtInDomain(T x) {
+    return std::isless(x, 0) ? InvalidArgument<T>() : std::sqrt(x);
 }
 
 } // namespace
 
 Extended SqrtExt(Extended x) {
-    return std::isless(x, 0) ? InvalidArgument() : std::sqrt(x);
+    return SqrtInDomain(x);
 }
 Extended LnExt(Extended x) {
-    return InDomain<logl>(x);
+    return InDomain<Extended, logl>(x);
 }
 Extended Log2Ext(Extended x) {
-    return InDomain<log2l>(x);
+    return InDomain<Extended, log2l>(x);
 }
 Extended Log10Ext(Extended x) {
-    return InDomain<log10l>(x);
+    return InDomain<Extended, log10l>(x);
+}
+
+double SqrtDouble(double x) {
+    return SqrtInDomain(x);
+}
+double LnDouble(double x) {
+    return InDomain<double, ::log>(x);
+}
+double Log2Double(double x) {
+    return InDomain<double, ::log2>(x);
+}
+double Log10Double(double x) {
+    return InDomain<double, ::log10>(x);
 }
 
 void ClearFaultFlags() {

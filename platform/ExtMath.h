@@ -48,6 +48,12 @@ Extended LnExt(Extended x);
 Extended Log2Ext(Extended x);
 Extended Log10Ext(Extended x);
 
+// The same in double, from the C library's double functions.
+double SqrtDouble(double x);
+double LnDouble(double x);
+double Log2Double(double x);
+double Log10Double(double x);
+
 // The first fault flag that is set: FE_INVALID, then FE_DIVBYZERO, then
 // FE_OVERFLOW; 0 when none is.
 int PendingFault();
@@ -65,6 +71,14 @@ void CheckFaults();
 // value beyond the double range), 0 when there is none; out is not written
 // then. Underflow is silent. The flags are left as they are.
 int StoreChecked(Extended value, double &out);
+
+// The same for a result computed in double, which needs no rounding.
+inline int StoreChecked(double value, double &out) {
+    if (FaultsPending())
+        return PendingFault();
+    out = value;
+    return 0;
+}
 
 // The same, raising the fault instead.
 double StoreDouble(Extended value);
