@@ -5,9 +5,12 @@
 // exactly what RunList finds. Lists with side effects (assignments, increments,
 // random numbers, string calls, routines from elsewhere) always go through the
 // step loop, since a repeated run would repeat their effects.
+#include <cfenv>
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -60,18 +63,21 @@ template <TStepOp Op, class T> inline bool RunInline(const TEvalStep *step, doub
         return false;
 }
 
+// With calls, the run gives a TPreparedRun.
+template <bool WithCalls> using TStepsRun = std::conditional_t<WithCalls, TPreparedRun, bool>;
+
 template <bool WithCalls, class T>
-bool RunPreparedSteps(const TEvalProgram *program, const void *const **labels) {
+TStepsRun<WithCalls> RunPreparedSteps(const TEvalProgram *program, const void *const **labels) {
     static const void *const code[] = {
 #define EXPRPARSER_OP_LABEL(op, computation, operands, faultShows) &&op,
         EXPRPARSER_INLINE_OPS(EXPRPARSER_OP_LABEL)
 #undef EXPRPARSER_OP_LABEL
             && copy,
-        &&call, &&end};
+        &&call, &&effect, &&end};
     static_assert(std::size(code) == static_cast<std::size_t>(TStepOp::End) + 1);
     if (labels != nullptr) {
         *labels = code;
-        return false;
+        return {};
     }
     // Where a step's value goes: see TEvalStep.
     const auto out = [](const TEvalStep *step) {
@@ -82,6 +88,7 @@ bool RunPreparedSteps(const TEvalProgram *program, const void *const **labels) {
     };
     const TEvalStep *step = program->Steps.data();
     bool infiniteDivisor = false;
+    TExpressionRec *segment = program->First; // the first step after the last side effect
     goto * step->Code;
 #define EXPRPARSER_OP_CODE(op, computation, operands, faultShows)                                  \
     op:                                                                                            \
@@ -101,10 +108,23 @@ call:
         goto * step->Code;
     }
     __builtin_unreachable();
+effect: // runs only after steps that ran through, and records its own fault
+    if constexpr (WithCalls) {
+        if (FaultsPending()) [[unlikely]]
+            return {nullptr, segment};
+        step->Routine(step->Rec);
+        if (FaultOf(step->Rec) != TFault::None) [[unlikely]]
+            return {step->Rec, nullptr};
+        segment = step->Rec->NextRec;
+        ++step;
+        goto * step->Code;
+    }
+    __builtin_unreachable();
 end:
     if constexpr (WithCalls)
-        return !FaultsPending();
-    return std::isfinite(*program->Result) && !infiniteDivisor;
+        return {nullptr, FaultsPending() ? segment : nullptr};
+    else
+        return std::isfinite(*program->Result) && !infiniteDivisor;
 }
 
 // The labels of a runner's ops, by op.
@@ -129,7 +149,7 @@ bool RunPreparedArithmetic(const TEvalProgram &program) {
 
 // A C++ exception of a function body goes on to the caller as it is: the body
 // has run once.
-bool RunPreparedCalls(const TEvalProgram &program) {
+TPreparedRun RunPreparedCalls(const TEvalProgram &program) {
     if (program.Numbers == TNumbers::Double)
         return RunPreparedSteps<true, double>(&program, nullptr);
     return RunPreparedSteps<true, Extended>(&program, nullptr);
@@ -145,7 +165,8 @@ bool HasEmptySlot(const TExpressionRec *step) {
 }
 
 // The prepared form of one step; false when the step may only run checked: its
-// word has side effects, or its routine is not one the parser made.
+// routine is not one the parser made. A step with side effects keeps its checked
+// routine.
 bool PrepareStep(TExpressionRec *step, TEvalStep &prepared) {
     if (step->Routine == CopyValue) {
         prepared = {nullptr, step->ArgPtrs[0], nullptr, 0.0, nullptr, step};
@@ -153,9 +174,10 @@ bool PrepareStep(TExpressionRec *step, TEvalStep &prepared) {
     }
     const TComputation *computation =
         step->Word != nullptr ? step->Word->GetComputation() : nullptr;
-    if (computation == nullptr || !computation->Pure || computation->Checked != step->Routine)
+    if (computation == nullptr || computation->Checked != step->Routine)
         return false;
-    prepared = {nullptr, step->ArgPtrs[0], step->ArgPtrs[1], 0.0, computation->Unchecked, step};
+    const TExprFunc routine = computation->Pure ? computation->Unchecked : computation->Checked;
+    prepared = {nullptr, step->ArgPtrs[0], step->ArgPtrs[1], 0.0, routine, step};
     return true;
 }
 
@@ -180,7 +202,9 @@ TStepOp TEvalStep::Op() const {
     if (Rec->Routine == CopyValue)
         return TStepOp::Copy;
     const TComputation *computation = Rec->Word != nullptr ? Rec->Word->GetComputation() : nullptr;
-    return computation != nullptr ? computation->Op : TStepOp::Call;
+    if (computation == nullptr)
+        return TStepOp::Call;
+    return computation->Pure ? computation->Op : TStepOp::Effect;
 }
 
 void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
@@ -188,6 +212,7 @@ void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
     program.First = nullptr; // names its list only once it is complete
     program.Mode = TMode::Unchecked;
     program.HasCalls = false;
+    program.HasEffects = false;
     program.Steps.clear();
     for (TExpressionRec *step = first; step != nullptr; step = step->NextRec) {
         if (HasEmptySlot(step)) {
@@ -197,6 +222,8 @@ void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
         TEvalStep prepared{};
         if (!PrepareStep(step, prepared))
             program.Mode = TMode::Checked;
+        else if (prepared.Op() == TStepOp::Effect)
+            program.HasCalls = program.HasEffects = true;
         else if (prepared.Op() == TStepOp::Call)
             program.HasCalls = true;
         program.Steps.push_back(prepared);
@@ -228,12 +255,72 @@ double RunChecked(TExpressionRec *first) {
     return run.Value;
 }
 
+TRun RunWithCalls(const TEvalProgram &program) {
+    if (program.Mode != TEvalProgram::TMode::Unchecked)
+        return RunSteps(program.First, nullptr);
+    const TPreparedRun run = RunPreparedCalls(program);
+    if (run.Faulted != nullptr)
+        return {DefaultNaN(), run.Faulted};
+    if (run.Resume != nullptr)
+        return RunSteps(run.Resume, nullptr);
+    return {*program.Result, nullptr};
+}
+
 double RunProgramWithCalls(const TEvalProgram &program, TFormulaAnchor &anchor) {
     CheckRunnable(program);
     const TBusyScope busy(anchor);
-    if (program.Mode == TEvalProgram::TMode::Unchecked && RunPreparedCalls(program))
-        return *program.Result;
-    return RunChecked(program.First);
+    const TRun run = RunWithCalls(program);
+    if (run.Faulted != nullptr) [[unlikely]]
+        TFaultRecord(run.Faulted).Raise();
+    return run.Value;
+}
+
+namespace {
+
+// The one fault flag of a run that started with none, or 0 when there are
+// several, and only the step loop tells which came first.
+TFaultKind SoleFault() {
+    const int flag = PendingFault();
+    const int all = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+    if (flag != all)
+        return TFaultKind::None;
+    return flag == FE_INVALID    ? TFaultKind::InvalidOp
+           : flag == FE_DIVBYZERO ? TFaultKind::ZeroDivide
+                                  : TFaultKind::Overflow;
+}
+
+TEvaluation Outcome(const TRun &run) {
+    if (run.Faulted == nullptr)
+        return {run.Value, TFaultKind::None, nullptr};
+    TEvaluation outcome = TFaultRecord(run.Faulted).Evaluation();
+    ClearFaultFlags();
+    return outcome;
+}
+
+} // namespace
+
+// A program of the inline operators alone that may have faulted needs the step
+// loop only when its flags do not name one fault: it started with none, each of
+// its faults raised its flag, and none raised means none happened.
+TEvaluation TryRunProgram(const TEvalProgram &program, TFormulaAnchor &anchor) {
+    using TMode = TEvalProgram::TMode;
+    if (program.Mode == TMode::Unchecked && !program.HasCalls) {
+        ClearFaults();
+        if (RunPreparedArithmetic(program)) [[likely]]
+            return {*program.Result, TFaultKind::None, nullptr};
+        if (!FaultsPending())
+            return {*program.Result, TFaultKind::None, nullptr};
+        if (const TFaultKind sole = SoleFault(); sole != TFaultKind::None) {
+            ClearFaultFlags();
+            return {std::numeric_limits<double>::quiet_NaN(), sole, nullptr};
+        }
+        return Outcome(RunSteps(program.First, nullptr));
+    }
+    if (program.Mode == TMode::Copy)
+        return {RunProgram(program, anchor), TFaultKind::None, nullptr};
+    CheckRunnable(program);
+    const TBusyScope busy(anchor);
+    return Outcome(RunWithCalls(program));
 }
 
 void CheckRunnable(const TEvalProgram &program) {

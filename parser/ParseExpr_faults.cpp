@@ -80,6 +80,29 @@ TEvaluation FaultOfCurrentException() noexcept {
     }
 }
 
+TEvaluation TFaultRecord::Evaluation() const noexcept {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    switch (Kind) {
+    case TFault::None:
+        return {};
+    case TFault::InvalidOp:
+        return {nan, TFaultKind::InvalidOp, nullptr};
+    case TFault::ZeroDivide:
+        return {nan, TFaultKind::ZeroDivide, nullptr};
+    case TFault::Overflow:
+        return {nan, TFaultKind::Overflow, nullptr};
+    case TFault::IntDivByZero:
+        return {nan, TFaultKind::DivByZero, nullptr};
+    default:
+        break;
+    }
+    try {
+        Raise();
+    } catch (...) {
+        return FaultOfCurrentException();
+    }
+}
+
 void FlagInvalid() {
     std::feraiseexcept(FE_INVALID);
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "parser/ParseClass.h"
+#include "parser/ParseExpr.h"
 #include "platform/ExtMath.h"
 
 namespace exprparser {
@@ -68,6 +69,8 @@ public:
     bool IsArithmetic() const { return Kind >= TFault::InvalidOp && Kind <= TFault::IntDivByZero; }
     // Clears the fault flags and raises the fault's error.
     [[noreturn]] void Raise() const;
+    // The same fault as TryEvaluate reports it; the flags stay as they are.
+    TEvaluation Evaluation() const noexcept;
 
 private:
     TFault Kind = TFault::None;

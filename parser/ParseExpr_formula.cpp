@@ -67,7 +67,8 @@ double TFormula::Evaluate() {
 
 TEvaluation TFormula::TryEvaluate() noexcept {
     try {
-        return {Evaluate(), TFaultKind::None, nullptr};
+        TFormulaState &state = Ready(State.get());
+        return TryRunProgram(state.Program, *state.Anchor);
     } catch (...) {
         return FaultOfCurrentException();
     }

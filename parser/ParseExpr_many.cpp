@@ -415,6 +415,7 @@ void TBlockProgram::RunStep(const TBlockStep &step, std::size_t first, std::size
         return CopyEach(out, args[0], n);
     case TStepOp::Call:
         return CallEach(step, out, args.data(), n, RowFaults ? CallFaults.data() : nullptr);
+    case TStepOp::Effect: // programs with side effects run row by row
     case TStepOp::End:
         return;
     default:
@@ -490,11 +491,20 @@ struct TRows {
     }
 
     // One row step by step with the checked routines, as Evaluate would run it.
-    // NaN mode gives a row whose arithmetic faulted a NaN; any other fault, and
-    // every fault in Raise mode, raises.
     void RunChecked(std::size_t row) {
         SetInputs(row);
-        const TRun run = RunSteps(First, nullptr);
+        Take(row, RunSteps(First, nullptr));
+    }
+
+    // One row as Evaluate runs it: a program with side effects runs once per row.
+    void RunWhole(std::size_t row, const TEvalProgram &program) {
+        SetInputs(row);
+        Take(row, RunWithCalls(program));
+    }
+
+    // NaN mode gives a row whose arithmetic faulted a NaN; any other fault, and
+    // every fault in Raise mode, raises.
+    void Take(std::size_t row, const TRun &run) {
         if (run.Faulted == nullptr) {
             Results[row] = run.Value;
             return;
@@ -527,9 +537,9 @@ std::size_t EvaluateRows(const TEvalProgram &program, const TExpressList &words,
     TRows rows{program.First, inputs, results, faults};
     if (results.empty())
         return 0;
-    if (program.Mode == TEvalProgram::TMode::Checked) {
+    if (program.Mode == TEvalProgram::TMode::Checked || program.HasEffects) {
         for (std::size_t row = 0; row < results.size(); ++row)
-            rows.RunChecked(row);
+            rows.RunWhole(row, program);
         return rows.Faulted;
     }
     TBlockProgram blocks(program, inputs, faults == TFaultMode::NaN);

@@ -56,6 +56,8 @@ struct TEvalProgram {
     TMode Mode = TMode::Checked;
     // A step calls a routine, so only the flags tell whether the run faulted.
     bool HasCalls = false;
+    // A step has side effects: the program runs once per evaluation, never column-wise.
+    bool HasEffects = false;
     std::vector<TEvalStep> Steps; // ends with a step of op End
     const double *Result = nullptr;
 };
@@ -64,10 +66,23 @@ struct TEvalProgram {
 // caller sets, as it sets Numbers before the first.
 void PrepareProgram(TEvalProgram &program, TExpressionRec *first);
 
-// Run the prepared steps of an Unchecked program, without calls and with them;
-// false when the run may have faulted, and the step loop must decide.
+// Run the prepared steps of an Unchecked program without calls; false when the
+// run may have faulted, and the step loop must decide.
 bool RunPreparedArithmetic(const TEvalProgram &program);
-bool RunPreparedCalls(const TEvalProgram &program);
+
+// The run of an Unchecked program, as the step loop would run it: its value, or
+// the step that faulted, or else the step the checked loop must go on from (the
+// first after the last side effect that ran), where the flags show that a step
+// since may have faulted.
+struct TPreparedRun {
+    const TExpressionRec *Faulted = nullptr;
+    TExpressionRec *Resume = nullptr;
+};
+TPreparedRun RunPreparedCalls(const TEvalProgram &program);
+
+// The whole run of a program with calls or side effects, or of a Checked one,
+// without raising; the caller marks the parser busy.
+TRun RunWithCalls(const TEvalProgram &program);
 // EParserException for a list that reads a value it does not have.
 void CheckRunnable(const TEvalProgram &program);
 
@@ -113,6 +128,9 @@ private:
 
 // The step loop without a trace, its fault raised.
 double RunChecked(TExpressionRec *first);
+
+// TryEvaluate's run: the value, or the fault that RunProgram would raise.
+TEvaluation TryRunProgram(const TEvalProgram &program, TFormulaAnchor &anchor);
 
 // Runs a prepared list as the step loop would, with the same value, the same
 // exceptions and the same writes: the prepared steps when they can be trusted,

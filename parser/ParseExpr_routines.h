@@ -39,13 +39,15 @@ namespace exprparser {
 
 // How Evaluate runs a step without looking at the fault flags after it: one of
 // the inline operators, the copy of a value word, or a call of the unchecked
-// routine. End closes a prepared program.
+// routine. A step with side effects (Effect) runs its checked routine once, after
+// a look at the flags of the steps before it. End closes a prepared program.
 enum class TStepOp : uint8_t {
 #define EXPRPARSER_OP_NAME(op, computation, operands, faultShows) op,
     EXPRPARSER_INLINE_OPS(EXPRPARSER_OP_NAME)
 #undef EXPRPARSER_OP_NAME
         Copy,
     Call,
+    Effect,
     End
 };
 
