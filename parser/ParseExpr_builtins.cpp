@@ -456,10 +456,6 @@ constexpr auto ArcTanhOf = [](auto x) -> decltype(x) {
     return x < 0 ? -r : r;
 };
 
-// ":=" stores y, "++" and "--" step x by one; the routine stores through slot 0.
-constexpr auto AssignOf = [](auto, auto y) { return y; };
-constexpr auto IncrementOf = [](auto x) { return x + 1; };
-constexpr auto DecrementOf = [](auto x) { return x - 1; };
 
 // --- The table ---------------------------------------------------------------------
 
@@ -474,8 +470,8 @@ constexpr TBuiltin Builtins[] = {
     {"pi", Constant, 0, 0, "pi = 3.1415926535897932385", nullptr},
     {"random", VaryingFunction, 0, 0, "random number between 0 and 1", &DrawingRoutine<RandomOf>},
     {"!", Operator, 10, 1, "", &PureRoutine<FactorialOfValue>},
-    {"++", Operator, 5, 1, "", &StoringRoutine<IncrementOf, TStore::Update>},
-    {"--", Operator, 5, 1, "", &StoringRoutine<DecrementOf, TStore::Update>},
+    {"++", Operator, 5, 1, "", &StoringRoutine<IncrementOf, TStore::Update, Increment>},
+    {"--", Operator, 5, 1, "", &StoringRoutine<DecrementOf, TStore::Update, Decrement>},
     {"%", Operator, 10, 1, "", &PureRoutine<PercentOf>},
     {"-@", Operator, 10, 1, "", &InlineRoutine<Negate>},
     {"+@", Operator, 10, 1, "", &PureRoutine<UnaryPlusOf>},
@@ -498,7 +494,7 @@ constexpr TBuiltin Builtins[] = {
     {"or", BooleanOperator, 70, 2, "", &PureRoutine<OrOf>},
     {"and", BooleanOperator, 70, 2, "", &PureRoutine<AndOf>},
     {"xor", BooleanOperator, 70, 2, "", &PureRoutine<XorOf>},
-    {":=", Operator, 200, 2, "", &StoringRoutine<AssignOf, TStore::Assign>},
+    {":=", Operator, 200, 2, "", &StoringRoutine<AssignOf, TStore::Assign, Assign>},
     {"exp", Function, 0, 1, "the value of e raised to the power of x", &PureRoutine<ExpOf>},
     {"if", Function, 0, 3, "if x=True(or 1) then y else z", &PureRoutine<IfOf>},
     {"randg", VaryingFunction, 0, 2, "draw from normal distrib. (mean=x, sd =y)",

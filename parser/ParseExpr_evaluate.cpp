@@ -66,14 +66,28 @@ template <TStepOp Op, class T> inline bool RunInline(const TEvalStep *step, doub
 // With calls, the run gives a TPreparedRun.
 template <bool WithCalls> using TStepsRun = std::conditional_t<WithCalls, TPreparedRun, bool>;
 
+// A store of a program without calls: its value flows on as an operator's
+// does, and what it overwrites is kept in the step.
+template <class T> inline void RunStore(TStepOp op, const TEvalStep *step, double *out) {
+    if (op == TStepOp::Assign)
+        Store(out, AssignOf(static_cast<T>(*step->A), static_cast<T>(*step->B)));
+    else if (op == TStepOp::Increment)
+        Store(out, IncrementOf(static_cast<T>(*step->A)));
+    else
+        Store(out, DecrementOf(static_cast<T>(*step->A)));
+    double *target = step->Rec->ArgPtrs[0];
+    step->Saved = *target;
+    *target = *out;
+}
+
 template <bool WithCalls, class T>
 TStepsRun<WithCalls> RunPreparedSteps(const TEvalProgram *program, const void *const **labels) {
     static const void *const code[] = {
 #define EXPRPARSER_OP_LABEL(op, computation, operands, faultShows) &&op,
         EXPRPARSER_INLINE_OPS(EXPRPARSER_OP_LABEL)
 #undef EXPRPARSER_OP_LABEL
-            && copy,
-        &&call, &&effect, &&end};
+            && assign,
+        &&increment, &&decrement, &&copy, &&call, &&effect, &&end};
     static_assert(std::size(code) == static_cast<std::size_t>(TStepOp::End) + 1);
     if (labels != nullptr) {
         *labels = code;
@@ -97,6 +111,18 @@ TStepsRun<WithCalls> RunPreparedSteps(const TEvalProgram *program, const void *c
     goto * step->Code;
     EXPRPARSER_INLINE_OPS(EXPRPARSER_OP_CODE)
 #undef EXPRPARSER_OP_CODE
+assign:
+    RunStore<T>(TStepOp::Assign, step, out(step));
+    ++step;
+    goto * step->Code;
+increment:
+    RunStore<T>(TStepOp::Increment, step, out(step));
+    ++step;
+    goto * step->Code;
+decrement:
+    RunStore<T>(TStepOp::Decrement, step, out(step));
+    ++step;
+    goto * step->Code;
 copy: // the one step of a value word: its eight bytes as they are
     std::memcpy(out(step), step->A, sizeof(double));
     ++step;
@@ -110,7 +136,7 @@ call:
     __builtin_unreachable();
 effect: // runs only after steps that ran through, and records its own fault
     if constexpr (WithCalls) {
-        if (FaultsPending()) [[unlikely]]
+        if (step->Rec != segment && FaultsPending()) [[unlikely]]
             return {nullptr, segment};
         step->Routine(step->Rec);
         if (FaultOf(step->Rec) != TFault::None) [[unlikely]]
@@ -204,7 +230,7 @@ TStepOp TEvalStep::Op() const {
     const TComputation *computation = Rec->Word != nullptr ? Rec->Word->GetComputation() : nullptr;
     if (computation == nullptr)
         return TStepOp::Call;
-    return computation->Pure ? computation->Op : TStepOp::Effect;
+    return computation->Pure || IsStore(computation->Op) ? computation->Op : TStepOp::Effect;
 }
 
 void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
@@ -226,6 +252,8 @@ void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
             program.HasCalls = program.HasEffects = true;
         else if (prepared.Op() == TStepOp::Call)
             program.HasCalls = true;
+        else if (IsStore(prepared.Op()))
+            program.HasEffects = true;
         program.Steps.push_back(prepared);
     }
     if (program.Mode == TMode::Unchecked && program.Steps.size() == 1 &&
@@ -239,8 +267,11 @@ void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
         ReadValuesInSteps(program.Steps);
     const void *const *labels = program.HasCalls ? StepLabels<true>(program.Numbers)
                                                  : StepLabels<false>(program.Numbers);
-    for (TEvalStep &step : program.Steps)
-        step.Code = labels[static_cast<std::size_t>(step.Op())];
+    for (TEvalStep &step : program.Steps) {
+        // Among calls, whose faults only the flags tell, a store runs checked.
+        const TStepOp op = IsStore(step.Op()) && program.HasCalls ? TStepOp::Effect : step.Op();
+        step.Code = labels[static_cast<std::size_t>(op)];
+    }
     const std::size_t last = program.Steps.size() - 1;
     program.Result = last == 0 ? nullptr
                      : inSteps ? &program.Steps[last - 1].Value
@@ -255,9 +286,36 @@ double RunChecked(TExpressionRec *first) {
     return run.Value;
 }
 
-TRun RunWithCalls(const TEvalProgram &program) {
-    if (program.Mode != TEvalProgram::TMode::Unchecked)
+namespace {
+
+// Puts back what the stores of a run overwrote, the last store first.
+void UndoStores(const TEvalProgram &program) {
+    if (!program.HasEffects)
+        return;
+    for (auto step = program.Steps.rbegin(); step != program.Steps.rend(); ++step)
+        if (IsStore(step->Op()))
+            *step->Rec->ArgPtrs[0] = step->Saved;
+}
+
+} // namespace
+
+double RunAgainChecked(const TEvalProgram &program) {
+    UndoStores(program);
+    return RunChecked(program.First);
+}
+
+TRun RunQuietly(const TEvalProgram &program) {
+    using TMode = TEvalProgram::TMode;
+    if (program.Mode == TMode::Copy)
+        return {RunCopy(program), nullptr};
+    if (program.Mode != TMode::Unchecked)
         return RunSteps(program.First, nullptr);
+    if (!program.HasCalls) {
+        if (RunPreparedArithmetic(program))
+            return {*program.Result, nullptr};
+        UndoStores(program);
+        return RunSteps(program.First, nullptr);
+    }
     const TPreparedRun run = RunPreparedCalls(program);
     if (run.Faulted != nullptr)
         return {DefaultNaN(), run.Faulted};
@@ -269,7 +327,7 @@ TRun RunWithCalls(const TEvalProgram &program) {
 double RunProgramWithCalls(const TEvalProgram &program, TFormulaAnchor &anchor) {
     CheckRunnable(program);
     const TBusyScope busy(anchor);
-    const TRun run = RunWithCalls(program);
+    const TRun run = RunQuietly(program);
     if (run.Faulted != nullptr) [[unlikely]]
         TFaultRecord(run.Faulted).Raise();
     return run.Value;
@@ -277,16 +335,13 @@ double RunProgramWithCalls(const TEvalProgram &program, TFormulaAnchor &anchor) 
 
 namespace {
 
-// The one fault flag of a run that started with none, or 0 when there are
-// several, and only the step loop tells which came first.
-TFaultKind SoleFault() {
-    const int flag = PendingFault();
-    const int all = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-    if (flag != all)
-        return TFaultKind::None;
-    return flag == FE_INVALID    ? TFaultKind::InvalidOp
-           : flag == FE_DIVBYZERO ? TFaultKind::ZeroDivide
-                                  : TFaultKind::Overflow;
+// The fault of the one fault flag set, or None when there are several, and
+// only the step loop tells which came first.
+TFaultKind SoleFault(int flags) {
+    return flags == FE_INVALID     ? TFaultKind::InvalidOp
+           : flags == FE_DIVBYZERO ? TFaultKind::ZeroDivide
+           : flags == FE_OVERFLOW  ? TFaultKind::Overflow
+                                   : TFaultKind::None;
 }
 
 TEvaluation Outcome(const TRun &run) {
@@ -304,23 +359,24 @@ TEvaluation Outcome(const TRun &run) {
 // its faults raised its flag, and none raised means none happened.
 TEvaluation TryRunProgram(const TEvalProgram &program, TFormulaAnchor &anchor) {
     using TMode = TEvalProgram::TMode;
-    if (program.Mode == TMode::Unchecked && !program.HasCalls) {
+    if (program.Mode == TMode::Unchecked && !program.HasCalls && !program.HasEffects) {
         ClearFaults();
         if (RunPreparedArithmetic(program)) [[likely]]
             return {*program.Result, TFaultKind::None, nullptr};
-        if (!FaultsPending())
+        const int flags = PendingFaultFlags();
+        if (flags == 0)
             return {*program.Result, TFaultKind::None, nullptr};
-        if (const TFaultKind sole = SoleFault(); sole != TFaultKind::None) {
+        if (const TFaultKind sole = SoleFault(flags); sole != TFaultKind::None) {
             ClearFaultFlags();
             return {std::numeric_limits<double>::quiet_NaN(), sole, nullptr};
         }
         return Outcome(RunSteps(program.First, nullptr));
     }
     if (program.Mode == TMode::Copy)
-        return {RunProgram(program, anchor), TFaultKind::None, nullptr};
+        return {RunCopy(program), TFaultKind::None, nullptr};
     CheckRunnable(program);
     const TBusyScope busy(anchor);
-    return Outcome(RunWithCalls(program));
+    return Outcome(RunQuietly(program));
 }
 
 void CheckRunnable(const TEvalProgram &program) {

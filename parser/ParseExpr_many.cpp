@@ -499,7 +499,7 @@ struct TRows {
     // One row as Evaluate runs it: a program with side effects runs once per row.
     void RunWhole(std::size_t row, const TEvalProgram &program) {
         SetInputs(row);
-        Take(row, RunWithCalls(program));
+        Take(row, RunQuietly(program));
     }
 
     // NaN mode gives a row whose arithmetic faulted a NaN; any other fault, and

@@ -34,6 +34,7 @@ struct TEvalStep {
     mutable double Value;
     TExprFunc Routine;
     TExpressionRec *Rec; // null for the step that ends a program
+    mutable double Saved = 0; // what a store overwrote
 
     // The op the step runs, as its list step tells it.
     TStepOp Op() const;
@@ -80,9 +81,9 @@ struct TPreparedRun {
 };
 TPreparedRun RunPreparedCalls(const TEvalProgram &program);
 
-// The whole run of a program with calls or side effects, or of a Checked one,
-// without raising; the caller marks the parser busy.
-TRun RunWithCalls(const TEvalProgram &program);
+// The whole run of a runnable program without raising: its value, or the step
+// that faulted. A caller that may call a body marks the parser busy.
+TRun RunQuietly(const TEvalProgram &program);
 // EParserException for a list that reads a value it does not have.
 void CheckRunnable(const TEvalProgram &program);
 
@@ -129,6 +130,10 @@ private:
 // The step loop without a trace, its fault raised.
 double RunChecked(TExpressionRec *first);
 
+// The step loop after a run of the inline operators that may have faulted: what
+// its stores overwrote is put back first.
+double RunAgainChecked(const TEvalProgram &program);
+
 // TryEvaluate's run: the value, or the fault that RunProgram would raise.
 TEvaluation TryRunProgram(const TEvalProgram &program, TFormulaAnchor &anchor);
 
@@ -139,18 +144,22 @@ TEvaluation TryRunProgram(const TEvalProgram &program, TFormulaAnchor &anchor);
 // which marks the parser busy, or that runs only through the step loop.
 double RunProgramWithCalls(const TEvalProgram &program, TFormulaAnchor &anchor);
 
+// The run of a Copy program: the value's eight bytes as they are.
+inline double RunCopy(const TEvalProgram &program) {
+    const TEvalStep &step = program.Steps.front();
+    std::memcpy(&step.Rec->Value, step.A, sizeof(double));
+    return step.Rec->Value;
+}
+
 // A run that may call a function body marks the parser busy.
 inline double RunProgram(const TEvalProgram &program, TFormulaAnchor &anchor) {
     using TMode = TEvalProgram::TMode;
-    if (program.Mode == TMode::Copy) {
-        const TEvalStep &step = program.Steps.front();
-        std::memcpy(&step.Rec->Value, step.A, sizeof(double)); // its eight bytes as they are
-        return step.Rec->Value;
-    }
+    if (program.Mode == TMode::Copy)
+        return RunCopy(program);
     if (program.Mode == TMode::Unchecked && !program.HasCalls) {
         if (RunPreparedArithmetic(program)) [[likely]]
             return *program.Result;
-        return RunChecked(program.First);
+        return RunAgainChecked(program);
     }
     return RunProgramWithCalls(program, anchor);
 }

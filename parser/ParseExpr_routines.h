@@ -41,11 +41,18 @@ namespace exprparser {
 // the inline operators, the copy of a value word, or a call of the unchecked
 // routine. A step with side effects (Effect) runs its checked routine once, after
 // a look at the flags of the steps before it. End closes a prepared program.
+// The stores (":=", "++", "--") run inline in a program without calls too: their
+// value shows a fault as the operators' do, and each remembers what it
+// overwrote, so that a run that may have faulted is undone before the step loop
+// runs it again.
 enum class TStepOp : uint8_t {
 #define EXPRPARSER_OP_NAME(op, computation, operands, faultShows) op,
     EXPRPARSER_INLINE_OPS(EXPRPARSER_OP_NAME)
 #undef EXPRPARSER_OP_NAME
-        Copy,
+        Assign,
+    Increment,
+    Decrement,
+    Copy,
     Call,
     Effect,
     End
@@ -81,6 +88,12 @@ inline constexpr auto MultiplyOf = [](auto x, auto y) { return x * y; };
 inline constexpr auto DivideOf = [](auto x, auto y) { return x / y; };
 inline constexpr auto NegateOf = [](auto x) { return -x; };
 
+// The computations of the stores: ":=" gives y, "++" and "--" step x by one;
+// the routine stores the value through slot 0.
+inline constexpr auto AssignOf = [](auto, auto y) { return y; };
+inline constexpr auto IncrementOf = [](auto x) { return x + 1; };
+inline constexpr auto DecrementOf = [](auto x) { return x - 1; };
+
 // An inline operator's row: Compute, Operands and Shows.
 template <TStepOp Op> struct TInline;
 #define EXPRPARSER_OP_ROW(op, computation, operands, faultShows)                                   \
@@ -92,8 +105,13 @@ template <TStepOp Op> struct TInline;
 EXPRPARSER_INLINE_OPS(EXPRPARSER_OP_ROW)
 #undef EXPRPARSER_OP_ROW
 
-// The number of inline operators: the ops before Copy.
-inline constexpr std::size_t InlineOpCount = static_cast<std::size_t>(TStepOp::Copy);
+// The number of inline operators: the ops before the stores.
+inline constexpr std::size_t InlineOpCount = static_cast<std::size_t>(TStepOp::Assign);
+
+// Whether op is one of the stores.
+constexpr bool IsStore(TStepOp op) {
+    return op >= TStepOp::Assign && op <= TStepOp::Decrement;
+}
 
 // Whether op is an inline operator, and its row's facts at run time.
 constexpr bool IsInline(TStepOp op) {
@@ -165,8 +183,8 @@ struct TRoutines {
 
 template <auto F, TStepOp Op, class T>
 inline constexpr TComputation PureIn{Checked<F, T>, Unchecked<F, T>, Op, true};
-template <auto F, TStore Store, class T>
-inline constexpr TComputation StoringIn{CheckedStore<F, T>, nullptr, TStepOp::Call, false, Store};
+template <auto F, TStore Store, TStepOp Op, class T>
+inline constexpr TComputation StoringIn{CheckedStore<F, T>, nullptr, Op, false, Store};
 
 // A computation without side effects; Op names it when Evaluate runs it inline.
 template <auto F, TStepOp Op = TStepOp::Call>
@@ -175,10 +193,10 @@ inline constexpr TRoutines PureRoutine{PureIn<F, Op, Extended>, PureIn<F, Op, do
 template <auto F>
 inline constexpr TRoutines DrawingRoutine{{Checked<F, Extended>, nullptr, TStepOp::Call},
                                           {Checked<F, double>, nullptr, TStepOp::Call}};
-// A computation whose result is stored through slot 0 as well.
-template <auto F, TStore Store>
-inline constexpr TRoutines StoringRoutine{StoringIn<F, Store, Extended>,
-                                          StoringIn<F, Store, double>};
+// A computation whose result is stored through slot 0 as well; Op names the store.
+template <auto F, TStore Store, TStepOp Op>
+inline constexpr TRoutines StoringRoutine{StoringIn<F, Store, Op, Extended>,
+                                          StoringIn<F, Store, Op, double>};
 // The routine of an inline operator, from its row.
 template <TStepOp Op>
 inline constexpr TRoutines InlineRoutine = PureRoutine<TInline<Op>::Compute, Op>;

@@ -15,16 +15,21 @@ static_assert(sizeof(Extended) >= 10 && __LDBL_MANT_DIG__ == 64,
 // True when the invalid, division by zero or overflow flag is set in the x87 unit
 // or in SSE. Reads the two status registers directly, which is much cheaper than
 // fetestexcept; the memory clobber keeps every earlier store before the read.
-inline bool FaultsPending() {
+// The fault flags (FE_INVALID, FE_DIVBYZERO, FE_OVERFLOW) set in either unit.
+inline int PendingFaultFlags() {
 #if defined(__x86_64__)
     unsigned short x87Status = 0;
     unsigned int sseStatus = 0;
     __asm__ volatile("fnstsw %0" : "=am"(x87Status) : : "memory");
     __asm__ volatile("stmxcsr %0" : "=m"(sseStatus) : : "memory");
-    return ((x87Status | sseStatus) & (FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW)) != 0;
+    return static_cast<int>((x87Status | sseStatus) & (FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW));
 #else
-    return std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW) != 0;
+    return std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
 #endif
+}
+
+inline bool FaultsPending() {
+    return PendingFaultFlags() != 0;
 }
 
 // Clears every sticky flag of both units, straight in their registers: much
