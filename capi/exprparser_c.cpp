@@ -1,6 +1,9 @@
 // The C interface: thin wrappers over TExpressionParser and TFormula. Every entry
 // point catches whatever the C++ layer or a callback throws and turns it into an
 // ep_error; nothing but the ep_ functions is exported.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <new>
@@ -94,6 +97,79 @@ template <class F> int Guard(ep_error *err, F &&call) noexcept {
     }
 }
 
+// The arithmetic faults TryEvaluate reports: the code of each and its class's message.
+struct TFaultRow {
+    TFaultKind Kind;
+    int Code;
+    std::string Message;
+};
+
+const TFaultRow &FaultRowOf(TFaultKind kind) {
+    static const TFaultRow rows[] = {
+        {TFaultKind::None, EP_OK, ""},
+        {TFaultKind::InvalidOp, EP_INVALID_OP, EInvalidOp().Message},
+        {TFaultKind::ZeroDivide, EP_ZERO_DIVIDE, EZeroDivide().Message},
+        {TFaultKind::Overflow, EP_OVERFLOW, EOverflow().Message},
+        {TFaultKind::DivByZero, EP_DIV_BY_ZERO, EDivByZero().Message},
+    };
+    for (const TFaultRow &row : rows)
+        if (row.Kind == kind)
+            return row;
+    throw std::logic_error("A fault of no row");
+}
+
+// Copies the field at offset of the program's options of size bytes into field,
+// when the options hold all of it; otherwise field keeps its default.
+template <class T>
+void TakeField(T &field, const ep_options *given, std::size_t size, std::size_t offset) {
+    if (offset + sizeof field <= size)
+        std::memcpy(&field, reinterpret_cast<const unsigned char *>(given) + offset, sizeof field);
+}
+
+constexpr ep_options DefaultOptions() {
+    return {sizeof(ep_options), 1, EP_NUMBERS_EXTENDED};
+}
+
+// The options as this library knows them: the fields within the program's size,
+// defaults for the rest; refuses a size that cannot hold the size field and
+// non-zero bytes of fields this library does not know.
+ep_options ReadOptions(const ep_options *given) {
+    Require(given, "The options are NULL");
+    const std::size_t size = given->size;
+    if (size < sizeof given->size)
+        throw std::invalid_argument("ep_options.size is " + std::to_string(size) +
+                                    ": set it with ep_options_init");
+    const auto *bytes = reinterpret_cast<const unsigned char *>(given);
+    if (std::any_of(bytes + std::min(size, sizeof(ep_options)), bytes + size,
+                    [](unsigned char byte) { return byte != 0; }))
+        throw std::invalid_argument("ep_options of " + std::to_string(size) +
+                                    " bytes sets fields this library does not know (it knows " +
+                                    std::to_string(sizeof(ep_options)) + ")");
+    ep_options options = DefaultOptions();
+    TakeField(options.embedded, given, size, offsetof(ep_options, embedded));
+    TakeField(options.numbers, given, size, offsetof(ep_options, numbers));
+    return options;
+}
+
+TNumbers NumbersOf(int numbers) {
+    switch (numbers) {
+    case EP_NUMBERS_EXTENDED:
+        return TNumbers::Extended;
+    case EP_NUMBERS_DOUBLE:
+        return TNumbers::Double;
+    default:
+        throw std::invalid_argument("ep_options.numbers is " + std::to_string(numbers) +
+                                    ", not EP_NUMBERS_EXTENDED or EP_NUMBERS_DOUBLE");
+    }
+}
+
+TParserOptions ParserOptionsOf(const ep_options &options) {
+    TParserOptions made = options.embedded != 0 ? TParserOptions::Embedded()
+                                                : TParserOptions(TRegionalSettings::Invariant());
+    made.Numbers = NumbersOf(options.numbers);
+    return made;
+}
+
 TExpressionParser &ParserOf(ep_parser *parser) {
     Require(parser, "The parser is NULL");
     return *parser->Parser;
@@ -103,15 +179,28 @@ TExpressionParser &ParserOf(ep_parser *parser) {
 
 extern "C" {
 
-ep_parser *ep_parser_new(int embedded, ep_error *err) {
+void ep_options_init(ep_options *options, size_t size) {
+    if (options == nullptr || size < sizeof options->size)
+        return;
+    const ep_options defaults = DefaultOptions();
+    std::memset(options, 0, size);
+    std::memcpy(options, &defaults, std::min(size, sizeof defaults));
+    options->size = size;
+}
+
+ep_parser *ep_parser_new_with(const ep_options *options, ep_error *err) {
     ep_parser *made = nullptr;
     Guard(err, [&] {
-        const TParserOptions options = embedded != 0
-                                           ? TParserOptions::Embedded()
-                                           : TParserOptions(TRegionalSettings::Invariant());
-        made = new ep_parser{TExpressionParser::Create(options)};
+        const TParserOptions chosen = ParserOptionsOf(ReadOptions(options));
+        made = new ep_parser{TExpressionParser::Create(chosen)};
     });
     return made;
+}
+
+ep_parser *ep_parser_new(int embedded, ep_error *err) {
+    ep_options options = DefaultOptions();
+    options.embedded = embedded;
+    return ep_parser_new_with(&options, err);
 }
 
 void ep_parser_free(ep_parser *parser) {
@@ -179,18 +268,33 @@ void ep_formula_free(ep_formula *formula) {
     delete formula;
 }
 
+// An arithmetic fault comes back from TryEvaluate without a C++ exception; the
+// exception of any other failure is raised again to be reported as by Guard.
 double ep_evaluate(ep_formula *formula, ep_error *err) {
-    double value = std::numeric_limits<double>::quiet_NaN();
-    Guard(err, [&] {
+    try {
         Require(formula, "The formula is NULL");
-        value = formula->Formula.Evaluate();
-    });
-    return value;
+        const TEvaluation run = formula->Formula.TryEvaluate();
+        if (run.Error)
+            std::rethrow_exception(run.Error);
+        const TFaultRow &fault = FaultRowOf(run.Fault);
+        Report(err, fault.Code, fault.Message);
+        return run.Value;
+    } catch (...) {
+        ReportCurrent(err);
+        return std::numeric_limits<double>::quiet_NaN();
+    }
 }
 
 size_t ep_evaluate_many(ep_formula *formula, double *results, size_t rows, const char *const *names,
                         const double *const *columns, size_t ncolumns, int nan_mode,
                         ep_error *err) {
+    return ep_evaluate_many_threads(formula, results, rows, names, columns, ncolumns, nan_mode, 1,
+                                    err);
+}
+
+size_t ep_evaluate_many_threads(ep_formula *formula, double *results, size_t rows,
+                                const char *const *names, const double *const *columns,
+                                size_t ncolumns, int nan_mode, int threads, ep_error *err) {
     std::size_t faulted = 0;
     Guard(err, [&] {
         Require(formula, "The formula is NULL");
@@ -206,9 +310,9 @@ size_t ep_evaluate_many(ep_formula *formula, double *results, size_t rows, const
             Require(columns[c], "A column is NULL");
             inputs[c] = {names[c], std::span<const double>(columns[c], rows)};
         }
-        faulted =
-            formula->Formula.EvaluateMany(std::span<double>(results, rows), inputs,
-                                          nan_mode != 0 ? TFaultMode::NaN : TFaultMode::Raise);
+        faulted = formula->Formula.EvaluateMany(std::span<double>(results, rows), inputs,
+                                                nan_mode != 0 ? TFaultMode::NaN : TFaultMode::Raise,
+                                                threads);
     });
     return faulted;
 }

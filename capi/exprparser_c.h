@@ -11,7 +11,8 @@
  * place.
  *
  * Threads: one parser per thread is safe; a formula runs on the thread of its
- * parser. */
+ * parser (ep_evaluate_many_threads may share the rows of one call among threads
+ * of its own). */
 #ifndef EXPRPARSER_C_H
 #define EXPRPARSER_C_H
 
@@ -44,6 +45,35 @@ typedef struct ep_error {
     char token[64];
     char message[256];
 } ep_error;
+
+/* The numbers a parser computes in. EXTENDED: every step computes in 80-bit
+ * extended precision and rounds its value to double when it stores it. DOUBLE:
+ * every step computes in IEEE double; faster, with double's range inside a
+ * formula ((x*10)/10 overflows for x = 1e308). Words, faults and messages are
+ * the same. */
+enum { EP_NUMBERS_EXTENDED = 0, EP_NUMBERS_DOUBLE = 1 };
+
+/* The options of a parser, fixed when it is made. size is the size of the
+ * struct the program was compiled with, so that fields added later need no new
+ * call: the library takes the fields that lie wholly within size, and gives the
+ * others the defaults of ep_options_init; bytes beyond the fields it knows must
+ * be zero (a field added later has 0 as its default), else ep_parser_new_with
+ * fails with EP_OTHER, as it does for a size below sizeof(size_t). */
+typedef struct ep_options {
+    size_t size;
+    int embedded; /* non-zero (the default): as ep_parser_new(1, ...); 0: as
+                     ep_parser_new(0, ...) */
+    int numbers;  /* EP_NUMBERS_EXTENDED (the default) or EP_NUMBERS_DOUBLE */
+} ep_options;
+
+/* Fills the size bytes at options with the defaults: zero, the fields this
+ * library knows set, size set. Call it as ep_options_init(&options, sizeof
+ * options). Does nothing when options is NULL or size is below sizeof(size_t). */
+void ep_options_init(ep_options *options, size_t size);
+
+/* A parser of the options given; a numbers value that is neither
+ * EP_NUMBERS_EXTENDED nor EP_NUMBERS_DOUBLE fails with EP_OTHER. */
+ep_parser *ep_parser_new_with(const ep_options *options, ep_error *err);
 
 /* embedded non-zero: invariant separators ('.' in numbers, ',' between
  * arguments), no trace, unknown names refused, constants read-only. 0: the same
@@ -100,6 +130,15 @@ double ep_evaluate(ep_formula *formula, ep_error *err);
  * Afterwards each variable holds its value of the last row run. */
 size_t ep_evaluate_many(ep_formula *formula, double *results, size_t rows, const char *const *names,
                         const double *const *columns, size_t ncolumns, int nan_mode, ep_error *err);
+
+/* ep_evaluate_many, with the rows of a formula without side effects shared among
+ * threads threads (0: one per core; ep_evaluate_many runs on 1). The results are
+ * bit for bit those of one thread, and with nan_mode 0 the first faulting row in
+ * row order fails the call. Callbacks run on the calling thread. threads below 0
+ * fails with EP_SYNTAX before any row runs. */
+size_t ep_evaluate_many_threads(ep_formula *formula, double *results, size_t rows,
+                                const char *const *names, const double *const *columns,
+                                size_t ncolumns, int nan_mode, int threads, ep_error *err);
 
 #ifdef __cplusplus
 }

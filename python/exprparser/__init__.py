@@ -21,6 +21,7 @@ this package belongs to; by the system's loader.
 import ctypes
 import inspect
 import math
+import operator
 import os
 import re
 import sys
@@ -35,8 +36,19 @@ __all__ = [
     "OVERFLOW", "DIV_BY_ZERO", "CONVERT", "OTHER",
 ]
 
+# The constants of exprparser_c.h that this module uses, by their names there
+# (python/tests/test_declarations.py checks them against the header).
+EP_OK, EP_SYNTAX, EP_ZERO_DIVIDE, EP_INVALID_OP, EP_OVERFLOW, EP_DIV_BY_ZERO, EP_CONVERT, \
+    EP_OTHER = range(8)
+EP_NUMBERS_EXTENDED, EP_NUMBERS_DOUBLE = 0, 1
+
 # The codes of ep_error.
-OK, SYNTAX, ZERO_DIVIDE, INVALID_OP, OVERFLOW, DIV_BY_ZERO, CONVERT, OTHER = range(8)
+OK, SYNTAX, ZERO_DIVIDE, INVALID_OP, OVERFLOW, DIV_BY_ZERO, CONVERT, OTHER = (
+    EP_OK, EP_SYNTAX, EP_ZERO_DIVIDE, EP_INVALID_OP, EP_OVERFLOW, EP_DIV_BY_ZERO, EP_CONVERT,
+    EP_OTHER)
+
+_NUMBERS = {"extended": EP_NUMBERS_EXTENDED, "double": EP_NUMBERS_DOUBLE}
+_INT_MAX = 2**31 - 1
 
 MAX_ARGS = 6
 
@@ -89,12 +101,21 @@ _CLASS_OF_CODE = {
 # --- The library ------------------------------------------------------------------
 
 
-class _CError(ctypes.Structure):
+# The structs of exprparser_c.h, by their names there.
+class ep_error(ctypes.Structure):
     _fields_ = [
         ("code", ctypes.c_int),
         ("position", ctypes.c_int),
         ("token", ctypes.c_char * 64),
         ("message", ctypes.c_char * 256),
+    ]
+
+
+class ep_options(ctypes.Structure):
+    _fields_ = [
+        ("size", ctypes.c_size_t),
+        ("embedded", ctypes.c_int),
+        ("numbers", ctypes.c_int),
     ]
 
 
@@ -129,12 +150,14 @@ def _load_library():
                       "its path); tried\n  " + "\n  ".join(tried))
 
 
-def _declare(lib):
-    P, F, E = ctypes.c_void_p, ctypes.c_void_p, ctypes.POINTER(_CError)
+def _signatures():
+    """The ep_ functions this module calls: name -> (result type, argument types)."""
+    P, F, E = ctypes.c_void_p, ctypes.c_void_p, ctypes.POINTER(ep_error)
     c_int, c_double, c_char_p, c_size_t = ctypes.c_int, ctypes.c_double, ctypes.c_char_p, \
         ctypes.c_size_t
-    signatures = {
-        "ep_parser_new": (P, [c_int, E]),
+    return {
+        "ep_options_init": (None, [ctypes.POINTER(ep_options), c_size_t]),
+        "ep_parser_new_with": (P, [ctypes.POINTER(ep_options), E]),
         "ep_parser_free": (None, [P]),
         "ep_define_constant": (c_int, [P, c_char_p, c_double, E]),
         "ep_define_function": (c_int, [P, c_char_p, c_int, _BODY, ctypes.c_void_p, c_int, E]),
@@ -143,11 +166,15 @@ def _declare(lib):
         "ep_prepare": (F, [P, c_char_p, E]),
         "ep_formula_free": (None, [F]),
         "ep_evaluate": (c_double, [F, E]),
-        "ep_evaluate_many": (c_size_t, [F, ctypes.c_void_p, c_size_t,
-                                        ctypes.POINTER(c_char_p), ctypes.POINTER(ctypes.c_void_p),
-                                        c_size_t, c_int, E]),
+        "ep_evaluate_many_threads": (c_size_t, [F, ctypes.c_void_p, c_size_t,
+                                                ctypes.POINTER(c_char_p),
+                                                ctypes.POINTER(ctypes.c_void_p), c_size_t, c_int,
+                                                c_int, E]),
     }
-    for name, (restype, argtypes) in signatures.items():
+
+
+def _declare(lib):
+    for name, (restype, argtypes) in _signatures().items():
         function = getattr(lib, name)
         function.restype = restype
         function.argtypes = argtypes
@@ -210,16 +237,27 @@ class Parser:
     arguments), unknown names refused, constants read-only, no trace. False: unknown
     names become variables holding NaN, and := may overwrite a constant.
 
+    numbers="extended" (the default): every step computes in 80-bit extended
+    precision and rounds its value to double when it stores it. "double": every step
+    computes in double; faster, the same words, faults and messages.
+
     A parser and its formulas may be used from any thread, one call at a time (a
     lock keeps the calls apart); the parser lives while one of its formulas does.
     """
 
-    def __init__(self, embedded=True):
+    def __init__(self, embedded=True, numbers="extended"):
+        if not isinstance(numbers, str) or numbers not in _NUMBERS:
+            raise ValueError(f'numbers must be "extended" or "double", not {numbers!r}')
         self._lock = threading.RLock()
         self._bodies = []  # the ctypes callbacks, alive while the library may call them
         self._state = _CallState()
-        err = _CError()
-        handle = _lib.ep_parser_new(1 if embedded else 0, ctypes.byref(err))
+        self.numbers = numbers
+        options = ep_options()
+        _lib.ep_options_init(ctypes.byref(options), ctypes.sizeof(options))
+        options.embedded = 1 if embedded else 0
+        options.numbers = _NUMBERS[numbers]
+        err = ep_error()
+        handle = _lib.ep_parser_new_with(ctypes.byref(options), ctypes.byref(err))
         if not handle:
             _raise_for(err)
         self._handle = handle
@@ -245,7 +283,7 @@ class Parser:
     def _call(self, function, *args):
         """Calls function(handle-or-formula, *args, err) under the lock; raises what a
         function word raised during it, else the library's error."""
-        err = _CError()
+        err = ep_error()
         state = self._state
         with self._lock:
             state.pending = None
@@ -341,7 +379,7 @@ class Formula:
                 parser.set(name, value)
             return parser._call(_lib.ep_evaluate, self._handle)
 
-    def evaluate_many(self, columns, faults="raise", rows=None):
+    def evaluate_many(self, columns, faults="raise", rows=None, threads=0):
         """Runs the formula once per row: columns maps variable names to equally long
         sequences (NumPy arrays, pandas Series, lists), or is a pandas DataFrame whose
         column labels name variables. Gives a float64 NumPy array of one value per
@@ -351,17 +389,25 @@ class Formula:
         faults="raise": the first row whose arithmetic faults raises its error.
         faults="nan": such a row gets NaN and the rest go on; faulted_rows then
         counts them. Afterwards each variable holds its value of the last row run.
+
+        threads: how many threads share the rows of a formula without side effects
+        (0, the default: one per core); the values are bit for bit those of one
+        thread, and in raise mode the first faulting row in row order raises.
+        Function words run on the calling thread.
         """
         if faults not in ("raise", "nan"):
             raise ValueError(f'faults must be "raise" or "nan", not {faults!r}')
+        threads = operator.index(threads)
+        if threads < 0:
+            raise ValueError(f"threads must be 0 (one per core) or more, not {threads}")
         names, arrays, rows = _columns_of(columns, rows)
         results = np.empty(rows, dtype=np.float64)
         count = len(arrays)
         name_array = (ctypes.c_char_p * count)(*names)
         pointer_array = (ctypes.c_void_p * count)(*[array.ctypes.data for array in arrays])
         self.faulted_rows = self.parser._call(
-            _lib.ep_evaluate_many, self._handle, results.ctypes.data, rows, name_array,
-            pointer_array, count, 1 if faults == "nan" else 0)
+            _lib.ep_evaluate_many_threads, self._handle, results.ctypes.data, rows, name_array,
+            pointer_array, count, 1 if faults == "nan" else 0, min(threads, _INT_MAX))
         return results
 
 

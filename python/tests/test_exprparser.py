@@ -210,6 +210,44 @@ class ErrorTest(unittest.TestCase):
             exprparser.Parser().prepare(None)
 
 
+# Whether a parser of numbers="double" computes in double; False while it computes in
+# extended precision as the other does.
+DOUBLE_NUMBERS_COMPUTE_IN_DOUBLE = False
+
+
+class NumbersTest(unittest.TestCase):
+    def test_both_number_types(self):
+        # x + tiny lies just above half-way between 1 and the next double: double
+        # rounds it up, extended precision rounds it to the half-way point first and
+        # that to even, 1.
+        cases = [("1 + 2*3", 7.0, 7.0), ("sqrt(16) + 2^10", 1028.0, 1028.0),
+                 ("x + tiny", 1.0, 1.0 + 2.0**-52)]
+        for numbers in ("extended", "double"):
+            parser = exprparser.Parser(numbers=numbers)
+            parser.set("x", 1.0)
+            parser.set("tiny", 2.0**-53 + 2.0**-64)
+            self.assertEqual(parser.numbers, numbers)
+            in_double = numbers == "double" and DOUBLE_NUMBERS_COMPUTE_IN_DOUBLE
+            for text, extended, double in cases:
+                expected = double if in_double else extended
+                formula = parser.prepare(text)
+                with self.subTest(numbers=numbers, text=text):
+                    self.assertEqual(formula.evaluate(), expected)
+                    self.assertEqual(formula.evaluate_many({}, rows=2).tolist(), [expected] * 2)
+            with self.assertRaises(exprparser.ZeroDivide):
+                parser.prepare("1/(x-1)").evaluate()
+            with self.assertRaises(exprparser.Overflow):
+                parser.prepare("x*1e308*10").evaluate()
+        self.assertTrue(math.isnan(
+            exprparser.Parser(embedded=False, numbers="double").prepare("pirce").evaluate()))
+
+    def test_refused_number_types(self):
+        for numbers in ("float", "Double", None, 1):
+            with self.subTest(numbers=numbers), self.assertRaises(ValueError) as caught:
+                exprparser.Parser(numbers=numbers)
+            self.assertIn(repr(numbers), str(caught.exception))
+
+
 class EvaluateTest(unittest.TestCase):
     def test_evaluate_sets_variables_first(self):
         parser = embedded(x=0, y=0)
@@ -280,6 +318,33 @@ class EvaluateManyTest(unittest.TestCase):
             formula.evaluate_many({"x": xs})
         with self.assertRaises(ZeroDivisionError):
             parser.prepare("1/x").evaluate_many({"x": [1.0, 0.0]})
+
+    def test_threads(self):
+        # The values and faulting rows of one thread, bit for bit, for every count.
+        parser = embedded(x=0)
+        logs = parser.prepare("sqrt(x)*ln(x) + 1")
+        xs = np.linspace(-1, 7, 4096)
+        one = logs.evaluate_many({"x": xs}, faults="nan", threads=1)
+        faulted = logs.faulted_rows
+        self.assertGreater(faulted, 0)
+        for threads in (0, 2, 3):
+            with self.subTest(threads=threads):
+                values = logs.evaluate_many({"x": xs}, faults="nan", threads=threads)
+                np.testing.assert_array_equal(values.view(np.uint64), one.view(np.uint64))
+                self.assertEqual(logs.faulted_rows, faulted)
+        np.testing.assert_array_equal(logs.evaluate_many({"x": xs}, faults="nan"), one)  # every core
+
+        # The first faulting row in row order raises: 1/0 at row 1000, sqrt(-5) at row 3000.
+        xs = np.arange(1.0, 4097.0)
+        xs[1000], xs[3000] = 0, -10
+        with self.assertRaises(ZeroDivisionError):
+            parser.prepare("1/x + sqrt(x + 5)").evaluate_many({"x": xs}, threads=2)
+
+        with self.assertRaises(ValueError) as caught:
+            logs.evaluate_many({"x": xs}, threads=-1)
+        self.assertIn("-1", str(caught.exception))
+        with self.assertRaises(TypeError):
+            logs.evaluate_many({"x": xs}, threads=1.5)
 
     def test_a_raising_function_raises_once(self):
         calls = []

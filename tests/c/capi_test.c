@@ -1,6 +1,7 @@
 /* The C interface from a program written in C: every call, its errors, and the
  * calls that must fail instead of crashing. */
 #include <math.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -186,25 +187,204 @@ static void compile_errors(void) {
     ep_parser_free(parser);
 }
 
-/* Faults while running, from the words and from a function body. */
+/* Faults while running, from the words and from a function body: the code, the
+ * message of the fault's class, and no place. */
 static void run_errors(void) {
+    static const struct {
+        const char *text;
+        int code;
+        const char *message;
+    } cases[] = {
+        {"1/(x-3)", EP_ZERO_DIVIDE, "Floating point division by zero"},
+        {"sqrt(x-10)", EP_INVALID_OP, "Invalid floating point operation"},
+        {"x*1e308*10", EP_OVERFLOW, "Floating point overflow"},
+        {"7 div (x-3)", EP_DIV_BY_ZERO, "Division by zero"},
+        {"inverse(x)", EP_ZERO_DIVIDE, "Floating point division by zero"},
+        {"nan > 0", EP_INVALID_OP, "Invalid floating point operation"},
+    };
     ep_error err;
     double pole = 3;
+    size_t i;
     ep_parser *parser = ep_parser_new(1, &err);
     ep_set_variable(parser, "x", 3, &err);
     ep_define_function(parser, "nan", 0, give_nan, NULL, 1, &err);
     ep_define_function(parser, "inverse", 1, divide_by, &pole, 0, &err);
 
-    evaluate_text(parser, "1/(x-3)", EP_ZERO_DIVIDE);
-    evaluate_text(parser, "sqrt(x-10)", EP_INVALID_OP);
-    evaluate_text(parser, "x*1e308*10", EP_OVERFLOW);
-    evaluate_text(parser, "7 div (x-3)", EP_DIV_BY_ZERO);
-    evaluate_text(parser, "inverse(x)", EP_ZERO_DIVIDE);
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        ep_formula *formula = ep_prepare(parser, cases[i].text, &err);
+        double value;
+        memset(&err, 'z', sizeof err);
+        value = ep_evaluate(formula, &err);
+        if (!isnan(value) || err.code != cases[i].code || err.position != 0 ||
+            strcmp(err.token, "") != 0 || strcmp(err.message, cases[i].message) != 0) {
+            fprintf(stderr, "%s: %g, code %d at %d '%.64s': %.256s\n", cases[i].text, value,
+                    err.code, err.position, err.token, err.message);
+            ++failures;
+        }
+        ep_formula_free(formula);
+    }
     CHECK(evaluate_text(parser, "inverse(x+1)", EP_OK) == 1);
 
     /* A NaN from a body is a value; it faults where a NaN faults. */
     CHECK(isnan(evaluate_text(parser, "nan + 1", EP_OK)));
-    evaluate_text(parser, "nan > 0", EP_INVALID_OP);
+    ep_parser_free(parser);
+}
+
+/* Whether a parser of EP_NUMBERS_DOUBLE computes in double; 0 while it computes
+ * in extended precision as the other does. */
+#ifndef DOUBLE_NUMBERS_COMPUTE_IN_DOUBLE
+#define DOUBLE_NUMBERS_COMPUTE_IN_DOUBLE 0
+#endif
+
+/* The options struct: its defaults, a program's struct shorter or longer than the
+ * library's (fields beyond size take their defaults, bytes the library does not
+ * know must be zero), and the values it refuses. */
+struct later_options { /* as a later header might declare it */
+    ep_options known;
+    int later;
+};
+
+static void options(void) {
+    static const struct {
+        size_t size;
+        int embedded, numbers, later, code;
+        int refuses_unknown_names; /* what the parser made shows of embedded */
+    } cases[] = {
+        {sizeof(ep_options), 1, EP_NUMBERS_EXTENDED, 0, EP_OK, 1},
+        {sizeof(ep_options), 0, EP_NUMBERS_DOUBLE, 0, EP_OK, 0},
+        {offsetof(ep_options, numbers), 0, 99, 0, EP_OK, 0}, /* numbers not read */
+        {sizeof(size_t), 0, 99, 0, EP_OK, 1},                /* only defaults */
+        {sizeof(struct later_options), 0, EP_NUMBERS_DOUBLE, 0, EP_OK, 0},
+        {sizeof(struct later_options), 1, EP_NUMBERS_EXTENDED, 5, EP_OTHER, 0},
+        {sizeof(ep_options), 1, 2, 0, EP_OTHER, 0},
+        {sizeof(ep_options), 1, -1, 0, EP_OTHER, 0},
+        {sizeof(size_t) - 1, 1, EP_NUMBERS_EXTENDED, 0, EP_OTHER, 0},
+        {0, 1, EP_NUMBERS_EXTENDED, 0, EP_OTHER, 0},
+    };
+    struct later_options given;
+    ep_options *options = &given.known;
+    ep_error err;
+    double value;
+    size_t i;
+
+    memset(&given, 0xff, sizeof given);
+    ep_options_init(options, sizeof given);
+    CHECK(options->size == sizeof given && options->embedded == 1);
+    CHECK(options->numbers == EP_NUMBERS_EXTENDED && given.later == 0);
+    memset(&given, 0xff, sizeof given);
+    ep_options_init(options, offsetof(ep_options, numbers));
+    CHECK(options->size == offsetof(ep_options, numbers) && options->embedded == 1);
+    CHECK(options->numbers == -1); /* beyond size: not written */
+    ep_options_init(NULL, sizeof given);
+
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        ep_parser *parser;
+        memset(&given, 0, sizeof given);
+        options->size = cases[i].size;
+        options->embedded = cases[i].embedded;
+        options->numbers = cases[i].numbers;
+        given.later = cases[i].later;
+        parser = ep_parser_new_with(options, &err);
+        if (err.code != cases[i].code || (parser == NULL) != (cases[i].code != EP_OK)) {
+            fprintf(stderr, "options %zu: code %d (%s)\n", i, err.code, err.message);
+            ++failures;
+        }
+        if (parser != NULL) {
+            ep_get_variable(parser, "fresh", &value, &err);
+            CHECK((err.code == EP_SYNTAX) == cases[i].refuses_unknown_names);
+        }
+        ep_parser_free(parser);
+    }
+    CHECK(ep_parser_new_with(NULL, &err) == NULL);
+    CHECK_ERR(err, EP_OTHER);
+}
+
+/* The same formulas in both number types. x + tiny lies just above half-way
+ * between 1 and the next double: double rounds it up, while extended precision
+ * rounds it to the half-way point first and that to even, 1. */
+static void numbers(void) {
+    static const struct {
+        const char *text;
+        int code;
+        double extended, in_double;
+    } cases[] = {
+        {"1 + 2*3", EP_OK, 7, 7},
+        {"sqrt(16) + 2^10", EP_OK, 1028, 1028},
+        {"x + tiny", EP_OK, 1, 1 + 0x1p-52},
+        {"x*1e308*10", EP_OVERFLOW, NAN, NAN},
+        {"1/(x-1)", EP_ZERO_DIVIDE, NAN, NAN},
+    };
+    static const int types[] = {EP_NUMBERS_EXTENDED, EP_NUMBERS_DOUBLE};
+    size_t t, i;
+    for (t = 0; t < 2; ++t) {
+        ep_options options;
+        ep_error err;
+        ep_parser *parser;
+        ep_options_init(&options, sizeof options);
+        options.numbers = types[t];
+        parser = ep_parser_new_with(&options, &err);
+        ep_set_variable(parser, "x", 1, &err);
+        ep_set_variable(parser, "tiny", 0x1p-53 + 0x1p-64, &err);
+        for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+            const double expected =
+                types[t] == EP_NUMBERS_DOUBLE && DOUBLE_NUMBERS_COMPUTE_IN_DOUBLE
+                    ? cases[i].in_double
+                    : cases[i].extended;
+            const double value = evaluate_text(parser, cases[i].text, cases[i].code);
+            if (cases[i].code == EP_OK && value != expected) {
+                fprintf(stderr, "%s in numbers %d: %.17g, expected %.17g\n", cases[i].text,
+                        types[t], value, expected);
+                ++failures;
+            }
+        }
+        ep_parser_free(parser);
+    }
+}
+
+/* Rows shared among threads: the values and faulting rows of one thread, bit for
+ * bit; in raise mode the first faulting row in row order fails the call. */
+enum { MANY = 4096 };
+
+static void threads(void) {
+    static double xs[MANY], one[MANY], out[MANY];
+    static const char *const names[] = {"x"};
+    const double *const columns[] = {xs};
+    static const int counts[] = {0, 1, 2, 3};
+    ep_error err;
+    ep_parser *parser = ep_parser_new(1, &err);
+    ep_formula *logs, *mixed;
+    size_t faulted, i;
+    ep_set_variable(parser, "x", 0, &err);
+    for (i = 0; i < MANY; ++i)
+        xs[i] = (double)i / 512 - 1;
+    logs = ep_prepare(parser, "sqrt(x)*ln(x) + 1", &err);
+
+    faulted = ep_evaluate_many(logs, one, MANY, names, columns, 1, 1, &err);
+    CHECK(faulted == 513); /* x <= 0 */
+    for (i = 0; i < sizeof counts / sizeof counts[0]; ++i) {
+        memset(out, 0, sizeof out);
+        CHECK(ep_evaluate_many_threads(logs, out, MANY, names, columns, 1, 1, counts[i], &err) ==
+              faulted);
+        CHECK_ERR(err, EP_OK);
+        CHECK(memcmp(out, one, sizeof out) == 0);
+    }
+
+    /* Two faults: 1/0 at row 1000, sqrt(-10) at row 3000. */
+    for (i = 0; i < MANY; ++i)
+        xs[i] = (double)i + 1;
+    xs[1000] = 0;
+    xs[3000] = -10;
+    mixed = ep_prepare(parser, "1/x + sqrt(x + 5)", &err);
+    ep_evaluate_many(mixed, one, 1000, names, columns, 1, 0, &err);
+    CHECK_ERR(err, EP_OK);
+    CHECK(ep_evaluate_many_threads(mixed, out, MANY, names, columns, 1, 0, 2, &err) == 0);
+    CHECK_ERR(err, EP_ZERO_DIVIDE);
+    CHECK(memcmp(out, one, 1000 * sizeof out[0]) == 0);
+
+    CHECK(ep_evaluate_many_threads(logs, out, MANY, names, columns, 1, 1, -1, &err) == 0);
+    CHECK_ERR(err, EP_SYNTAX);
+    ep_formula_free(logs);
+    ep_formula_free(mixed);
     ep_parser_free(parser);
 }
 
@@ -356,6 +536,9 @@ int main(void) {
     words_and_variables();
     compile_errors();
     run_errors();
+    options();
+    numbers();
+    threads();
     calls_from_bodies();
     design_defaults();
     rows();
