@@ -1,6 +1,8 @@
 // A console reporter that also keeps the CPU time per iteration of every run, by
 // benchmark name, so that a program can print its own summary table at the end.
 // CPU time rather than wall time: the machine is usually shared while measuring.
+// The wall time is kept too, for runs that spread over threads (CPU time counts
+// the calling thread only). A run that failed (SkipWithError) keeps neither.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -23,23 +25,34 @@ public:
 
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                Nanoseconds[run.benchmark_name()] =
-                    run.cpu_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
+                const double iterations = static_cast<double>(run.iterations);
+                Nanoseconds[run.benchmark_name()] = run.cpu_accumulated_time * 1e9 / iterations;
+                WallNanoseconds[run.benchmark_name()] =
+                    run.real_accumulated_time * 1e9 / iterations;
+            }
         ConsoleReporter::ReportRuns(runs);
     }
 
     // The nanoseconds per iteration of the benchmark called name; none when it
     // was filtered out or failed.
-    std::optional<double> Get(const std::string &name) const {
-        const auto found = Nanoseconds.find(name);
-        if (found == Nanoseconds.end())
+    std::optional<double> Get(const std::string &name) const { return Find(Nanoseconds, name); }
+    // The same in wall time.
+    std::optional<double> GetWall(const std::string &name) const {
+        return Find(WallNanoseconds, name);
+    }
+
+private:
+    static std::optional<double> Find(const std::map<std::string, double> &times,
+                                      const std::string &name) {
+        const auto found = times.find(name);
+        if (found == times.end())
             return std::nullopt;
         return found->second;
     }
 
-private:
     std::map<std::string, double> Nanoseconds;
+    std::map<std::string, double> WallNanoseconds;
 };
 
 // Table cells: a time, or a ratio of two, or "-" when a figure is missing.
@@ -57,6 +70,22 @@ inline std::string RatioCell(std::optional<double> a, std::optional<double> b) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", *a / *b);
     return text;
+}
+
+// The smaller of two figures, either of which may be missing.
+inline std::optional<double> Least(std::optional<double> a, std::optional<double> b) {
+    if (!a)
+        return b;
+    if (!b)
+        return a;
+    return std::min(*a, *b);
+}
+
+// A figure divided by a count, for per-row times.
+inline std::optional<double> Divided(std::optional<double> ns, double count) {
+    if (!ns)
+        return std::nullopt;
+    return *ns / count;
 }
 
 // Prints rows (the first is the header) as an aligned plain-text table and again

@@ -5,6 +5,10 @@
 // does; then the cost of calling a function the program defined, against calling
 // its std::function directly; and EvaluateMany of a prepared formula over a million
 // rows, the figure bench/python_bench.py sets the Python package's against.
+// Then six formulas over a million rows: EvaluateMany of a prepared formula in
+// double and in extended numbers on one thread, against the formula hand-written
+// in C++ double in a loop, muparser's bulk Eval and ExprTk's value() in a loop;
+// and EvaluateMany in double numbers on every core (wall time).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "bench/CollectingReporter.h"
+#include "bench/ExprTkPeer.h"
 #include "bench/Formulas.h"
 #include "parser/ParseExpr.h"
 
@@ -175,6 +180,161 @@ void FormulaManyMillion(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(MillionRows));
 }
 
+// --- Six formulas over a million rows, beside the peers ------------------------------
+
+// A formula in our words, in muparser's and in ExprTk's, and hand-written in double.
+struct TBulkCase {
+    std::string Text;
+    std::string Muparser;
+    std::string ExprTk;
+    double (*Plain)(double);
+};
+
+double PlainTrig(double x) {
+    return std::sin(x) * std::cos(x) + std::sqrt(std::abs(x));
+}
+double PlainPower(double x) {
+    return std::pow(x, 2.5) + std::exp(-x);
+}
+double PlainLog(double x) {
+    return std::log(std::abs(x) + 1) * std::sqrt(std::abs(x));
+}
+double PlainAngle(double x) {
+    return std::atan2(x, 1 + x * x);
+}
+double PlainPolynomial(double x) {
+    return x * x + 2 * x + 1;
+}
+double PlainRational(double x) {
+    return (x + 1) * (x - 1) / (x * x + 1);
+}
+
+const std::vector<TBulkCase> &MillionCases() {
+    static const std::vector<TBulkCase> cases = {
+        {"sin(x)*cos(x)+sqrt(abs(x))", "sin(x)*cos(x)+sqrt(abs(x))", "sin(x)*cos(x)+sqrt(abs(x))",
+         PlainTrig},
+        {"x^2.5 + exp(-x)", "x^2.5 + exp(-x)", "x^2.5 + exp(-x)", PlainPower},
+        {"ln(abs(x)+1)*sqrt(abs(x))", "ln(abs(x)+1)*sqrt(abs(x))", "log(abs(x)+1)*sqrt(abs(x))",
+         PlainLog},
+        {"arctan2(x, 1+x*x)", "atan2(x, 1+x*x)", "atan2(x, 1+x*x)", PlainAngle},
+        {"x*x+2*x+1", "x*x+2*x+1", "x*x+2*x+1", PlainPolynomial},
+        {"(x+1)*(x-1)/(x*x+1)", "(x+1)*(x-1)/(x*x+1)", "(x+1)*(x-1)/(x*x+1)", PlainRational},
+    };
+    return cases;
+}
+
+// MillionRows values of x from 0.1 up to 10, where every formula is defined.
+const std::vector<double> &PositiveMillion() {
+    static const std::vector<double> xs = [] {
+        std::vector<double> column(MillionRows);
+        for (std::size_t i = 0; i < MillionRows; ++i)
+            column[i] = 0.1 + static_cast<double>(i) * (9.9 / MillionRows);
+        return column;
+    }();
+    return xs;
+}
+
+void CountMillion(benchmark::State &state) {
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(MillionRows));
+}
+
+// EvaluateMany of the case's formula, prepared in an embedded parser computing in
+// numbers, over the million rows on threads threads (0: every core).
+void MillionOurs(benchmark::State &state, const TBulkCase &c, TNumbers numbers, int threads) {
+    TParserOptions options = TParserOptions::Embedded();
+    options.Numbers = numbers;
+    auto parser = TExpressionParser::Create(options);
+    parser->Variable("x");
+    TFormula formula = parser->Prepare(c.Text);
+    const std::vector<double> &xs = PositiveMillion();
+    std::vector<double> results(MillionRows);
+    const TColumn columns[] = {{"x", xs}};
+    for (auto _ : state) {
+        formula.EvaluateMany(results, columns, TFaultMode::Raise, threads);
+        benchmark::DoNotOptimize(results.data());
+    }
+    CountMillion(state);
+}
+
+void MillionPlain(benchmark::State &state, const TBulkCase &c) {
+    const std::vector<double> &xs = PositiveMillion();
+    std::vector<double> results(MillionRows);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < MillionRows; ++i)
+            results[i] = c.Plain(xs[i]);
+        benchmark::DoNotOptimize(results.data());
+    }
+    CountMillion(state);
+}
+
+void MillionExprTk(benchmark::State &state, const TBulkCase &c) {
+    double x = 1;
+    TExprTkFormula formula(c.ExprTk, {{"x", &x}});
+    if (!formula.Compiled()) {
+        state.SkipWithError(formula.Error().c_str());
+        return;
+    }
+    const std::vector<double> &xs = PositiveMillion();
+    std::vector<double> results(MillionRows);
+    for (auto _ : state) {
+        formula.EvaluateColumn(&x, xs, results);
+        benchmark::DoNotOptimize(results.data());
+    }
+    CountMillion(state);
+}
+
+#ifdef HAVE_MUPARSER
+void MillionMuparser(benchmark::State &state, const TBulkCase &c) {
+    std::vector<double> xs = PositiveMillion();
+    std::vector<double> results(MillionRows);
+    mu::Parser parser;
+    try {
+        parser.DefineVar("x", xs.data());
+        parser.SetExpr(c.Muparser);
+        parser.Eval();
+    } catch (const mu::Parser::exception_type &error) {
+        state.SkipWithError(error.GetMsg().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        parser.Eval(results.data(), static_cast<int>(results.size()));
+        benchmark::DoNotOptimize(results.data());
+    }
+    CountMillion(state);
+}
+#endif
+
+// Benchmark names are "million/<measure>/<case index>"; the run on every core is
+// timed by the wall clock.
+void RegisterMillionCases() {
+    for (std::size_t i = 0; i < MillionCases().size(); ++i) {
+        const TBulkCase &c = MillionCases()[i];
+        auto name = [i](const char *measure) {
+            return CaseName((std::string("million/") + measure).c_str(), i);
+        };
+        benchmark::RegisterBenchmark(name("double").c_str(), [&c](benchmark::State &s) {
+            MillionOurs(s, c, TNumbers::Double, 1);
+        });
+        benchmark::RegisterBenchmark(name("extended").c_str(), [&c](benchmark::State &s) {
+            MillionOurs(s, c, TNumbers::Extended, 1);
+        });
+        benchmark::RegisterBenchmark(name("plain").c_str(),
+                                     [&c](benchmark::State &s) { MillionPlain(s, c); });
+#ifdef HAVE_MUPARSER
+        benchmark::RegisterBenchmark(name("muparser").c_str(),
+                                     [&c](benchmark::State &s) { MillionMuparser(s, c); });
+#endif
+        benchmark::RegisterBenchmark(name("exprtk").c_str(),
+                                     [&c](benchmark::State &s) { MillionExprTk(s, c); });
+        benchmark::RegisterBenchmark(name("double_one_wall").c_str(), [&c](benchmark::State &s) {
+            MillionOurs(s, c, TNumbers::Double, 1);
+        })->UseRealTime();
+        benchmark::RegisterBenchmark(name("double_all_wall").c_str(), [&c](benchmark::State &s) {
+            MillionOurs(s, c, TNumbers::Double, 0);
+        })->UseRealTime();
+    }
+}
+
 // --- A function the program defines ------------------------------------------------
 
 double Scale(const double *args) {
@@ -225,12 +385,45 @@ void RegisterAll() {
     benchmark::RegisterBenchmark("user_function/evaluate", UserFunctionEvaluate);
     benchmark::RegisterBenchmark("user_function/direct", UserFunctionDirect);
     benchmark::RegisterBenchmark("million_rows/formula_many", FormulaManyMillion);
+    RegisterMillionCases();
 }
 
 std::optional<double> PerRow(std::optional<double> perIteration) {
     if (!perIteration)
         return std::nullopt;
     return *perIteration / static_cast<double>(InputCount);
+}
+
+void PrintMillionCases(const TCollectingReporter &results) {
+    std::vector<std::vector<std::string>> rows = {{"expression (ns per row)", "Double", "Extended",
+                                                   "C++ double", "muparser", "ExprTk", "Dbl/C++",
+                                                   "Ext/C++", "Dbl/muparser", "Dbl/ExprTk",
+                                                   "Dbl 1 core", "Dbl all cores", "all/1"}};
+    const double count = MillionRows;
+    for (std::size_t i = 0; i < MillionCases().size(); ++i) {
+        auto get = [&](const char *measure) {
+            return Divided(results.Get(CaseName((std::string("million/") + measure).c_str(), i)),
+                           count);
+        };
+        auto wall = [&](const char *measure) { // a run timed by the wall clock says so
+            const std::string name = CaseName((std::string("million/") + measure).c_str(), i);
+            return Divided(results.GetWall(name + "/real_time"), count);
+        };
+        const auto dbl = get("double"), ext = get("extended"), plain = get("plain");
+        const auto one = wall("double_one_wall"), all = wall("double_all_wall");
+        rows.push_back({MillionCases()[i].Text, TimeCell(dbl), TimeCell(ext), TimeCell(plain),
+                        TimeCell(get("muparser")), TimeCell(get("exprtk")), RatioCell(dbl, plain),
+                        RatioCell(ext, plain), RatioCell(dbl, get("muparser")),
+                        RatioCell(dbl, get("exprtk")), TimeCell(one), TimeCell(all),
+                        RatioCell(all, one)});
+    }
+    std::printf("\nBulk: EvaluateMany of a prepared formula over %zu rows, x from 0.1 to 10, in "
+                "double and in extended numbers on one thread, against the formula hand-written "
+                "in C++ double in a loop (-O2, no fast-math), muparser's bulk Eval (one thread) "
+                "and ExprTk's value() in a loop (CPU ns per row); then EvaluateMany in double "
+                "numbers on one thread and on every core (threads = 0), in wall ns per row\n\n",
+                MillionRows);
+    PrintTables(rows);
 }
 
 void PrintSummary(const TCollectingReporter &results) {
@@ -292,6 +485,7 @@ void PrintSummary(const TCollectingReporter &results) {
                 "time)\n\n",
                 MillionText.c_str(), MillionRows);
     PrintTables(million);
+    PrintMillionCases(results);
 }
 
 } // namespace

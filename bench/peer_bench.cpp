@@ -12,7 +12,14 @@
 //   what every compiled step does.
 // - formula object: Evaluate of a TFormula from Prepare, in a parser made with
 //   the embedded options (x declared first, as they refuse unknown names), over
-//   the same inputs, x set through its Value as for the parser's Evaluate.
+//   the same inputs, x set through its Value as for the parser's Evaluate; in
+//   extended and in double numbers, beside muparser's Eval, fparser's Eval (after
+//   its Optimize), ExprTk's value() and the formula hand-written in double.
+// - special rows, per call in both number types: a sheet cell that assigns
+//   (c7 := a1*2+b3) against the same formula without the assignment; a rule that
+//   calls a volatile function of the program's own against the same rule reading
+//   a variable in its place; TryEvaluate of 1/x at x = 0 against x = 1; and
+//   ep_evaluate of the C interface on the same two rows.
 // - a formula that faults: 1/x at x = 0, the formula object's Evaluate and the
 //   parser's, each raising EZeroDivide that the loop catches, against the peer's
 //   Eval, which gives inf.
@@ -28,11 +35,16 @@
 #include <vector>
 
 #include "bench/CollectingReporter.h"
+#include "bench/ExprTkPeer.h"
 #include "bench/Formulas.h"
+#include "exprparser_c.h"
 #include "parser/ParseExpr.h"
 
 #ifdef HAVE_MUPARSER
 #include <muParser.h>
+#endif
+#ifdef HAVE_FPARSER
+#include <fparser.hh>
 #endif
 
 using namespace exprparser;
@@ -116,10 +128,17 @@ void OursEvaluate(benchmark::State &state, const std::string &text) {
     EvaluateOverInputs(state, *parser);
 }
 
+// The embedded options, computing in numbers.
+TParserOptions EmbeddedIn(TNumbers numbers) {
+    TParserOptions options = TParserOptions::Embedded();
+    options.Numbers = numbers;
+    return options;
+}
+
 // As EvaluateOverInputs, but the formula object runs instead of the parser's
 // current formula.
-void FormulaEvaluate(benchmark::State &state, const std::string &text) {
-    auto parser = TExpressionParser::Create(TParserOptions::Embedded());
+template <TNumbers Numbers> void FormulaEvaluate(benchmark::State &state, const std::string &text) {
+    auto parser = TExpressionParser::Create(EmbeddedIn(Numbers));
     double &x = parser->Variable("x")->Value;
     x = 1;
     TFormula formula = parser->Prepare(text);
@@ -168,6 +187,137 @@ void FaultingParserEvaluate(benchmark::State &state) {
         static_cast<double>(raised) / static_cast<double>(state.iterations());
 }
 
+// --- Special rows ----------------------------------------------------------------
+
+// A value that changes at every call, for the volatile function v.
+double Flicker(const double *) {
+    static double value = 0.25;
+    value = 1 - value;
+    return value;
+}
+
+// An embedded parser computing in numbers, with the special rows' variables (x
+// and the sheet cells a1, b3, c7; w, a variable in v's place) and the volatile
+// function v.
+TParserPtr<TExpressionParser> SpecialParser(TNumbers numbers) {
+    auto parser = TExpressionParser::Create(EmbeddedIn(numbers));
+    for (const char *name : {"x", "a1", "b3", "c7", "w"})
+        parser->SetVariable(name, 1);
+    parser->SetVariable("b3", 3);
+    parser->SetVariable("w", 0.75);
+    parser->DefineFunction("v", 0, Flicker, true);
+    return parser;
+}
+
+// One special row: its label and the formulas of its two columns.
+struct TSpecialRow {
+    const char *Label;
+    const char *Name;
+    const char *With;
+    const char *Without;
+};
+
+const std::vector<TSpecialRow> &SpecialRows() {
+    static const std::vector<TSpecialRow> rows = {
+        {"sheet cell c7 := a1*2+b3 / a1*2+b3", "sheet", "c7 := a1*2+b3", "a1*2+b3"},
+        {"rule if(v > 0.5, x*2, x), v volatile / w a variable", "volatile", "if(v > 0.5, x*2, x)",
+         "if(w > 0.5, x*2, x)"},
+    };
+    return rows;
+}
+
+// Evaluate of text in a special parser, x and a1 taking the inputs in turn.
+template <TNumbers Numbers> void SpecialEvaluate(benchmark::State &state, const std::string &text) {
+    auto parser = SpecialParser(Numbers);
+    double &x = parser->Variable("x")->Value;
+    double &a1 = parser->Variable("a1")->Value;
+    TFormula formula = parser->Prepare(text);
+    const auto &xs = Inputs();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        x = a1 = xs[i++ % InputCount];
+        benchmark::DoNotOptimize(formula.Evaluate());
+    }
+}
+
+// TryEvaluate of 1/x at the given x; the share of calls that reported a fault is
+// a counter.
+template <TNumbers Numbers> void TryReciprocal(benchmark::State &state, double at) {
+    auto parser = TExpressionParser::Create(EmbeddedIn(Numbers));
+    parser->Variable("x")->Value = at;
+    TFormula formula = parser->Prepare("1/x");
+    int64_t faulted = 0;
+    for (auto _ : state) {
+        const TEvaluation result = formula.TryEvaluate();
+        benchmark::DoNotOptimize(result.Value);
+        faulted += result ? 0 : 1;
+    }
+    state.counters["faulted"] =
+        static_cast<double>(faulted) / static_cast<double>(state.iterations());
+}
+
+// The same through the C interface: ep_evaluate of 1/x, x bound to a double.
+void CReciprocal(benchmark::State &state, double at) {
+    ep_error err;
+    ep_parser *parser = ep_parser_new(1, &err);
+    double x = at;
+    ep_formula *formula = nullptr;
+    if (parser != nullptr && ep_bind_variable(parser, "x", &x, &err) == EP_OK)
+        formula = ep_prepare(parser, "1/x", &err);
+    if (formula == nullptr) {
+        state.SkipWithError(err.message);
+        ep_parser_free(parser);
+        return;
+    }
+    int64_t faulted = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ep_evaluate(formula, &err));
+        faulted += err.code == EP_OK ? 0 : 1;
+    }
+    state.counters["faulted"] =
+        static_cast<double>(faulted) / static_cast<double>(state.iterations());
+    ep_formula_free(formula);
+    ep_parser_free(parser);
+}
+
+// --- The peers ---------------------------------------------------------------------
+
+// ExprTk's value() with x taking the inputs in turn.
+void ExprTkEvaluate(benchmark::State &state, const std::string &text) {
+    double x = 1;
+    TExprTkFormula formula(text, {{"x", &x}});
+    if (!formula.Compiled()) {
+        state.SkipWithError(formula.Error().c_str());
+        return;
+    }
+    const auto &xs = Inputs();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        x = xs[i++ % InputCount];
+        benchmark::DoNotOptimize(formula.Evaluate());
+    }
+}
+
+#ifdef HAVE_FPARSER
+// fparser's Eval after Optimize, x taking the inputs in turn.
+void FParserEvaluate(benchmark::State &state, const std::string &text) {
+    FunctionParser parser;
+    parser.AddConstant("pi", std::numbers::pi);
+    if (parser.Parse(text, "x") >= 0) {
+        state.SkipWithError(parser.ErrorMsg());
+        return;
+    }
+    parser.Optimize();
+    const auto &xs = Inputs();
+    std::size_t i = 0;
+    double x[1] = {1};
+    for (auto _ : state) {
+        x[0] = xs[i++ % InputCount];
+        benchmark::DoNotOptimize(parser.Eval(x));
+    }
+}
+#endif
+
 #ifdef HAVE_MUPARSER
 void PeerSetUp(mu::Parser &parser, double &x) {
     parser.DefineConst("pi", std::numbers::pi);
@@ -211,14 +361,50 @@ void PeerFaulting(benchmark::State &state) {
 }
 #endif
 
+// Benchmark names are "<row name>/<with|without>/<ext|dbl>", "try/<fault|clean>/<ext|dbl>"
+// and "c_api/<fault|clean>".
+void RegisterSpecialRows() {
+    for (const TSpecialRow &row : SpecialRows())
+        for (const auto &[column, text] : {std::pair{"with", row.With}, {"without", row.Without}}) {
+            const std::string name = std::string(row.Name) + "/" + column;
+            benchmark::RegisterBenchmark((name + "/ext").c_str(),
+                                         [text = text](benchmark::State &s) {
+                                             SpecialEvaluate<TNumbers::Extended>(s, text);
+                                         });
+            benchmark::RegisterBenchmark(
+                (name + "/dbl").c_str(),
+                [text = text](benchmark::State &s) { SpecialEvaluate<TNumbers::Double>(s, text); });
+        }
+    for (const auto &[column, at] : {std::pair{"fault", 0.0}, {"clean", 1.0}}) {
+        const std::string name = std::string("try/") + column;
+        benchmark::RegisterBenchmark((name + "/ext").c_str(), [at = at](benchmark::State &s) {
+            TryReciprocal<TNumbers::Extended>(s, at);
+        });
+        benchmark::RegisterBenchmark((name + "/dbl").c_str(), [at = at](benchmark::State &s) {
+            TryReciprocal<TNumbers::Double>(s, at);
+        });
+        benchmark::RegisterBenchmark((std::string("c_api/") + column).c_str(),
+                                     [at = at](benchmark::State &s) { CReciprocal(s, at); });
+    }
+}
+
 // Benchmark names are "<measure>/<case index>".
 void RegisterAll() {
     const std::vector<std::pair<const char *, TTextRun>> runs = {
-        {"ours_compile", OursCompile}, {"ours_hit", OursCacheHit},
-        {"map_lookup", MapLookup},     {"log_line", HitLogLine},
-        {"ours_eval", OursEvaluate},   {"formula_eval", FormulaEvaluate},
+        {"ours_compile", OursCompile},
+        {"ours_hit", OursCacheHit},
+        {"map_lookup", MapLookup},
+        {"log_line", HitLogLine},
+        {"ours_eval", OursEvaluate},
+        {"formula_eval", FormulaEvaluate<TNumbers::Extended>},
+        {"formula_eval_double", FormulaEvaluate<TNumbers::Double>},
+        {"exprtk_eval", ExprTkEvaluate},
 #ifdef HAVE_MUPARSER
-        {"peer_compile", PeerCompile}, {"peer_eval", PeerEvaluate},
+        {"peer_compile", PeerCompile},
+        {"peer_eval", PeerEvaluate},
+#endif
+#ifdef HAVE_FPARSER
+        {"fparser_eval", FParserEvaluate},
 #endif
     };
     for (std::size_t i = 0; i < Cases().size(); ++i) {
@@ -226,6 +412,7 @@ void RegisterAll() {
         benchmark::RegisterBenchmark(CaseName("native_double", i).c_str(), Cases()[i].Native);
         benchmark::RegisterBenchmark(CaseName("floor", i).c_str(), Cases()[i].Floor);
     }
+    RegisterSpecialRows();
     benchmark::RegisterBenchmark("fault_eval/formula", FaultingFormula);
     benchmark::RegisterBenchmark("fault_eval/parser", FaultingParserEvaluate);
 #ifdef HAVE_MUPARSER
@@ -270,23 +457,53 @@ void PrintHits(const TCollectingReporter &results) {
 
 void PrintFormulas(const TCollectingReporter &results) {
     std::vector<std::vector<std::string>> rows = {
-        {"expression", "formula (ns)", "parser Evaluate (ns)", "muparser (ns)", "floor (ns)",
-         "formula/muparser", "formula/floor"}};
+        {"expression (ns per call)", "Extended", "Double", "muparser", "fparser", "ExprTk",
+         "C++ double", "floor", "Dbl/min(mu,fp)", "Dbl/ExprTk", "Ext/min(mu,fp)", "Ext/floor"}};
     for (std::size_t i = 0; i < Cases().size(); ++i) {
         auto get = [&](const char *measure) { return results.Get(CaseName(measure, i)); };
-        rows.push_back({Cases()[i].Label, TimeCell(get("formula_eval")), TimeCell(get("ours_eval")),
-                        TimeCell(get("peer_eval")), TimeCell(get("floor")),
-                        RatioCell(get("formula_eval"), get("peer_eval")),
-                        RatioCell(get("formula_eval"), get("floor"))});
+        const auto extended = get("formula_eval");
+        const auto dbl = get("formula_eval_double");
+        const auto fastestPeer = Least(get("peer_eval"), get("fparser_eval"));
+        rows.push_back({Cases()[i].Label, TimeCell(extended), TimeCell(dbl),
+                        TimeCell(get("peer_eval")), TimeCell(get("fparser_eval")),
+                        TimeCell(get("exprtk_eval")), TimeCell(get("native_double")),
+                        TimeCell(get("floor")), RatioCell(dbl, fastestPeer),
+                        RatioCell(dbl, get("exprtk_eval")), RatioCell(extended, fastestPeer),
+                        RatioCell(extended, get("floor"))});
     }
-    std::printf("\nFormula object Evaluate against muparser Eval (CPU ns per evaluation, x set "
-                "before each; the formula comes from Prepare in a parser with the embedded "
-                "options)\n\n");
+    std::printf("\nPer call: TFormula::Evaluate in extended and in double numbers against "
+                "muparser's Eval, fparser's Eval (optimised), ExprTk's value() and the formula "
+                "hand-written in C++ double (-O2, no fast-math) (CPU ns per call, x set before "
+                "each; the formulas come from Prepare in parsers with the embedded options; "
+                "min(mu,fp) is the faster of muparser and fparser)\n\n");
     PrintTables(rows);
-    std::printf("For sin(x)*cos(x) + sqrt(abs(x)) the 80-bit sine and cosine set the cost, and for "
-                "the 100-term sum muparser rewrites the sum to one product: those two are "
+    std::printf("The constant formulas are folded by every parser. For sin(x)*cos(x) + "
+                "sqrt(abs(x)) in extended numbers the 80-bit sine and cosine set the cost, and "
+                "the peers' optimisers turn the 100-term sum into one product: those two are "
                 "compared with the floor (target: within 1.2x of it), the other five with "
                 "muparser (target: no slower).\n");
+}
+
+void PrintSpecialRows(const TCollectingReporter &results) {
+    std::vector<std::vector<std::string>> rows = {{"special rows (ns per call)", "Ext with",
+                                                   "Ext without", "Ext ratio", "Dbl with",
+                                                   "Dbl without", "Dbl ratio"}};
+    auto add = [&](const std::string &label, const std::string &with, const std::string &without) {
+        const auto ew = results.Get(with + "/ext"), eo = results.Get(without + "/ext");
+        const auto dw = results.Get(with + "/dbl"), doo = results.Get(without + "/dbl");
+        rows.push_back({label, TimeCell(ew), TimeCell(eo), RatioCell(ew, eo), TimeCell(dw),
+                        TimeCell(doo), RatioCell(dw, doo)});
+    };
+    for (const TSpecialRow &row : SpecialRows())
+        add(row.Label, std::string(row.Name) + "/with", std::string(row.Name) + "/without");
+    add("TryEvaluate of 1/x, x = 0 (faulting) / x = 1 (clean)", "try/fault", "try/clean");
+    const auto cFault = results.Get("c_api/fault"), cClean = results.Get("c_api/clean");
+    rows.push_back({"ep_evaluate of 1/x, x = 0 (faulting) / x = 1 (clean)", TimeCell(cFault),
+                    TimeCell(cClean), RatioCell(cFault, cClean), "", "", ""});
+    std::printf("\nPer call, special rows: each formula against its plain twin (CPU ns per "
+                "call; the ratio is the first column's time divided by the second's; the C "
+                "interface's parser computes in its default numbers)\n\n");
+    PrintTables(rows);
 }
 
 void PrintFaulting(const TCollectingReporter &results) {
@@ -308,6 +525,7 @@ void PrintAll(const TCollectingReporter &results) {
     PrintSummary(results);
     PrintHits(results);
     PrintFormulas(results);
+    PrintSpecialRows(results);
     PrintFaulting(results);
 }
 

@@ -1,4 +1,4 @@
-"""The Python package against C++ and pandas, and on a Dask cluster.
+"""The Python package against C++, numexpr and pandas, and on a Dask cluster.
 
     python_bench.py BUILD_DIR
 
@@ -10,7 +10,13 @@ partitions on a Dask LocalCluster of 2 worker processes, in rows per second of
 wall time, beside eval_frame in this one process. Each part prints its table in
 plain text and in Markdown. Run with EXPRPARSER_LIBRARY naming the build's
 library and PYTHONPATH the source tree's python/ folder (./benchmark does).
+
+Then seven classes of formula over 5,000,000 rows: evaluate_many (in double
+numbers and on every core, when the package offers them) against
+numexpr.evaluate with its default threads and pandas.eval, in wall time per row;
+and a function word written in Python against np.vectorize of the same function.
 """
+import inspect
 import json
 import os
 import statistics
@@ -19,6 +25,7 @@ import sys
 import tempfile
 import time
 
+import numexpr
 import numpy as np
 import pandas as pd
 
@@ -144,6 +151,102 @@ def single_process(build, xs):
           f"faster than pandas DataFrame.eval ({'met' if faster else 'MISSED'}).\n")
 
 
+MANY_ROWS = 5_000_000
+FUNCTION_ROWS = 200_000  # a Python call per row: fewer rows keep the run short
+# Each class of formula: ours, numexpr's and pandas.eval's text (None: pandas.eval
+# has no such form).
+CLASSES = [
+    ("arithmetic", "x*x+2*x+1", "x*x+2*x+1", "x*x+2*x+1"),
+    ("powers", "x^2.5", "x**2.5", "x**2.5"),
+    ("sqrt", "sqrt(x)", "sqrt(x)", "sqrt(x)"),
+    ("ln", "ln(x)", "log(x)", "log(x)"),
+    ("trig", "sin(x)*cos(x)", "sin(x)*cos(x)", "sin(x)*cos(x)"),
+    ("if", "if(x > 0.5, x*2, x)", "where(x > 0.5, x*2, x)", None),
+    ("division", "1/(x+1)", "1/(x+1)", "1/(x+1)"),
+]
+
+
+def accepts(function, name):
+    """Whether function takes the keyword argument name."""
+    try:
+        return name in inspect.signature(function).parameters
+    except (TypeError, ValueError):
+        return False
+
+
+def fastest_parser():
+    """A parser in double numbers when the package offers them, and the keyword
+    arguments that run evaluate_many on every core when it can; with a note of
+    what was used."""
+    double = accepts(exprparser.Parser, "numbers")
+    parser = exprparser.Parser(numbers="double") if double else exprparser.Parser()
+    every_core = accepts(exprparser.Formula.evaluate_many, "threads")
+    options = {"threads": 0} if every_core else {}
+    note = ("double numbers" if double else "extended numbers (no numbers= yet)") + ", " + (
+        "threads=0" if every_core else "one thread (no threads= yet)")
+    return parser, options, note
+
+
+def peer_classes():
+    xs = 0.1 + np.arange(MANY_ROWS) * (9.9 / MANY_ROWS)  # x from 0.1 to 10: all defined
+    parser, options, note = fastest_parser()
+    parser.set("x", 1)
+    rows = [["formula", "ours ns/row", "numexpr ns/row", "pandas.eval ns/row", "ours/numexpr",
+             "ours/pandas"]]
+    for label, ours_text, numexpr_text, pandas_text in CLASSES:
+        formula = parser.prepare(ours_text)
+        ours = lambda: formula.evaluate_many({"x": xs}, **options)
+        peer = lambda: numexpr.evaluate(numexpr_text, local_dict={"x": xs})
+        np.testing.assert_allclose(ours(), peer(), rtol=1e-12)
+        ours_seconds = wall_seconds_per_call(ours, repetitions=REPETITIONS)
+        peer_seconds = wall_seconds_per_call(peer, repetitions=REPETITIONS)
+        pandas_cells = ["-", "-"]
+        if pandas_text is not None:
+            frame_eval = lambda: pd.eval(pandas_text, local_dict={"x": xs})
+            pandas_seconds = wall_seconds_per_call(frame_eval, repetitions=REPETITIONS)
+            pandas_cells = [per_row(pandas_seconds, MANY_ROWS), ratio(ours_seconds, pandas_seconds)]
+        rows.append([f"{label}: {ours_text}", per_row(ours_seconds, MANY_ROWS),
+                     per_row(peer_seconds, MANY_ROWS), pandas_cells[0],
+                     ratio(ours_seconds, peer_seconds), pandas_cells[1]])
+    print(f"Seven classes of formula over {MANY_ROWS:,} rows, x from 0.1 to 10: evaluate_many "
+          f"({note}) against numexpr.evaluate ({numexpr.nthreads} threads, its default) and "
+          f"pandas.eval (wall ns per row, median of {REPETITIONS}; numexpr and pandas.eval "
+          "write ** for ^, log for ln and where for if, which pandas.eval lacks)\n")
+    print_tables(rows)
+
+
+def damped(x):
+    return x * 0.5 if x > 1 else x * x
+
+
+def python_function():
+    """A function word written in Python against np.vectorize of the same function."""
+    xs = 0.1 + np.arange(FUNCTION_ROWS) * (9.9 / FUNCTION_ROWS)
+    parser, options, note = fastest_parser()
+    parser.set("x", 1)
+    parser.define_function("damped", damped)
+    formula = parser.prepare("damped(x)")
+    ours = lambda: formula.evaluate_many({"x": xs}, **options)
+    vectorized = np.vectorize(damped, otypes=[np.float64])
+    peer = lambda: vectorized(xs)
+    np.testing.assert_array_equal(ours(), peer())
+    ours_seconds = wall_seconds_per_call(ours, repetitions=REPETITIONS)
+    peer_seconds = wall_seconds_per_call(peer, repetitions=REPETITIONS)
+    print(f"A Python function, x*0.5 if x > 1 else x*x, over {FUNCTION_ROWS:,} rows: the function "
+          f"word damped(x) through evaluate_many ({note}) against np.vectorize of the same "
+          f"function (wall ns per row, median of {REPETITIONS})\n")
+    print_tables([
+        ["call", "ns per row", "/np.vectorize"],
+        ["evaluate_many of damped(x)", per_row(ours_seconds, FUNCTION_ROWS),
+         ratio(ours_seconds, peer_seconds)],
+        ["np.vectorize(damped)", per_row(peer_seconds, FUNCTION_ROWS), "1.00"],
+    ])
+
+
+def per_row(seconds, rows):
+    return f"{seconds / rows * 1e9:.2f}"
+
+
 def formula_column(partition):
     return exprparser.eval_frame(TEXT, partition)
 
@@ -190,6 +293,8 @@ def main():
         sys.exit(__doc__)
     xs = np.arange(ROWS) * (20.0 / ROWS) - 10  # the rows bulk_bench makes
     single_process(sys.argv[1], xs)
+    peer_classes()
+    python_function()
     cluster(xs)
 
 

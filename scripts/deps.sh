@@ -9,7 +9,8 @@ packages=(
     # xvfb-run, for the window test on an X server; xvfb only recommends xauth,
     # which xvfb-run needs. (The xcb platform plugin comes with libqt6gui6.)
     xvfb xauth
-    libmuparser-dev
+    # The peers the benchmarks compare with (ExprTk is kept in bench/exprtk/).
+    libmuparser-dev libfparser-dev
     clang libclang-rt-14-dev
     # ThreadSanitizer's runtime for g++ (the tsan preset); g++ brings it today,
     # named here since ./test needs it.
@@ -18,6 +19,8 @@ packages=(
     # The Python module (ctypes over the C interface), its tests and the cluster
     # example: Debian's interpreter with NumPy, pandas, Dask and its scheduler.
     python3 python3-numpy python3-pandas python3-dask python3-distributed
+    # numexpr, the Python benchmark's peer (pandas' eval uses it too).
+    python3-numexpr
 )
 
 missing=()
