@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <span>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -523,6 +526,87 @@ struct TRows {
     }
 };
 
+// Runs the block of rows from start; a row that faulted gets its NaN, and one
+// that may have is handed to suspect.
+template <class OnSuspect>
+void RunBlock(TBlockProgram &blocks, std::size_t start, TRows &rows, OnSuspect suspect) {
+    const std::size_t n = std::min(TBlockProgram::Rows, rows.Results.size() - start);
+    if (blocks.Run(start, n, rows.Results.data() + start))
+        return;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (blocks.Faulted(i))
+            rows.GiveNaN(start + i);
+        else if (blocks.Suspect(i))
+            suspect(start + i);
+    }
+}
+
+// Each thread takes at least this many blocks, so that starting it pays.
+constexpr std::size_t BlocksPerThread = 16;
+constexpr std::size_t MostThreads = 256;
+
+// How many threads share the rows: one when a function body may run, since a
+// body runs on the calling thread, or when there are too few rows.
+std::size_t WorkersFor(const TEvalProgram &program, std::size_t rows, int threads) {
+    std::size_t wanted = threads == 0 ? std::thread::hardware_concurrency()
+                                      : static_cast<std::size_t>(threads);
+    const std::size_t blocks = (rows + TBlockProgram::Rows - 1) / TBlockProgram::Rows;
+    wanted = std::min({wanted, blocks / BlocksPerThread, MostThreads});
+    for (const TEvalStep &step : program.Steps)
+        if (step.Op() == TStepOp::Call && dynamic_cast<const TUserFunction *>(step.Rec->Word))
+            return 1;
+    return std::max<std::size_t>(wanted, 1);
+}
+
+// What one thread's share of the blocks left for the calling thread: its rows
+// that may have faulted, in row order, and what NaN mode gave its faulting rows.
+struct TShare {
+    std::size_t Begin = 0;
+    std::size_t End = 0;
+    std::vector<std::size_t> Suspects;
+    std::size_t Faulted = 0;
+    std::exception_ptr Error;
+};
+
+// The blocks split into whole blocks per thread, so that every row is computed
+// in the same block, by the same loops, as one thread computes it. Each thread
+// runs its own copy of the program; the rows that may have faulted run checked
+// afterwards, here, in row order, so that Raise mode raises the first of them.
+void RunInThreads(const TEvalProgram &program, std::span<const TInput> inputs, TRows &rows,
+                  std::size_t workers) {
+    const std::size_t total = rows.Results.size();
+    const std::size_t blocks = (total + TBlockProgram::Rows - 1) / TBlockProgram::Rows;
+    std::vector<TShare> shares(workers);
+    for (std::size_t w = 0; w < workers; ++w) {
+        shares[w].Begin = std::min(total, blocks * w / workers * TBlockProgram::Rows);
+        shares[w].End = std::min(total, blocks * (w + 1) / workers * TBlockProgram::Rows);
+    }
+    const auto work = [&](TShare &share) noexcept {
+        try {
+            TBlockProgram copy(program, inputs, rows.Faults == TFaultMode::NaN);
+            TRows mine{rows.First, inputs, rows.Results, rows.Faults};
+            for (std::size_t start = share.Begin; start < share.End; start += TBlockProgram::Rows)
+                RunBlock(copy, start, mine, [&share](std::size_t row) { share.Suspects.push_back(row); });
+            share.Faulted = mine.Faulted;
+        } catch (...) {
+            share.Error = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> others;
+        for (std::size_t w = 1; w < workers; ++w)
+            others.emplace_back(work, std::ref(shares[w]));
+        work(shares[0]);
+    }
+    for (TShare &share : shares) {
+        if (share.Error)
+            std::rethrow_exception(share.Error);
+        rows.Faulted += share.Faulted;
+        for (const std::size_t row : share.Suspects)
+            rows.RunChecked(row);
+    }
+}
+
 } // namespace
 
 std::size_t EvaluateRows(const TEvalProgram &program, const TExpressList &words,
@@ -542,17 +626,13 @@ std::size_t EvaluateRows(const TEvalProgram &program, const TExpressList &words,
             rows.RunWhole(row, program);
         return rows.Faulted;
     }
-    TBlockProgram blocks(program, inputs, faults == TFaultMode::NaN);
-    for (std::size_t start = 0; start < results.size(); start += TBlockProgram::Rows) {
-        const std::size_t n = std::min(TBlockProgram::Rows, results.size() - start);
-        if (blocks.Run(start, n, results.data() + start))
-            continue;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (blocks.Faulted(i))
-                rows.GiveNaN(start + i);
-            else if (blocks.Suspect(i))
-                rows.RunChecked(start + i);
-        }
+    const std::size_t workers = WorkersFor(program, results.size(), threads);
+    if (workers > 1) {
+        RunInThreads(program, inputs, rows, workers);
+    } else {
+        TBlockProgram blocks(program, inputs, faults == TFaultMode::NaN);
+        for (std::size_t start = 0; start < results.size(); start += TBlockProgram::Rows)
+            RunBlock(blocks, start, rows, [&rows](std::size_t row) { rows.RunChecked(row); });
     }
     rows.SetInputs(results.size() - 1);
     return rows.Faulted;

@@ -193,6 +193,61 @@ TEST(EvaluateMany, BoundVariablesAndUserFunctions) {
     EXPECT_EQ(results[0], 2);
 }
 
+// Many blocks of ordinary rows, with a fault of 1/x and of ln(x) planted late.
+std::vector<double> LongColumn() {
+    std::vector<double> values(40000);
+    std::mt19937 engine(7);
+    std::uniform_real_distribution<double> uniform(0.5, 10);
+    for (double &value : values)
+        value = uniform(engine);
+    values[25000] = 0;
+    values[33333] = -1;
+    return values;
+}
+
+// The rows shared by threads: bit for bit the results of one thread, the same
+// count of faults, and in Raise mode the fault of the first faulting row.
+TEST(EvaluateMany, ThreadsGiveWhatOneThreadGives) {
+    const std::vector<double> xs = LongColumn();
+    const TColumn columns[] = {{"x", xs}};
+    for (TNumbers numbers : {TNumbers::Extended, TNumbers::Double}) {
+        TParserOptions options(Defaults);
+        options.Numbers = numbers;
+        auto parser = TExpressionParser::Create(options);
+        for (const char *formula : {"x*x + 2*x + 1", "sin(x)*cos(x) + sqrt(abs(x))", "1/x",
+                                    "if(x > 0, ln(x), 0) + x^2.5", "ln(x) + 1/(x+1)"}) {
+            SCOPED_TRACE(formula);
+            parser->SubmitExpression(formula);
+            std::vector<double> one(xs.size());
+            const std::size_t faults = parser->EvaluateMany(one, columns, TFaultMode::NaN, 1);
+            std::string oneRaised;
+            try {
+                std::vector<double> scratch(xs.size());
+                parser->EvaluateMany(scratch, columns, TFaultMode::Raise, 1);
+            } catch (const Exception &error) {
+                oneRaised = typeid(error).name();
+            }
+            for (int threads : {0, 2, 3}) {
+                std::vector<double> many(xs.size(), 42);
+                EXPECT_EQ(parser->EvaluateMany(many, columns, TFaultMode::NaN, threads), faults);
+                for (std::size_t i = 0; i < xs.size(); ++i)
+                    ASSERT_EQ(std::bit_cast<uint64_t>(many[i]), std::bit_cast<uint64_t>(one[i]))
+                        << "row " << i << ", " << threads << " threads";
+                std::string raised;
+                try {
+                    parser->EvaluateMany(many, columns, TFaultMode::Raise, threads);
+                } catch (const Exception &error) {
+                    raised = typeid(error).name();
+                }
+                EXPECT_EQ(raised, oneRaised);
+                EXPECT_EQ(parser->GetVariable("x"), raised.empty() ? xs.back() : 0);
+            }
+        }
+        std::vector<double> results(1);
+        EXPECT_THROW(parser->EvaluateMany(results, {}, TFaultMode::Raise, -1), EParserException);
+    }
+}
+
 // An empty run changes nothing.
 TEST(EvaluateMany, NoRows) {
     auto parser = TExpressionParser::Create(Defaults);

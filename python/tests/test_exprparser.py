@@ -210,11 +210,6 @@ class ErrorTest(unittest.TestCase):
             exprparser.Parser().prepare(None)
 
 
-# Whether a parser of numbers="double" computes in double; False while it computes in
-# extended precision as the other does.
-DOUBLE_NUMBERS_COMPUTE_IN_DOUBLE = False
-
-
 class NumbersTest(unittest.TestCase):
     def test_both_number_types(self):
         # x + tiny lies just above half-way between 1 and the next double: double
@@ -227,9 +222,8 @@ class NumbersTest(unittest.TestCase):
             parser.set("x", 1.0)
             parser.set("tiny", 2.0**-53 + 2.0**-64)
             self.assertEqual(parser.numbers, numbers)
-            in_double = numbers == "double" and DOUBLE_NUMBERS_COMPUTE_IN_DOUBLE
             for text, extended, double in cases:
-                expected = double if in_double else extended
+                expected = double if numbers == "double" else extended
                 formula = parser.prepare(text)
                 with self.subTest(numbers=numbers, text=text):
                     self.assertEqual(formula.evaluate(), expected)

@@ -230,12 +230,6 @@ static void run_errors(void) {
     ep_parser_free(parser);
 }
 
-/* Whether a parser of EP_NUMBERS_DOUBLE computes in double; 0 while it computes
- * in extended precision as the other does. */
-#ifndef DOUBLE_NUMBERS_COMPUTE_IN_DOUBLE
-#define DOUBLE_NUMBERS_COMPUTE_IN_DOUBLE 0
-#endif
-
 /* The options struct: its defaults, a program's struct shorter or longer than the
  * library's (fields beyond size take their defaults, bytes the library does not
  * know must be zero), and the values it refuses. */
@@ -327,9 +321,7 @@ static void numbers(void) {
         ep_set_variable(parser, "tiny", 0x1p-53 + 0x1p-64, &err);
         for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
             const double expected =
-                types[t] == EP_NUMBERS_DOUBLE && DOUBLE_NUMBERS_COMPUTE_IN_DOUBLE
-                    ? cases[i].in_double
-                    : cases[i].extended;
+                types[t] == EP_NUMBERS_DOUBLE ? cases[i].in_double : cases[i].extended;
             const double value = evaluate_text(parser, cases[i].text, cases[i].code);
             if (cases[i].code == EP_OK && value != expected) {
                 fprintf(stderr, "%s in numbers %d: %.17g, expected %.17g\n", cases[i].text,
