@@ -10,6 +10,8 @@ packages=(
     # which xvfb-run needs. (The xcb platform plugin comes with libqt6gui6.)
     xvfb xauth
     libmuparser-dev
+    # SLEEF: the vector functions of the Double mode's column runner.
+    libsleef-dev
     clang libclang-rt-14-dev
     # ThreadSanitizer's runtime for g++ (the tsan preset); g++ brings it today,
     # named here since ./test needs it.
