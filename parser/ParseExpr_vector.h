@@ -18,7 +18,9 @@ struct TVectorOperand {
 
 // Computes out[i] for i < n from the operands (as many as the word takes), and
 // sets scalar[i] to 1 for each row whose value the kernel does not compute as
-// the word's scalar double computation does, 0 for the others. The caller
+// the word's scalar double computation does, 0 for the others: a NaN or an
+// infinity among its operands, a value that is not a normal number (zeros and
+// subnormals too), and the operands outside the word's own range. The caller
 // computes the marked rows again through the scalar routine, which also tells
 // their faults; out[i] of a marked row may be anything, and any floating-point
 // status flag may be left set. out may be the same memory as an operand's
