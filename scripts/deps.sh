@@ -11,6 +11,8 @@ packages=(
     xvfb xauth
     # The peers the benchmarks compare with (ExprTk is kept in bench/exprtk/).
     libmuparser-dev libfparser-dev
+    # SLEEF: the vector functions of the Double mode's column runner.
+    libsleef-dev
     clang libclang-rt-14-dev
     # ThreadSanitizer's runtime for g++ (the tsan preset); g++ brings it today,
     # named here since ./test needs it.

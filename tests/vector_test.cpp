@@ -1,0 +1,461 @@
+// The vector kernels against the standard library's double functions: on a
+// million drawn arguments per word, for every instruction set this processor has,
+// each row the kernel computes is within 2 ulp of the scalar function (SLEEF's 1
+// ulp and the C library's), and each row the scalar computation must take is
+// marked, and no other. Then what may not change a row's value: where the block
+// begins, an operand given once for all rows, out written over an operand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "parser/ParseExpr_routines.h"
+#include "parser/ParseExpr_vector.h"
+
+using namespace exprparser;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VECTOR_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VECTOR_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef VECTOR_TEST_SANITIZED
+constexpr std::size_t DrawnRows = 50'000;
+#else
+constexpr std::size_t DrawnRows = 1'000'000;
+#endif
+
+constexpr std::uint64_t MaxUlps = 2;
+constexpr double Inf = std::numeric_limits<double>::infinity();
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double TwoTo63 = 0x1p63;
+
+// The rows the scalar computation must take, besides a NaN or an infinity among
+// the operands, and a value that is not a normal number.
+bool NoRow(double, double) {
+    return false;
+}
+bool HugeAngle(double x, double) {
+    return std::fabs(x) >= TwoTo63;
+}
+bool NotPositive(double x, double) {
+    return x <= 0;
+}
+bool Negative(double x, double) {
+    return x < 0;
+}
+bool BeyondOne(double x, double) {
+    return std::fabs(x) > 1;
+}
+bool NotAboveOne(double x, double) {
+    return x <= 1;
+}
+bool ZeroOrBeyondOpenUnit(double x, double) {
+    return x == 0 || std::fabs(x) >= 1;
+}
+bool NotRealPower(double x, double y) {
+    return y == 0 || x == 0 || x < 0 || (std::trunc(y) == y && std::fabs(y) <= 2147483647.0);
+}
+
+struct TWordCase {
+    std::string_view Name;
+    int Args;
+    double (*Reference)(double x, double y);
+    bool (*Marked)(double x, double y);
+};
+
+// The words with kernels: their scalar double computations and marked rows.
+const TWordCase Words[] = {
+    {"sin", 1, [](double x, double) { return std::sin(x); }, &HugeAngle},
+    {"cos", 1, [](double x, double) { return std::cos(x); }, &HugeAngle},
+    {"tan", 1, [](double x, double) { return std::tan(x); }, &HugeAngle},
+    {"exp", 1, [](double x, double) { return std::exp(x); }, &NoRow},
+    {"ln", 1, [](double x, double) { return std::log(x); }, &NotPositive},
+    {"log10", 1, [](double x, double) { return std::log10(x); }, &NotPositive},
+    {"sqrt", 1, [](double x, double) { return std::sqrt(x); }, &Negative},
+    {"^", 2, [](double x, double y) { return std::pow(x, y); }, &NotRealPower},
+    {"power", 2, [](double x, double y) { return std::pow(x, y); }, &NotRealPower},
+    {"pow", 2, [](double x, double y) { return std::pow(x, y); }, &NotRealPower},
+    {"arcsin", 1, [](double x, double) { return std::asin(x); }, &BeyondOne},
+    {"arccos", 1, [](double x, double) { return std::acos(x); }, &BeyondOne},
+    {"arctan", 1, [](double x, double) { return std::atan(x); }, &NoRow},
+    {"arctan2", 2, [](double x, double y) { return std::atan2(x, y); }, &NoRow},
+    {"sinh", 1, [](double x, double) { return std::sinh(x); }, &NoRow},
+    {"cosh", 1, [](double x, double) { return std::cosh(x); }, &NoRow},
+    {"tanh", 1, [](double x, double) { return std::tanh(x); }, &NoRow},
+    {"arcsinh", 1, [](double x, double) { return std::asinh(x); }, &NoRow},
+    {"arccosh", 1, [](double x, double) { return std::acosh(x); }, &NotAboveOne},
+    {"arctanh", 1, [](double x, double) { return std::atanh(x); }, &ZeroOrBeyondOpenUnit},
+};
+
+const TVectorIsa Isas[] = {TVectorIsa::Sse2, TVectorIsa::Avx2, TVectorIsa::Avx512f};
+
+// --- Drawing arguments -----------------------------------------------------------
+
+const double Specials[] = {0.0,
+                           -0.0,
+                           1.0,
+                           -1.0,
+                           Inf,
+                           -Inf,
+                           NaN,
+                           TwoTo63,
+                           -TwoTo63,
+                           std::nextafter(TwoTo63, 0.0),
+                           std::numeric_limits<double>::max(),
+                           -std::numeric_limits<double>::max(),
+                           std::numeric_limits<double>::denorm_min(),
+                           std::numeric_limits<double>::min(),
+                           0.5,
+                           -0.5,
+                           2147483647.0,
+                           2147483648.0,
+                           -2147483648.0,
+                           709.782712893384,
+                           -745.1332191019412};
+
+// An argument from one of several spreads: the whole range of magnitudes, the
+// ranges where the functions neither overflow nor flush, the edges of their
+// domains (0 and ±1, a few ulp either side), big angles up to 2^63, and the
+// special values.
+double Argument(std::mt19937_64 &rng) {
+    std::uniform_int_distribution<int> spread(0, 8);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_int_distribution<int> ulps(-8, 8);
+    const double sign = rng() & 1 ? -1.0 : 1.0;
+    switch (spread(rng)) {
+    case 0:
+        return Specials[rng() % std::size(Specials)];
+    case 1:
+        return sign * std::ldexp(1.0 + std::fabs(unit(rng)), int(rng() % 2098) - 1074);
+    case 2:
+        return 2 * unit(rng);
+    case 3: {
+        // Also where SLEEF's sin, cos and tan change their range reduction.
+        const double edges[] = {1.0,      -1.0, 0x1p-30, -0x1p-30, TwoTo63,
+                                -TwoTo63, 15.0, -15.0,   1e14,     -1e14};
+        const double edge = edges[rng() % std::size(edges)];
+        return edge + ulps(rng) * (std::nextafter(std::fabs(edge), Inf) - std::fabs(edge));
+    }
+    case 4:
+        return 10 * unit(rng);
+    case 5:
+        return 750 * unit(rng);
+    case 6:
+        return 1e6 * unit(rng);
+    case 7:
+        return sign * std::ldexp(1.0 + std::fabs(unit(rng)), int(rng() % 64));
+    default:
+        return sign * std::ldexp(1.0 + std::fabs(unit(rng)), -int(rng() % 60));
+    }
+}
+
+// An exponent: mostly not whole, some whole in and beyond the int range.
+double Exponent(std::mt19937_64 &rng) {
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    switch (rng() % 5) {
+    case 0:
+        return std::trunc(40 * unit(rng));
+    case 1:
+        return std::ldexp(std::trunc(unit(rng) * 0x1p20), int(rng() % 40) + 11);
+    case 2:
+        return Argument(rng);
+    default:
+        return 20 * unit(rng);
+    }
+}
+
+// Arguments and exponents, drawn once per run of the program for all words.
+struct TDrawn {
+    std::vector<double> Arguments, Others, Exponents;
+};
+
+const TDrawn &Drawn() {
+    static const TDrawn drawn = [] {
+        TDrawn drawn;
+        std::mt19937_64 rng(0x5eed);
+        for (std::size_t i = 0; i < DrawnRows; ++i) {
+            drawn.Arguments.push_back(Argument(rng));
+            drawn.Others.push_back(Argument(rng));
+            drawn.Exponents.push_back(Exponent(rng));
+        }
+        return drawn;
+    }();
+    return drawn;
+}
+
+struct TSample {
+    std::vector<double> X, Y, Reference;
+};
+
+// The first rows of a word's operands and their scalar values: a power's base is
+// positive in every other row, its exponent one of the exponents. (Filled into
+// the memory of the sample before, as the big runs need no fresh pages.)
+void FillSample(const TWordCase &word, std::size_t rows, TSample &sample) {
+    const bool power = word.Args == 2 && word.Name != "arctan2";
+    const TDrawn &drawn = Drawn();
+    sample.X.resize(rows);
+    sample.Y.resize(rows);
+    sample.Reference.resize(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+        const double x = drawn.Arguments[i];
+        sample.X[i] = power && i % 2 ? std::fabs(x) : x;
+        sample.Y[i] = power ? drawn.Exponents[i] : drawn.Others[i];
+        sample.Reference[i] = word.Reference(sample.X[i], sample.Y[i]);
+    }
+}
+
+TSample SampleOf(const TWordCase &word, std::size_t rows) {
+    TSample sample;
+    FillSample(word, rows, sample);
+    return sample;
+}
+
+// --- Running and comparing ---------------------------------------------------------
+
+struct TRun {
+    std::vector<double> Out;
+    std::vector<unsigned char> Scalar;
+};
+
+// Runs kernel on rows [first, first + n) of x and y into run (every mark set to 7
+// first, so a row left unmarked shows).
+void RunKernel(TVectorKernel kernel, const std::vector<double> &x, const std::vector<double> &y,
+               std::size_t first, std::size_t n, TRun &run) {
+    const TVectorOperand args[] = {{x.data() + first, false}, {y.data() + first, false}};
+    run.Out.resize(n);
+    run.Scalar.assign(n, 7);
+    kernel(args, run.Out.data(), n, run.Scalar.data());
+}
+
+TRun RunKernel(TVectorKernel kernel, const std::vector<double> &x, const std::vector<double> &y,
+               std::size_t first, std::size_t n) {
+    TRun run;
+    RunKernel(kernel, x, y, first, n, run);
+    return run;
+}
+
+// The ulps between two finite doubles of the same sign (or zeros).
+std::uint64_t UlpsBetween(double a, double b) {
+    auto ordered = [](double v) {
+        const auto bits = std::bit_cast<std::int64_t>(v);
+        return bits < 0 ? std::numeric_limits<std::int64_t>::min() - bits : bits;
+    };
+    const std::int64_t p = ordered(a), q = ordered(b);
+    return p > q ? std::uint64_t(p) - std::uint64_t(q) : std::uint64_t(q) - std::uint64_t(p);
+}
+
+std::string RowText(std::string_view name, double x, double y, double got, double want) {
+    std::ostringstream text;
+    text.precision(17);
+    text << name << "(" << x << ", " << y << ") gives " << got << ", expected " << want;
+    return text.str();
+}
+
+// Checks every row of run against the scalar values; gives the worst ulp seen.
+std::uint64_t CheckRows(const TWordCase &word, const TSample &sample, const TRun &run) {
+    std::uint64_t worst = 0;
+    int faults = 0;
+    for (std::size_t i = 0; i < run.Out.size() && faults < 5; ++i) {
+        const double x = sample.X[i], y = word.Args == 2 ? sample.Y[i] : 0.0;
+        const double got = run.Out[i], want = sample.Reference[i];
+        const bool byOperands = !std::isfinite(x) || !std::isfinite(y) || word.Marked(x, y);
+        const bool marked = byOperands || !std::isnormal(got);
+        if (run.Scalar[i] != marked) {
+            ++faults;
+            ADD_FAILURE() << (marked ? "not marked: " : "marked: ")
+                          << RowText(word.Name, x, y, got, want);
+        }
+        if (marked)
+            continue;
+        const std::uint64_t ulps = std::isfinite(want) ? UlpsBetween(got, want) : ~0ULL;
+        worst = std::max(worst, ulps);
+        if (ulps > MaxUlps) {
+            ++faults;
+            ADD_FAILURE() << RowText(word.Name, x, y, got, want);
+        }
+    }
+    return worst;
+}
+
+// --- The tests ---------------------------------------------------------------------
+
+// Forces each set the processor has in turn, the lower ones too.
+std::vector<TVectorIsa> AvailableIsas() {
+    std::vector<TVectorIsa> isas;
+    for (TVectorIsa isa : Isas)
+        if (isa <= ProcessorVectorIsa())
+            isas.push_back(isa);
+    return isas;
+}
+
+struct TIsaGuard {
+    ~TIsaGuard() { UseVectorIsa(TVectorIsa::Avx512f); }
+};
+
+// The rows of both operands differ in the row (or the marks do), by more than
+// ulps when both are unmarked; the first five such rows fail.
+void ExpectSameRows(const TWordCase &word, const TSample &sample, const TRun &run,
+                    const TRun &other, std::uint64_t ulps, std::string_view otherName) {
+    int faults = 0;
+    for (std::size_t i = 0; i < run.Out.size() && faults < 5; ++i) {
+        if (run.Scalar[i] == other.Scalar[i] &&
+            (run.Scalar[i] || UlpsBetween(run.Out[i], other.Out[i]) <= ulps))
+            continue;
+        ++faults;
+        ADD_FAILURE() << "against " << otherName << ": "
+                      << RowText(word.Name, sample.X[i], sample.Y[i], run.Out[i], other.Out[i]);
+    }
+}
+
+// Every set's rows against the scalar values; the wider sets' also against
+// SSE2's (the same rows marked, values within the bound), and AVX-512's against
+// AVX2's bit for bit (both with FMA, in the same order of operations).
+TEST(VectorKernels, RowsAgreeWithTheScalarFunctionsAndWithSse2) {
+    TIsaGuard guard;
+    TSample sample;
+    std::map<TVectorIsa, TRun> runs;
+    for (const TWordCase &word : Words) {
+        FillSample(word, DrawnRows, sample);
+        for (TVectorIsa isa : AvailableIsas()) {
+            SCOPED_TRACE(VectorIsaName(isa));
+            UseVectorIsa(isa);
+            const TVectorKernel kernel = VectorKernel(word.Name);
+            ASSERT_NE(kernel, nullptr) << word.Name;
+            TRun &run = runs[isa];
+            RunKernel(kernel, sample.X, sample.Y, 0, DrawnRows, run);
+            std::cout << VectorIsaName(isa) << " " << word.Name << ": worst "
+                      << CheckRows(word, sample, run) << " ulp\n";
+            if (isa != TVectorIsa::Sse2)
+                ExpectSameRows(word, sample, run, runs[TVectorIsa::Sse2], MaxUlps, "sse2");
+            if (isa == TVectorIsa::Avx512f)
+                ExpectSameRows(word, sample, run, runs[TVectorIsa::Avx2], 0, "avx2");
+        }
+    }
+}
+
+// The layouts of a block, for each set the processor has.
+class VectorIsaTest : public ::testing::TestWithParam<TVectorIsa> {
+protected:
+    void SetUp() override {
+        if (GetParam() > ProcessorVectorIsa())
+            GTEST_SKIP() << "the processor has no " << VectorIsaName(GetParam());
+        ASSERT_EQ(UseVectorIsa(GetParam()), GetParam());
+    }
+    void TearDown() override { UseVectorIsa(TVectorIsa::Avx512f); }
+};
+
+// A row's value and mark are the same whatever the block it is in: blocks of
+// lengths that are not multiples of the width, starting anywhere, and the row
+// alone (its neighbours in the vector do not matter).
+TEST_P(VectorIsaTest, BlocksOfAnyLengthGiveTheSameRows) {
+    const std::size_t lengths[] = {1, 3, 7, 513, 2, 9, 16, 17, 1009, 2520};
+    std::size_t total = 0;
+    for (std::size_t length : lengths)
+        total += length;
+    for (const TWordCase &word : Words) {
+        const TSample sample = SampleOf(word, total);
+        const TVectorKernel kernel = VectorKernel(word.Name);
+        const TRun whole = RunKernel(kernel, sample.X, sample.Y, 0, total);
+        TRun part;
+        auto expectRows = [&](std::size_t first, std::size_t length) {
+            RunKernel(kernel, sample.X, sample.Y, first, length, part);
+            for (std::size_t i = 0; i < length; ++i) {
+                const std::size_t row = first + i;
+                ASSERT_EQ(part.Scalar[i], whole.Scalar[row]) << word.Name << " row " << row;
+                if (!part.Scalar[i]) {
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(part.Out[i]),
+                              std::bit_cast<std::uint64_t>(whole.Out[row]))
+                        << RowText(word.Name, sample.X[row], sample.Y[row], part.Out[i],
+                                   whole.Out[row])
+                        << ", in a block of " << length;
+                }
+            }
+        };
+        std::size_t first = 0;
+        for (std::size_t length : lengths) {
+            expectRows(first, length);
+            first += length;
+        }
+        for (std::size_t row = 0; row < total; ++row)
+            expectRows(row, 1);
+    }
+}
+
+// An operand given once for all rows, and out written over the first operand's
+// values, give the rows of separate arrays.
+TEST_P(VectorIsaTest, SingleOperandsAndOutOverAnOperand) {
+    constexpr std::size_t n = 37;
+    for (const TWordCase &word : Words) {
+        const TSample sample = SampleOf(word, n);
+        const TVectorKernel kernel = VectorKernel(word.Name);
+        for (int single = -1; single < word.Args; ++single) {
+            std::vector<double> x(sample.X.begin(), sample.X.begin() + n);
+            std::vector<double> y(sample.Y.begin(), sample.Y.begin() + n);
+            // The separate arrays hold the single operand's one value in every row.
+            if (single == 0)
+                std::fill(x.begin(), x.end(), 0.75);
+            if (single == 1)
+                std::fill(y.begin(), y.end(), 2.5);
+            const TRun expected = RunKernel(kernel, x, y, 0, n);
+            const TVectorOperand args[] = {{x.data(), single == 0}, {y.data(), single == 1}};
+            std::vector<double> &out = single == 0 ? y : x; // an operand of its own
+            std::vector<unsigned char> scalar(n);
+            kernel(args, out.data(), n, scalar.data());
+            for (std::size_t i = 0; i < n; ++i) {
+                ASSERT_EQ(scalar[i], expected.Scalar[i]) << word.Name << " row " << i;
+                if (!scalar[i]) {
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(out[i]),
+                              std::bit_cast<std::uint64_t>(expected.Out[i]))
+                        << word.Name << " row " << i << ", single operand " << single;
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Isas, VectorIsaTest, ::testing::ValuesIn(Isas),
+                         [](const auto &info) { return std::string(VectorIsaName(info.param)); });
+
+// Every built-in word with a kernel is checked above, with its operand count; a
+// word without one gets none.
+TEST(VectorKernels, EveryKernelIsChecked) {
+    for (const TBuiltin &builtin : BuiltinWords()) {
+        const auto word = std::find_if(std::begin(Words), std::end(Words),
+                                       [&](const TWordCase &w) { return w.Name == builtin.Name; });
+        if (word == std::end(Words)) {
+            EXPECT_EQ(VectorKernel(builtin.Name), nullptr) << builtin.Name;
+            continue;
+        }
+        EXPECT_EQ(word->Args, builtin.Args) << builtin.Name;
+        for (TVectorIsa isa : Isas)
+            EXPECT_EQ(VectorKernel(builtin.Name, isa) != nullptr, isa <= ProcessorVectorIsa())
+                << builtin.Name << " " << VectorIsaName(isa);
+    }
+    EXPECT_EQ(VectorKernel("no such word"), nullptr);
+}
+
+// A set above the processor's is never used; the processor's is the default.
+TEST(VectorKernels, NoSetAboveTheProcessors) {
+    const TVectorIsa processor = ProcessorVectorIsa();
+    EXPECT_EQ(VectorIsa(), processor);
+    EXPECT_EQ(UseVectorIsa(TVectorIsa::Sse2), TVectorIsa::Sse2);
+    EXPECT_EQ(VectorKernel("sin"), VectorKernel("sin", TVectorIsa::Sse2));
+    EXPECT_EQ(UseVectorIsa(TVectorIsa::Avx512f), processor);
+    EXPECT_EQ(VectorKernel("sin"), VectorKernel("sin", processor));
+    EXPECT_EQ(VectorIsaName(TVectorIsa::Avx512f), "avx512f");
+}
+
+} // namespace
