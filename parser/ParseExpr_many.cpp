@@ -3,6 +3,7 @@
 // runs again through the step loop, which tells.
 #include <algorithm>
 #include <array>
+#include <cfenv>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_core.h"
 #include "parser/ParseExpr_routines.h"
+#include "parser/ParseExpr_vector.h"
 #include "platform/ExtMath.h"
 
 namespace exprparser {
@@ -69,6 +71,7 @@ struct TBlockStep {
     int Out;                       // the source of the step's buffer
     TExprFunc Routine;             // the unchecked routine of a call
     TExprWord *Word;               // the step's word, which a routine may read
+    TVectorKernel Kernel = nullptr; // a call's vector form over a block (Double)
     // Two operators run in one loop (this step's and the next one's): the loop,
     // its operands, and which of them are divisors.
     void (*Fused)(double *, const TOperand *, std::size_t) = nullptr;
@@ -220,12 +223,12 @@ void CopyEach(double *out, TOperand a, std::size_t n) {
         std::memcpy(&out[i], a.Single ? a.Values : &a.Values[i], sizeof(double));
 }
 
-// The unchecked routine on a step of its own for each row. With faulted, each
-// row's flags are looked at on their own: the row of a call that faulted is
-// marked there, and the flags are cleared for the next row; the flags the steps
-// before left are cleared first.
+// The unchecked routine on a step of its own for each row (with only, each
+// row only marks). With faulted, each row's flags are looked at on their own:
+// the row of a call that faulted is marked there, and the flags are cleared for
+// the next row; the flags the steps before left are cleared first.
 void CallEach(const TBlockStep &step, double *out, const TOperand *args, std::size_t n,
-              unsigned char *faulted) {
+              unsigned char *faulted, const unsigned char *only = nullptr) {
     TExpressionRec rec;
     rec.Word = step.Word;
     double values[MaxArgs] = {};
@@ -234,6 +237,8 @@ void CallEach(const TBlockStep &step, double *out, const TOperand *args, std::si
     if (faulted != nullptr)
         ClearFaults();
     for (std::size_t i = 0; i < n; ++i) {
+        if (only != nullptr && only[i] == 0)
+            continue;
         for (int k = 0; k < step.ArgCount; ++k)
             values[k] = args[k].At(i);
         step.Routine(&rec);
@@ -246,6 +251,16 @@ void CallEach(const TBlockStep &step, double *out, const TOperand *args, std::si
 }
 
 int ChainSide(const TEvalStep &step, const TEvalStep &next);
+
+// The vector kernel of a step that runs a built-in word's double routine, or null.
+TVectorKernel KernelOf(const TExpressionRec &step) {
+    const TComputation *computation =
+        step.Word != nullptr ? step.Word->GetComputation() : nullptr;
+    for (const TBuiltin &row : BuiltinWords())
+        if (row.Routines != nullptr && &row.Routines->InDouble == computation)
+            return VectorKernel(row.Name);
+    return nullptr;
+}
 
 // A pure prepared program run column-wise: each step over all rows of a block
 // before the next step. Every step's value has one reader, so its buffer is
@@ -275,6 +290,7 @@ private:
     double *Buffer(int source) { return Memory.data() + Sources[source].Slot * Rows; }
     void RunStep(const TBlockStep &step, std::size_t first, std::size_t n, double *out);
     void MarkDivisors(TOperand divisor, std::size_t n);
+    void CallKernel(const TBlockStep &step, double *out, TOperand *args, std::size_t n);
     void NoteInlineFlags();
 
     struct TSourceEntry {
@@ -291,6 +307,8 @@ private:
     std::vector<double> Memory;
     std::array<unsigned char, Rows> Suspects{};
     std::array<unsigned char, Rows> CallFaults{};
+    std::array<unsigned char, Rows> Marked{};       // the rows a kernel left to the routine
+    std::array<std::array<double, Rows>, 2> Kept{}; // operands the result overwrites
     bool AnySuspect = false;  // a row is marked already
     bool InlineFlags = false; // an inline operator left a fault flag (with RowFaults)
     bool HasCalls = false;
@@ -314,6 +332,8 @@ TBlockProgram::TBlockProgram(const TEvalProgram &program, std::span<const TInput
     for (std::size_t s = 0; program.Steps[s].Op() != TStepOp::End; ++s) {
         const TEvalStep *step = &program.Steps[s];
         TBlockStep block{step->Op(), ReadSlotCount(step->Rec), {}, 0, step->Routine, step->Rec->Word};
+        if (program.Numbers == TNumbers::Double && block.Op == TStepOp::Call)
+            block.Kernel = KernelOf(*step->Rec);
         const TEvalStep &next = program.Steps[s + 1];
         if (const int side = ChainSide(*step, next); side >= 0 && readOnce(*step)) {
             FuseChain(block, *step, next, side);
@@ -417,6 +437,8 @@ void TBlockProgram::RunStep(const TBlockStep &step, std::size_t first, std::size
     case TStepOp::Copy:
         return CopyEach(out, args[0], n);
     case TStepOp::Call:
+        if (step.Kernel != nullptr)
+            return CallKernel(step, out, args.data(), n);
         return CallEach(step, out, args.data(), n, RowFaults ? CallFaults.data() : nullptr);
     case TStepOp::Effect: // programs with side effects run row by row
     case TStepOp::End:
@@ -430,6 +452,27 @@ void TBlockProgram::RunStep(const TBlockStep &step, std::size_t first, std::size
         MarkDivisors(args[1], n);
     Loops.Columns[static_cast<std::size_t>(step.Op)](out, args.data(), n);
     NoteInlineFlags();
+}
+
+// A call through its vector kernel, then the rows it marked through the
+// routine, which tells their faults as CallEach does. The kernel's own flags
+// tell nothing and are dropped; those the steps before left are kept. An
+// operand the result overwrites is kept aside for the marked rows.
+void TBlockProgram::CallKernel(const TBlockStep &step, double *out, TOperand *args, std::size_t n) {
+    TVectorOperand operands[2]{};
+    for (std::size_t k = 0; k < static_cast<std::size_t>(step.ArgCount) && k < 2; ++k) {
+        if (!args[k].Single && args[k].Values == out) {
+            std::memcpy(Kept[k].data(), out, n * sizeof(double));
+            args[k].Values = Kept[k].data();
+        }
+        operands[k] = {args[k].Values, args[k].Single};
+    }
+    const int pending = RowFaults ? 0 : PendingFaultFlags();
+    step.Kernel(operands, out, n, Marked.data());
+    ClearFaultFlags();
+    if (pending != 0)
+        std::feraiseexcept(pending);
+    CallEach(step, out, args, n, RowFaults ? CallFaults.data() : nullptr, Marked.data());
 }
 
 // With RowFaults, whether the inline operators left a fault flag.
