@@ -1,7 +1,10 @@
 // Feeds one parser a sequence of presses cut from the input at '\n'.
 // The first byte picks the parser's options and the operator set it starts with:
 // bit 0 set keeps the C-style names, bit 1 turns the trace off, bit 2 refuses
-// unknown names, bit 3 makes constants read-only (all three: Embedded()).
+// unknown names, bit 3 makes constants read-only (all three: Embedded()), bit 4
+// computes in double. In double, EvaluateMany's rows may differ from Evaluate's
+// by the accuracy of the vector functions (up to 4 units in the last place);
+// every other comparison stays bit for bit.
 // A line starting with byte 1 switches SetCStyle to bit 0 of its second byte; a
 // line starting with byte 2 calls DiscardCompiled; a line starting with byte 3
 // sets the variable x to the double in its next eight bytes; byte 4 defines a
@@ -33,6 +36,7 @@
 // what is running raises "The parser is busy: ..."; what a body lets through
 // reaches the outer caller unchanged, and the parser works normally afterwards.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -92,6 +96,26 @@ std::string Describe(const Exception &e) {
 // The library's exception a body let through (described), until the outer
 // caller catches it.
 std::string LetThrough;
+
+// The input's parser computes in double.
+bool InDouble = false;
+
+// A row of EvaluateMany against Evaluate's bits: the same, or in double within
+// the vector functions' accuracy.
+bool SameRow(double value, const std::string &row) {
+    if (Bits(value) == row)
+        return true;
+    if (!InDouble || row.empty() || !std::isdigit(static_cast<unsigned char>(row[0])))
+        return false;
+    const auto ordered = [](int64_t bits) { return bits < 0 ? INT64_MIN - bits : bits; };
+    int64_t expected = 0;
+    const uint64_t bits = std::strtoull(row.c_str(), nullptr, 10);
+    std::memcpy(&expected, &bits, sizeof bits);
+    int64_t given = 0;
+    std::memcpy(&given, &value, sizeof value);
+    const int64_t apart = ordered(given) - ordered(expected);
+    return apart >= -4 && apart <= 4;
+}
 
 // An outer call returned, or raised something else: a body's exception is
 // never swallowed or replaced.
@@ -346,7 +370,7 @@ void CompareMany(TCStyleParser &parser, TOutside &outside, std::string_view byte
             }
             if (!std::isnan(results[i]))
                 Differs("EvaluateMany gives a faulting row a number", Bits(results[i]), rows[i]);
-        } else if (Bits(results[i]) != rows[i]) {
+        } else if (!SameRow(results[i], rows[i])) {
             Differs("EvaluateMany differs from Evaluate", Bits(results[i]), rows[i]);
         }
     }
@@ -815,7 +839,7 @@ void CheckSession(const TSession &session) {
 }
 
 TParserOptions OptionsOf(unsigned char first) {
-    if ((first & 14) == 14) {
+    if ((first & 30) == 14) {
         const TParserOptions options = TParserOptions::Embedded();
         if (options.Trace || options.DeclareUnknownNames || options.WritableConstants ||
             options.Separators.DecimalSeparator != '.' || options.Separators.ListSeparator != ',')
@@ -826,6 +850,7 @@ TParserOptions OptionsOf(unsigned char first) {
     options.Trace = !(first & 2);
     options.DeclareUnknownNames = !(first & 4);
     options.WritableConstants = !(first & 8);
+    options.Numbers = first & 16 ? TNumbers::Double : TNumbers::Extended;
     return options;
 }
 
@@ -839,6 +864,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     try {
         TSession session;
         session.Options = OptionsOf(data[0]);
+        InDouble = session.Options.Numbers == TNumbers::Double;
         session.CStyle = (data[0] & 1) != 0;
         session.NewParser();
         input.remove_prefix(1);
