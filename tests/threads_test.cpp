@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <latch>
@@ -313,3 +314,25 @@ TEST(Threads, RandomLosesAndRepeatsNoDraw) {
 }
 
 } // namespace
+
+// EvaluateMany over threads of its own: each runs its own copy of the program,
+// reads the shared columns and writes its own rows; the rows that may have
+// faulted run afterwards on the calling thread.
+TEST(Threads, EvaluateManySharesItsRows) {
+    std::vector<double> xs(40000);
+    for (std::size_t i = 0; i < xs.size(); ++i)
+        xs[i] = static_cast<double>(i % 1000) / 100 - 1;
+    const TColumn columns[] = {{"x", xs}};
+    for (TNumbers numbers : {TNumbers::Extended, TNumbers::Double}) {
+        TParserOptions options(Defaults);
+        options.Numbers = numbers;
+        auto parser = TExpressionParser::Create(options);
+        parser->SubmitExpression("sin(x)*cos(x) + ln(x) + 1/x");
+        std::vector<double> one(xs.size());
+        std::vector<double> many(xs.size());
+        const std::size_t faults = parser->EvaluateMany(one, columns, TFaultMode::NaN, 1);
+        EXPECT_EQ(parser->EvaluateMany(many, columns, TFaultMode::NaN, ThreadCount), faults);
+        EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(double)), 0);
+        EXPECT_GT(faults, 0u);
+    }
+}
