@@ -456,7 +456,6 @@ constexpr auto ArcTanhOf = [](auto x) -> decltype(x) {
     return x < 0 ? -r : r;
 };
 
-
 // --- The table ---------------------------------------------------------------------
 
 using enum TBuiltinForm;

@@ -2,14 +2,16 @@
 // fault flags after each step: the inline operators in place, the other pure
 // routines through their unchecked forms. When that run may have faulted, the
 // list runs again through the step loop with the checked routines, which find
-// exactly what RunList finds. Lists with side effects (assignments, increments,
-// random numbers, string calls, routines from elsewhere) always go through the
-// step loop, since a repeated run would repeat their effects.
+// exactly what RunList finds. A step with side effects never runs twice: the
+// stores are undone before the step loop runs the list again, and the other
+// effects run checked, once, with the step loop going on after the last of them.
+// Lists with string calls or routines from elsewhere always go through the step
+// loop.
 #include <cfenv>
 #include <cmath>
-#include <limits>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -68,10 +70,10 @@ template <bool WithCalls> using TStepsRun = std::conditional_t<WithCalls, TPrepa
 
 // A store of a program without calls: its value flows on as an operator's
 // does, and what it overwrites is kept in the step.
-template <class T> inline void RunStore(TStepOp op, const TEvalStep *step, double *out) {
-    if (op == TStepOp::Assign)
+template <TStepOp Op, class T> inline void RunStore(const TEvalStep *step, double *out) {
+    if constexpr (Op == TStepOp::Assign)
         Store(out, AssignOf(static_cast<T>(*step->A), static_cast<T>(*step->B)));
-    else if (op == TStepOp::Increment)
+    else if constexpr (Op == TStepOp::Increment)
         Store(out, IncrementOf(static_cast<T>(*step->A)));
     else
         Store(out, DecrementOf(static_cast<T>(*step->A)));
@@ -87,7 +89,12 @@ TStepsRun<WithCalls> RunPreparedSteps(const TEvalProgram *program, const void *c
         EXPRPARSER_INLINE_OPS(EXPRPARSER_OP_LABEL)
 #undef EXPRPARSER_OP_LABEL
             && assign,
-        &&increment, &&decrement, &&copy, &&call, &&effect, &&end};
+        &&increment,
+        &&decrement,
+        &&copy,
+        &&call,
+        &&effect,
+        &&end};
     static_assert(std::size(code) == static_cast<std::size_t>(TStepOp::End) + 1);
     if (labels != nullptr) {
         *labels = code;
@@ -106,21 +113,21 @@ TStepsRun<WithCalls> RunPreparedSteps(const TEvalProgram *program, const void *c
     goto * step->Code;
 #define EXPRPARSER_OP_CODE(op, computation, operands, faultShows)                                  \
     op:                                                                                            \
-    infiniteDivisor |= RunInline<TStepOp::op, T>(step, out(step));                                    \
+    infiniteDivisor |= RunInline<TStepOp::op, T>(step, out(step));                                 \
     ++step;                                                                                        \
     goto * step->Code;
     EXPRPARSER_INLINE_OPS(EXPRPARSER_OP_CODE)
 #undef EXPRPARSER_OP_CODE
 assign:
-    RunStore<T>(TStepOp::Assign, step, out(step));
+    RunStore<TStepOp::Assign, T>(step, out(step));
     ++step;
     goto * step->Code;
 increment:
-    RunStore<T>(TStepOp::Increment, step, out(step));
+    RunStore<TStepOp::Increment, T>(step, out(step));
     ++step;
     goto * step->Code;
 decrement:
-    RunStore<T>(TStepOp::Decrement, step, out(step));
+    RunStore<TStepOp::Decrement, T>(step, out(step));
     ++step;
     goto * step->Code;
 copy: // the one step of a value word: its eight bytes as they are
@@ -246,14 +253,13 @@ void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
             break;
         }
         TEvalStep prepared{};
-        if (!PrepareStep(step, prepared))
+        if (!PrepareStep(step, prepared)) {
             program.Mode = TMode::Checked;
-        else if (prepared.Op() == TStepOp::Effect)
-            program.HasCalls = program.HasEffects = true;
-        else if (prepared.Op() == TStepOp::Call)
-            program.HasCalls = true;
-        else if (IsStore(prepared.Op()))
-            program.HasEffects = true;
+        } else {
+            const TStepOp op = prepared.Op();
+            program.HasCalls |= op == TStepOp::Call || op == TStepOp::Effect;
+            program.HasEffects |= op == TStepOp::Effect || IsStore(op);
+        }
         program.Steps.push_back(prepared);
     }
     if (program.Mode == TMode::Unchecked && program.Steps.size() == 1 &&
@@ -265,8 +271,8 @@ void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
     const bool inSteps = program.Mode == TMode::Unchecked && !program.HasCalls;
     if (inSteps)
         ReadValuesInSteps(program.Steps);
-    const void *const *labels = program.HasCalls ? StepLabels<true>(program.Numbers)
-                                                 : StepLabels<false>(program.Numbers);
+    const void *const *labels =
+        program.HasCalls ? StepLabels<true>(program.Numbers) : StepLabels<false>(program.Numbers);
     for (TEvalStep &step : program.Steps) {
         // Among calls, whose faults only the flags tell, a store runs checked.
         const TStepOp op = IsStore(step.Op()) && program.HasCalls ? TStepOp::Effect : step.Op();

@@ -6,8 +6,6 @@
 #include <cmath>
 #include <limits>
 
-#include "parser/ParseExpr_program.h"
-
 namespace exprparser {
 
 namespace {

@@ -69,13 +69,17 @@ public:
     bool IsArithmetic() const { return Kind >= TFault::InvalidOp && Kind <= TFault::IntDivByZero; }
     // Clears the fault flags and raises the fault's error.
     [[noreturn]] void Raise() const;
-    // The same fault as TryEvaluate reports it; the flags stay as they are.
+    // The same fault as TryEvaluate reports it.
     TEvaluation Evaluation() const noexcept;
 
 private:
     TFault Kind = TFault::None;
     std::string WordName; // the step's word, which the string faults name
 };
+
+// The fault of the exception being handled, as TryEvaluate reports it; only
+// from a catch block.
+TEvaluation FaultOfCurrentException() noexcept;
 
 // --- Faults inside a computation -----------------------------------------------
 

@@ -67,10 +67,10 @@ struct TOperand {
 struct TBlockStep {
     TStepOp Op;
     int ArgCount;
-    std::array<int, MaxArgs> Args; // sources
-    int Out;                       // the source of the step's buffer
-    TExprFunc Routine;             // the unchecked routine of a call
-    TExprWord *Word;               // the step's word, which a routine may read
+    std::array<int, MaxArgs> Args;  // sources
+    int Out;                        // the source of the step's buffer
+    TExprFunc Routine;              // the unchecked routine of a call
+    TExprWord *Word;                // the step's word, which a routine may read
     TVectorKernel Kernel = nullptr; // a call's vector form over a block (Double)
     // Two operators run in one loop (this step's and the next one's): the loop,
     // its operands, and which of them are divisors.
@@ -121,7 +121,8 @@ template <auto F, class T> void Binary(double *out, TOperand a, TOperand b, std:
     if (!a.Single && !b.Single) {
 #pragma GCC unroll 4
         for (std::size_t i = 0; i < n; ++i)
-            out[i] = static_cast<double>(F(static_cast<T>(a.Values[i]), static_cast<T>(b.Values[i])));
+            out[i] =
+                static_cast<double>(F(static_cast<T>(a.Values[i]), static_cast<T>(b.Values[i])));
     } else if (!a.Single) {
         const T y = *b.Values;
 #pragma GCC unroll 4
@@ -151,8 +152,8 @@ void Chain(double *out, const TOperand *v, std::size_t n) {
     const std::size_t m0 = MaskOf(v[0]), m1 = MaskOf(v[1]), m2 = MaskOf(v[2]);
 #pragma GCC unroll 4
     for (std::size_t i = 0; i < n; ++i) {
-        const T t = Rounded(F1(static_cast<T>(v[0].Values[i & m0]),
-                               static_cast<T>(v[1].Values[i & m1])));
+        const T t =
+            Rounded(F1(static_cast<T>(v[0].Values[i & m0]), static_cast<T>(v[1].Values[i & m1])));
         const T c = v[2].Values[i & m2];
         out[i] = static_cast<double>(ChainLeft ? F2(t, c) : F2(c, t));
     }
@@ -254,8 +255,7 @@ int ChainSide(const TEvalStep &step, const TEvalStep &next);
 
 // The vector kernel of a step that runs a built-in word's double routine, or null.
 TVectorKernel KernelOf(const TExpressionRec &step) {
-    const TComputation *computation =
-        step.Word != nullptr ? step.Word->GetComputation() : nullptr;
+    const TComputation *computation = step.Word != nullptr ? step.Word->GetComputation() : nullptr;
     for (const TBuiltin &row : BuiltinWords())
         if (row.Routines != nullptr && &row.Routines->InDouble == computation)
             return VectorKernel(row.Name);
@@ -309,7 +309,7 @@ private:
     std::array<unsigned char, Rows> CallFaults{};
     std::array<unsigned char, Rows> Marked{};       // the rows a kernel left to the routine
     std::array<std::array<double, Rows>, 2> Kept{}; // operands the result overwrites
-    bool AnySuspect = false;  // a row is marked already
+    bool AnySuspect = false;                        // a row is marked already
     bool InlineFlags = false; // an inline operator left a fault flag (with RowFaults)
     bool HasCalls = false;
     bool RowFaults = false;
@@ -331,7 +331,8 @@ TBlockProgram::TBlockProgram(const TEvalProgram &program, std::span<const TInput
     const auto readOnce = [&reads](const TEvalStep &step) { return reads[&step.Rec->Value] == 1; };
     for (std::size_t s = 0; program.Steps[s].Op() != TStepOp::End; ++s) {
         const TEvalStep *step = &program.Steps[s];
-        TBlockStep block{step->Op(), ReadSlotCount(step->Rec), {}, 0, step->Routine, step->Rec->Word};
+        TBlockStep block{step->Op(),    ReadSlotCount(step->Rec), {}, 0,
+                         step->Routine, step->Rec->Word};
         if (program.Numbers == TNumbers::Double && block.Op == TStepOp::Call)
             block.Kernel = KernelOf(*step->Rec);
         const TEvalStep &next = program.Steps[s + 1];
@@ -591,8 +592,8 @@ constexpr std::size_t MostThreads = 256;
 // How many threads share the rows: one when a function body may run, since a
 // body runs on the calling thread, or when there are too few rows.
 std::size_t WorkersFor(const TEvalProgram &program, std::size_t rows, int threads) {
-    std::size_t wanted = threads == 0 ? std::thread::hardware_concurrency()
-                                      : static_cast<std::size_t>(threads);
+    std::size_t wanted =
+        threads == 0 ? std::thread::hardware_concurrency() : static_cast<std::size_t>(threads);
     const std::size_t blocks = (rows + TBlockProgram::Rows - 1) / TBlockProgram::Rows;
     wanted = std::min({wanted, blocks / BlocksPerThread, MostThreads});
     for (const TEvalStep &step : program.Steps)
@@ -629,7 +630,8 @@ void RunInThreads(const TEvalProgram &program, std::span<const TInput> inputs, T
             TBlockProgram copy(program, inputs, rows.Faults == TFaultMode::NaN);
             TRows mine{rows.First, inputs, rows.Results, rows.Faults};
             for (std::size_t start = share.Begin; start < share.End; start += TBlockProgram::Rows)
-                RunBlock(copy, start, mine, [&share](std::size_t row) { share.Suspects.push_back(row); });
+                RunBlock(copy, start, mine,
+                         [&share](std::size_t row) { share.Suspects.push_back(row); });
             share.Faulted = mine.Faulted;
         } catch (...) {
             share.Error = std::current_exception();

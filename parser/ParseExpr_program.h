@@ -33,7 +33,7 @@ struct TEvalStep {
     const double *B;
     mutable double Value;
     TExprFunc Routine;
-    TExpressionRec *Rec; // null for the step that ends a program
+    TExpressionRec *Rec;      // null for the step that ends a program
     mutable double Saved = 0; // what a store overwrote
 
     // The op the step runs, as its list step tells it.
@@ -164,14 +164,10 @@ inline double RunProgram(const TEvalProgram &program, TFormulaAnchor &anchor) {
     return RunProgramWithCalls(program, anchor);
 }
 
-
 // EvaluateMany of the prepared list on the variables of words; the parser is
 // busy while the rows run.
 std::size_t EvaluateRows(const TEvalProgram &program, const TExpressList &words,
                          TFormulaAnchor &anchor, std::span<double> results,
                          std::span<const TColumn> columns, TFaultMode faults, int threads);
-
-// The fault of the exception being handled, for TryEvaluate; only from a catch block.
-TEvaluation FaultOfCurrentException() noexcept;
 
 } // namespace exprparser

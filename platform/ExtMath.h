@@ -12,10 +12,9 @@ using Extended = long double;
 static_assert(sizeof(Extended) >= 10 && __LDBL_MANT_DIG__ == 64,
               "long double must be the x87 80-bit extended format");
 
-// True when the invalid, division by zero or overflow flag is set in the x87 unit
-// or in SSE. Reads the two status registers directly, which is much cheaper than
+// The fault flags (FE_INVALID, FE_DIVBYZERO, FE_OVERFLOW) set in the x87 unit or
+// in SSE. Reads the two status registers directly, which is much cheaper than
 // fetestexcept; the memory clobber keeps every earlier store before the read.
-// The fault flags (FE_INVALID, FE_DIVBYZERO, FE_OVERFLOW) set in either unit.
 inline int PendingFaultFlags() {
 #if defined(__x86_64__)
     unsigned short x87Status = 0;
@@ -28,6 +27,7 @@ inline int PendingFaultFlags() {
 #endif
 }
 
+// True when a fault flag is set.
 inline bool FaultsPending() {
     return PendingFaultFlags() != 0;
 }

@@ -28,7 +28,7 @@ constexpr double Inf = std::numeric_limits<double>::infinity();
 
 // Several blocks of rows: the awkward values first, then ordinary ones.
 std::vector<double> Column(uint32_t seed, std::size_t rows) {
-    std::vector<double> values = {0,    -0.0,     1,    -1,  2.5, 1e300,   1e-300,
+    std::vector<double> values = {0,    -0.0,     1,    -1,  2.5,  1e300,        1e-300,
                                   1e19, 4.9e-324, 0.5,  Inf, -Inf, std::nan(""), 170.5,
                                   3,    -3.75,    1e-5, 64};
     std::mt19937 engine(seed);
@@ -113,8 +113,8 @@ TEST(EvaluateMany, AgreesWithEvaluateOnHandPickedFormulas) {
     auto parser = TExpressionParser::Create(Defaults);
     const std::vector<double> xs = Column(1, 300);
     for (const char *formula :
-         {"x*x + 2*x + 1", "sin(x)*cos(x) + sqrt(abs(x))", "(x+1)*(x-1)/(x*x+1)", "x", "-x",
-          "1/x", "x/0", "1/(x*1e300*1e300)", "x/(x/0)", "ln(x) + 1", "x > 1", "max(x, 2) * x",
+         {"x*x + 2*x + 1", "sin(x)*cos(x) + sqrt(abs(x))", "(x+1)*(x-1)/(x*x+1)", "x", "-x", "1/x",
+          "x/0", "1/(x*1e300*1e300)", "x/(x/0)", "ln(x) + 1", "x > 1", "max(x, 2) * x",
           "if(x > 0, 1/x, x)", "x div 3", "x^0", "y + x", "5 - x", "z := z + x", "random * x",
           "x++", "x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x*x",
           // faults of calls told row by row, and an operator's fault a call hides
@@ -169,7 +169,8 @@ TEST(EvaluateMany, BoundVariablesAndUserFunctions) {
     int ticks = 0;
     parser->BindVariable("b", &bound);
     parser->DefineFunction("halve", 1, [](const double *a) { return a[0] / 2; });
-    parser->DefineFunction("tick", 0, [&](const double *) { return ++ticks; }, true);
+    parser->DefineFunction(
+        "tick", 0, [&](const double *) { return ++ticks; }, true);
     parser->DefineFunction("fails", 1, [](const double *a) -> double {
         if (a[0] > 2)
             throw std::domain_error("too large");

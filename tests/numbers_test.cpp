@@ -5,8 +5,8 @@
 
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <typeinfo>
 
@@ -57,21 +57,42 @@ struct TCase {
 // of an 80-bit computation, and the C library's double functions against its
 // 80-bit ones).
 constexpr TCase Routine[] = {
-    {"1+2*3", 0},           {"x*x + 2*x + 1", 1.5},   {"(x+1)*(x-1)/(x*x+1)", 3.25},
-    {"sin(x)*cos(x) + sqrt(abs(x))", -2.5},           {"x^2.5 + exp(-x)", 4.5},
-    {"ln(abs(x)+1)*sqrt(abs(x))", 7},                 {"arctan2(x, 1+x*x)", 0.75},
+    {"1+2*3", 0},
+    {"x*x + 2*x + 1", 1.5},
+    {"(x+1)*(x-1)/(x*x+1)", 3.25},
+    {"sin(x)*cos(x) + sqrt(abs(x))", -2.5},
+    {"x^2.5 + exp(-x)", 4.5},
+    {"ln(abs(x)+1)*sqrt(abs(x))", 7},
+    {"arctan2(x, 1+x*x)", 0.75},
     {"tan(x) + arcsin(x) + arccos(x) + arctan(x)", 0.3},
-    {"sinh(x) + cosh(x) + tanh(x)", 1.25},            {"arcsinh(x) + arccosh(x+2) + arctanh(x/2)", 0.5},
-    {"log10(x) + logN(2, x)", 1000},                  {"x^-3 + x^7 + intpower(x, 5)", 1.1},
-    {"10!", 0},             {"x div 3 + x mod 3", 17},  {"round(x) + trunc(x)", -2.5},
-    {"x % + degtorad(x) + radtodeg(x)", 45},          {"max(x, 2) - min(x, 2) + sqr(x)", 5},
+    {"sinh(x) + cosh(x) + tanh(x)", 1.25},
+    {"arcsinh(x) + arccosh(x+2) + arctanh(x/2)", 0.5},
+    {"log10(x) + logN(2, x)", 1000},
+    {"x^-3 + x^7 + intpower(x, 5)", 1.1},
+    {"10!", 0},
+    {"x div 3 + x mod 3", 17},
+    {"round(x) + trunc(x)", -2.5},
+    {"x % + degtorad(x) + radtodeg(x)", 45},
+    {"max(x, 2) - min(x, 2) + sqr(x)", 5},
     {"if(x > 1, x, -x) + (x >= 1) + (x <= 1) + (x = 1) + (x <> 1)", 1},
-    {"not x + (x and 6) + (x or 1) + (x xor 3)", 5},  {"x := x*2", 21},
+    {"not x + (x and 6) + (x or 1) + (x xor 3)", 5},
+    {"x := x*2", 21},
     // faults: the same class and message in both types
-    {"1/x", 0},             {"sqrt(x)", -1},          {"ln(x)", 0},     {"ln(x)", -1},
-    {"x div 0", 3},         {"exp(x)", 1000},         {"x*1e308*10", 1},
-    {"tan(x)", 1e19},       {"arctanh(x)", 1},        {"0^x", -2.5},    {"171!", 0},
-    {"x > 1", NAN},         {"round(x)", 1e19},       {"arcsin(x)", 2}, {"x^0.5", -4},
+    {"1/x", 0},
+    {"sqrt(x)", -1},
+    {"ln(x)", 0},
+    {"ln(x)", -1},
+    {"x div 0", 3},
+    {"exp(x)", 1000},
+    {"x*1e308*10", 1},
+    {"tan(x)", 1e19},
+    {"arctanh(x)", 1},
+    {"0^x", -2.5},
+    {"171!", 0},
+    {"x > 1", NAN},
+    {"round(x)", 1e19},
+    {"arcsin(x)", 2},
+    {"x^0.5", -4},
 };
 
 // Where double's range decides: a step whose 80-bit computation stays in range
