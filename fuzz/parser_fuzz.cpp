@@ -3,8 +3,9 @@
 // bit 0 set keeps the C-style names, bit 1 turns the trace off, bit 2 refuses
 // unknown names, bit 3 makes constants read-only (all three: Embedded()), bit 4
 // computes in double. In double, EvaluateMany's rows may differ from Evaluate's
-// by the accuracy of the vector functions (up to 4 units in the last place);
-// every other comparison stays bit for bit.
+// by the accuracy of the vector functions (up to 4 units in the last place), and
+// NaNs are compared without their payloads; every other comparison stays bit
+// for bit.
 // A line starting with byte 1 switches SetCStyle to bit 0 of its second byte; a
 // line starting with byte 2 calls DiscardCompiled; a line starting with byte 3
 // sets the variable x to the double in its next eight bytes; byte 4 defines a
@@ -81,7 +82,15 @@ constexpr std::string_view BusyPrefix = "The parser is busy: ";
     Differs(what, "", "");
 }
 
+// The input's parser computes in double.
+bool InDouble = false;
+
+// A value's bits. In double, where two NaNs meet, which one's payload the result
+// carries depends on the order of the operands in the machine code, which the
+// runners do not share: every NaN counts as one.
 std::string Bits(double value) {
+    if (InDouble && std::isnan(value))
+        return "NaN";
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     return std::to_string(bits);
@@ -96,9 +105,6 @@ std::string Describe(const Exception &e) {
 // The library's exception a body let through (described), until the outer
 // caller catches it.
 std::string LetThrough;
-
-// The input's parser computes in double.
-bool InDouble = false;
 
 // A row of EvaluateMany against Evaluate's bits: the same, or in double within
 // the vector functions' accuracy.

@@ -48,7 +48,10 @@ enum class TFaultMode { Raise, NaN };
 // extended precision and rounds its value to double once, when it stores it.
 // Double: every step computes in IEEE double (SSE2 and the C library's double
 // functions), as most embedded evaluators do; faster, with double's range inside
-// a formula. The words, their fault rules, messages and trace are the same.
+// a formula. The words, their fault rules, messages and trace are the same. In
+// double, where two NaNs meet, which one's payload the result carries may differ
+// between runners (SSE keeps its first operand's, in whichever order the machine
+// code has them).
 enum class TNumbers : uint8_t { Extended, Double };
 
 // How a parser reads and keeps formulas, fixed when it is created. The defaults
@@ -214,11 +217,11 @@ public:
     // the number of faulting rows. Columns shorter than results, and a name that
     // is not a variable, raise EParserException before any row runs. Afterwards
     // each variable holds the value of the last row run. Formulas without side
-    // effects run column-wise in blocks of rows. threads: how many threads share
-    // the rows of such a formula (0: one per core; EParserException below 0); the
-    // results are bit for bit those of one thread, and in Raise mode the first
-    // faulting row in row order raises. Function bodies always run on the
-    // calling thread.
+    // effects or function bodies run column-wise in blocks of rows; the others
+    // run row by row, a body seeing the row's values in the variables. threads:
+    // how many threads share the rows of a formula run column-wise (0: one per
+    // core; EParserException below 0); the results are bit for bit those of one
+    // thread, and in Raise mode the first faulting row in row order raises.
     std::size_t EvaluateMany(std::span<double> results, std::span<const TColumn> columns,
                              TFaultMode faults = TFaultMode::Raise, int threads = 1);
     // The variable named name (ASCII case ignored). A name the word table does not

@@ -45,7 +45,10 @@ namespace {
 // double, a signalling NaN read) leaves a NaN or an infinity in its step. Every
 // step's value is read by a later step, a NaN survives every operator and an
 // infinity every one but division by it. So a finite result and no infinite
-// divisor mean that no fault happened. With calls, the flags tell.
+// divisor mean that no fault happened. The one operand whose fault no value
+// shows is what ":=" reads where it writes (a step's value, with writable
+// constants, or a signalling NaN); a NaN or an infinity there is looked at as a
+// divisor is. With calls, the flags tell.
 //
 // Each step jumps straight to the code of the next step's op (labels as values,
 // a GNU extension that g++ and clang share): one indirect jump per step, no
@@ -69,17 +72,20 @@ template <TStepOp Op, class T> inline bool RunInline(const TEvalStep *step, doub
 template <bool WithCalls> using TStepsRun = std::conditional_t<WithCalls, TPreparedRun, bool>;
 
 // A store of a program without calls: its value flows on as an operator's
-// does, and what it overwrites is kept in the step.
-template <TStepOp Op, class T> inline void RunStore(const TEvalStep *step, double *out) {
+// does, and what it overwrites is kept in the step. True when ":=" reads a NaN
+// or an infinity where it writes, which its value does not show.
+template <TStepOp Op, class T> inline bool RunStore(const TEvalStep *step, double *out) {
     if constexpr (Op == TStepOp::Assign)
         Store(out, AssignOf(static_cast<T>(*step->A), static_cast<T>(*step->B)));
     else if constexpr (Op == TStepOp::Increment)
         Store(out, IncrementOf(static_cast<T>(*step->A)));
     else
         Store(out, DecrementOf(static_cast<T>(*step->A)));
+    const bool hides = Op == TStepOp::Assign && !std::isfinite(*step->A);
     double *target = step->Rec->ArgPtrs[0];
     step->Saved = *target;
     *target = *out;
+    return hides;
 }
 
 template <bool WithCalls, class T>
@@ -108,26 +114,26 @@ TStepsRun<WithCalls> RunPreparedSteps(const TEvalProgram *program, const void *c
             return &step->Value;
     };
     const TEvalStep *step = program->Steps.data();
-    bool infiniteDivisor = false;
+    bool hidden = false;                      // a fault the values may hide
     TExpressionRec *segment = program->First; // the first step after the last side effect
     goto * step->Code;
 #define EXPRPARSER_OP_CODE(op, computation, operands, faultShows)                                  \
     op:                                                                                            \
-    infiniteDivisor |= RunInline<TStepOp::op, T>(step, out(step));                                 \
+    hidden |= RunInline<TStepOp::op, T>(step, out(step));                                          \
     ++step;                                                                                        \
     goto * step->Code;
     EXPRPARSER_INLINE_OPS(EXPRPARSER_OP_CODE)
 #undef EXPRPARSER_OP_CODE
 assign:
-    RunStore<TStepOp::Assign, T>(step, out(step));
+    hidden |= RunStore<TStepOp::Assign, T>(step, out(step));
     ++step;
     goto * step->Code;
 increment:
-    RunStore<TStepOp::Increment, T>(step, out(step));
+    hidden |= RunStore<TStepOp::Increment, T>(step, out(step));
     ++step;
     goto * step->Code;
 decrement:
-    RunStore<TStepOp::Decrement, T>(step, out(step));
+    hidden |= RunStore<TStepOp::Decrement, T>(step, out(step));
     ++step;
     goto * step->Code;
 copy: // the one step of a value word: its eight bytes as they are
@@ -157,7 +163,7 @@ end:
     if constexpr (WithCalls)
         return {nullptr, FaultsPending() ? segment : nullptr};
     else
-        return std::isfinite(*program->Result) && !infiniteDivisor;
+        return std::isfinite(*program->Result) && !hidden;
 }
 
 // The labels of a runner's ops, by op.

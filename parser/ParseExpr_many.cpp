@@ -1,6 +1,7 @@
 // EvaluateMany: a prepared program run column-wise over blocks of rows, each
 // step over all rows of a block before the next; a row that may have faulted
-// runs again through the step loop, which tells.
+// runs again through the step loop, which tells. A program with side effects or
+// a function body runs row by row, as Evaluate runs it.
 #include <algorithm>
 #include <array>
 #include <cfenv>
@@ -543,7 +544,8 @@ struct TRows {
         Take(row, RunSteps(First, nullptr));
     }
 
-    // One row as Evaluate runs it: a program with side effects runs once per row.
+    // One row as Evaluate runs it: a program with side effects or a function
+    // body runs once per row.
     void RunWhole(std::size_t row, const TEvalProgram &program) {
         SetInputs(row);
         Take(row, RunQuietly(program));
@@ -589,17 +591,21 @@ void RunBlock(TBlockProgram &blocks, std::size_t start, TRows &rows, OnSuspect s
 constexpr std::size_t BlocksPerThread = 16;
 constexpr std::size_t MostThreads = 256;
 
-// How many threads share the rows: one when a function body may run, since a
-// body runs on the calling thread, or when there are too few rows.
-std::size_t WorkersFor(const TEvalProgram &program, std::size_t rows, int threads) {
-    std::size_t wanted =
+// How many threads share the rows: one when there are too few rows.
+std::size_t WorkersFor(std::size_t rows, int threads) {
+    const std::size_t wanted =
         threads == 0 ? std::thread::hardware_concurrency() : static_cast<std::size_t>(threads);
     const std::size_t blocks = (rows + TBlockProgram::Rows - 1) / TBlockProgram::Rows;
-    wanted = std::min({wanted, blocks / BlocksPerThread, MostThreads});
-    for (const TEvalStep &step : program.Steps)
-        if (step.Op() == TStepOp::Call && dynamic_cast<const TUserFunction *>(step.Rec->Word))
-            return 1;
-    return std::max<std::size_t>(wanted, 1);
+    return std::max<std::size_t>(std::min({wanted, blocks / BlocksPerThread, MostThreads}), 1);
+}
+
+// Whether the program calls a function body, which runs for a row only as
+// Evaluate runs it: on the calling thread, with the row's values in the
+// variables, and never after a step of the row faulted.
+bool CallsBody(const TEvalProgram &program) {
+    return std::any_of(program.Steps.begin(), program.Steps.end(), [](const TEvalStep &step) {
+        return step.Op() == TStepOp::Call && dynamic_cast<const TUserFunction *>(step.Rec->Word);
+    });
 }
 
 // What one thread's share of the blocks left for the calling thread: its rows
@@ -666,12 +672,12 @@ std::size_t EvaluateRows(const TEvalProgram &program, const TExpressList &words,
     TRows rows{program.First, inputs, results, faults};
     if (results.empty())
         return 0;
-    if (program.Mode == TEvalProgram::TMode::Checked || program.HasEffects) {
+    if (program.Mode == TEvalProgram::TMode::Checked || program.HasEffects || CallsBody(program)) {
         for (std::size_t row = 0; row < results.size(); ++row)
             rows.RunWhole(row, program);
         return rows.Faulted;
     }
-    const std::size_t workers = WorkersFor(program, results.size(), threads);
+    const std::size_t workers = WorkersFor(results.size(), threads);
     if (workers > 1) {
         RunInThreads(program, inputs, rows, workers);
     } else {

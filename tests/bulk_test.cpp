@@ -249,6 +249,30 @@ TEST(EvaluateMany, ThreadsGiveWhatOneThreadGives) {
     }
 }
 
+// A body runs for a row as Evaluate runs it: with the row's values in the
+// variables, and not once a step before it faulted.
+TEST(EvaluateMany, BodiesSeeTheirRow) {
+    auto parser = TExpressionParser::Create(Defaults);
+    int calls = 0;
+    parser->Variable("x");
+    parser->DefineFunction("timesx", 1, [&](const double *a) {
+        ++calls;
+        return a[0] * parser->GetVariable("x");
+    });
+    const std::vector<double> xs = {1, 2, 0, 3};
+    const TColumn columns[] = {{"x", xs}};
+    std::vector<double> results(xs.size());
+    parser->SubmitExpression("timesx(x*0 + 10)"); // not folded: it reads x
+    parser->EvaluateMany(results, columns);
+    EXPECT_EQ(results, (std::vector<double>{10, 20, 0, 30}));
+    calls = 0;
+    parser->SubmitExpression("timesx(1/x)");
+    EXPECT_EQ(parser->EvaluateMany(results, columns, TFaultMode::NaN), 1u);
+    EXPECT_EQ(calls, 3);
+    EXPECT_TRUE(std::isnan(results[2]));
+    EXPECT_EQ(results[3], 1);
+}
+
 // An empty run changes nothing.
 TEST(EvaluateMany, NoRows) {
     auto parser = TExpressionParser::Create(Defaults);

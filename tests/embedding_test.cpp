@@ -123,6 +123,11 @@ TEST(EvaluateTest, AgreesWithRunListOnHandPickedFormulas) {
         "z := x*2",
         "z := 1/x",
         "x++",
+        // stores that read a fault where they write, which their values do not show
+        "x := 3",
+        "(z := x) + (x := 2) + x",
+        "(x*1e308*10) := 2",
+        "(x + y) := 4",
         "random + x",
         "5",
         "x",
