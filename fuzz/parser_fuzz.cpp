@@ -46,6 +46,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -302,8 +303,9 @@ void EndAll(TSession &session) {
     }
 }
 
-// The current list run twice from the same state, logged and silent.
-void CompareRuns(TCStyleParser &parser, TOutside &outside) {
+// The current list run twice from the same state, logged and silent; gives
+// the silent run's outcome.
+std::string CompareRuns(TCStyleParser &parser, TOutside &outside) {
     const std::vector<double *> cells = Cells(parser);
     const std::string start = Snapshot(cells, outside);
     const uint32_t seed = RandomState();
@@ -314,6 +316,78 @@ void CompareRuns(TCStyleParser &parser, TOutside &outside) {
     const std::string silent = Outcome([&] { return parser.Evaluate(); });
     if (silent != logged || Snapshot(cells, outside) != afterLogged)
         Differs("Evaluate differs from RunList", silent, logged);
+    return silent;
+}
+
+// The variables a text reads, with their values, when every step of the text
+// is exact in double as in 80-bit: whole numbers of at most three digits and
+// variables holding such numbers, at most three products, and only words that
+// stay whole (sums stay far below 2^53 within 4096 bytes). Empty otherwise.
+std::optional<std::vector<std::pair<std::string, double>>>
+ExactInBoth(const TCustomExpressionParser &parser, std::string_view text) {
+    static constexpr std::string_view Words[] = {"abs", "min", "max", "if",
+                                                 "not", "and", "or",  "xor"};
+    std::vector<std::pair<std::string, double>> variables;
+    int products = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto at = [&](std::size_t k) {
+            return k < text.size() ? static_cast<unsigned char>(text[k]) : 0;
+        };
+        const std::size_t start = i;
+        if (std::isdigit(at(i))) {
+            while (std::isdigit(at(i)))
+                ++i;
+            if (i - start > 3 || std::isalpha(at(i)) || at(i) == '_' || at(i) == '.')
+                return std::nullopt;
+        } else if (std::isalpha(at(i)) || at(i) == '_') {
+            while (std::isalnum(at(i)) || at(i) == '_')
+                ++i;
+            std::string name(text.substr(start, i - start));
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            TExprWord *word = parser.Words->Find(name);
+            if (word == nullptr)
+                return std::nullopt;
+            if (const double *cell = word->ValuePtr()) {
+                if (dynamic_cast<const TGeneratedVariable *>(word) == nullptr ||
+                    !(std::fabs(*cell) <= 999) || *cell != std::trunc(*cell))
+                    return std::nullopt;
+                variables.emplace_back(name, *cell);
+            } else if (std::find(std::begin(Words), std::end(Words), name) == std::end(Words)) {
+                return std::nullopt;
+            }
+        } else if (std::string_view(" +-*()<>=,&|").find(text[i]) != std::string_view::npos) {
+            products += text[i] == '*';
+            ++i;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (products > 3)
+        return std::nullopt;
+    return variables;
+}
+
+// A double session's text where double is exact gives what an 80-bit parser
+// gives, bit for bit: the two number types differ only by precision and range.
+void CompareNumbers(const TSession &session, std::string_view text,
+                    const std::vector<std::pair<std::string, double>> &variables,
+                    const std::string &given) {
+    TParserOptions options = session.Options;
+    options.Numbers = TNumbers::Extended;
+    options.Trace = false;
+    options.DeclareUnknownNames = true;
+    TParserPtr<TCStyleParser> twin = TCStyleParser::Create(options);
+    if (!session.CStyle)
+        twin->SetCStyle(false);
+    for (const auto &[name, value] : variables)
+        twin->SetVariable(name, value);
+    const std::string extended = Outcome([&] {
+        twin->SubmitExpression(std::string(text));
+        return twin->Evaluate();
+    });
+    if (extended != given)
+        Differs("double differs from 80-bit where both are exact", given, extended);
 }
 
 using TMany = std::function<std::size_t(std::span<double>, std::span<const TColumn>, TFaultMode)>;
@@ -805,10 +879,15 @@ void RunCommand(TSession &session, std::string_view line) {
             Unbind(parser, Rest(line));
         } else {
             const int words = parser.Words->Count();
+            std::optional<std::vector<std::pair<std::string, double>>> exact;
             try {
-                if (parser.SubmitExpression(std::string(line)) >=
-                    0) // an empty text compiles nothing
-                    CompareRuns(parser, outside);
+                if (InDouble)
+                    exact = ExactInBoth(parser, line);
+                if (parser.SubmitExpression(std::string(line)) >= 0) { // an empty text compiles nothing
+                    const std::string given = CompareRuns(parser, outside);
+                    if (exact)
+                        CompareNumbers(session, line, *exact, given);
+                }
             } catch (...) {
                 if (!session.Options.DeclareUnknownNames && parser.Words->Count() != words)
                     Fails("a refused text adds a word");

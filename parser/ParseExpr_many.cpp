@@ -474,7 +474,13 @@ void TBlockProgram::CallKernel(const TBlockStep &step, double *out, TOperand *ar
     ClearFaultFlags();
     if (pending != 0)
         std::feraiseexcept(pending);
-    CallEach(step, out, args, n, RowFaults ? CallFaults.data() : nullptr, Marked.data());
+    // Most blocks have no marked row: an OR over the marks (which vectorises)
+    // spares the row-by-row scan.
+    unsigned char anyMarked = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        anyMarked |= Marked[i];
+    if (anyMarked != 0)
+        CallEach(step, out, args, n, RowFaults ? CallFaults.data() : nullptr, Marked.data());
 }
 
 // With RowFaults, whether the inline operators left a fault flag.

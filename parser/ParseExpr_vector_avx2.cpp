@@ -16,12 +16,13 @@ struct TAvx2 {
     static void Store(double *p, V v) { _mm256_storeu_pd(p, v); }
     static V Splat(double x) { return _mm256_set1_pd(x); }
     static V Sqrt(V v) { return _mm256_sqrt_pd(v); }
+    static V Abs(V v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
 };
 
 #define EXPRPARSER_SLEEF(name) Sleef_finz_##name##d4_u10avx2
 
 } // namespace
 
-const TVectorComputations Avx2Computations = EXPRPARSER_VECTOR_COMPUTATIONS(TAvx2);
+EXPRPARSER_VECTOR_KERNELS(TAvx2, Avx2Kernels)
 
 } // namespace exprparser

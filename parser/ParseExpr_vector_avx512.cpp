@@ -18,12 +18,13 @@ struct TAvx512f {
     // All eight lanes; the unmasked form starts from an undefined vector, which gcc
     // warns of as a variable used before it is set.
     static V Sqrt(V v) { return _mm512_maskz_sqrt_pd(0xFF, v); }
+    static V Abs(V v) { return _mm512_abs_pd(v); }
 };
 
 #define EXPRPARSER_SLEEF(name) Sleef_finz_##name##d8_u10avx512f
 
 } // namespace
 
-const TVectorComputations Avx512fComputations = EXPRPARSER_VECTOR_COMPUTATIONS(TAvx512f);
+EXPRPARSER_VECTOR_KERNELS(TAvx512f, Avx512fKernels)
 
 } // namespace exprparser

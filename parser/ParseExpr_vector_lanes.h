@@ -1,17 +1,27 @@
-// The row loop of the vector computations (internal), written once for every
-// instruction set. Each set's source includes it and compiles it with its own
-// flags, after defining in an anonymous namespace its traits struct:
+// The kernels of the built-in words (internal), written once for every
+// instruction set: the words' table, the rows each leaves to its scalar
+// computation, and the row loops. Each set's source includes it and compiles it
+// with its own flags, so that the marking loops are vectorised for that set too,
+// after defining in an anonymous namespace its traits struct:
 //   V, Width            the vector type and its count of doubles;
 //   Load, Store, Splat  unaligned load and store, one value in every lane;
-//   Sqrt                the processor's square root (correctly rounded).
-// Everything here is a template over those traits, so every instantiation is
+//   Sqrt                the processor's square root (correctly rounded);
+//   Abs                 the magnitude (the sign bit cleared).
+// Everything here has internal linkage (an anonymous namespace), so every copy is
 // local to its source: code built for a wider set can never stand in, at link
-// time, for the copy another source uses. (Keep it so: no non-template inline
-// functions here, and nothing from the standard library that is not inlined.)
+// time, for the copy another source uses. (Keep it so: nothing here outside the
+// anonymous namespace but declarations, and nothing from the standard library
+// that is not inlined.)
 #pragma once
 
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <utility>
 
 #include "parser/ParseExpr_vector.h"
 
@@ -46,29 +56,100 @@ namespace exprparser {
 // The computations of every instruction set, in the order of its table.
 enum class TVectorFunction : uint8_t {
     EXPRPARSER_SLEEF_FUNCTIONS(EXPRPARSER_FUNCTION_NAME, ) Sqrt,
+    Abs,
     Count
 };
 #undef EXPRPARSER_FUNCTION_NAME
 
 // A function over all n rows of its operands (no marking).
 using TVectorComputation = void (*)(const TVectorOperand *args, double *out, std::size_t n);
-using TVectorComputations = TVectorComputation[static_cast<std::size_t>(TVectorFunction::Count)];
 
-// The table of each instruction set, in its own source.
-extern const TVectorComputations Sse2Computations;
-extern const TVectorComputations Avx2Computations;
-extern const TVectorComputations Avx512fComputations;
+// --- The rows a word leaves to its scalar computation ------------------------------
+// Besides a NaN or an infinity among the operands and a value that is not a
+// normal number: the operands for which the scalar computation faults or takes
+// another way. Written with | rather than ||, so that the loops vectorise.
 
-// The table of the set whose traits are TIsa, in TVectorFunction order. The source
-// defines EXPRPARSER_SLEEF(name) first: SLEEF's function of that name for its width
-// (Sleef_finz_sind4_u10avx2 for sin).
-// clang-format off
-#define EXPRPARSER_VECTOR_COMPUTATIONS(TIsa)                                                       \
-    {EXPRPARSER_SLEEF_FUNCTIONS(EXPRPARSER_COMPUTATION_OF, TIsa)                                   \
-     &OverRows<TIsa, 1, &TIsa::Sqrt>}
-#define EXPRPARSER_COMPUTATION_OF(TIsa, Name, name, count)                                         \
-    &OverRows<TIsa, count, &EXPRPARSER_SLEEF(name)>,
-// clang-format on
+namespace {
+
+bool Nowhere(double, double) {
+    return false;
+}
+// sin and cos give 0 there, tan faults.
+bool HugeAngle(double x, double) {
+    return std::fabs(x) >= 0x1p63;
+}
+// ln and log10 fault.
+bool NotPositive(double x, double) {
+    return x <= 0;
+}
+// sqrt faults.
+bool Negative(double x, double) {
+    return x < 0;
+}
+// arcsin and arccos fault.
+bool BeyondOne(double x, double) {
+    return std::fabs(x) > 1;
+}
+// arccosh gives 0.
+bool NotAboveOne(double x, double) {
+    return x <= 1;
+}
+// arctanh takes 0 apart, and faults from 1 in magnitude on.
+bool ZeroOrBeyondOpenUnit(double x, double) {
+    return (x == 0) | (std::fabs(x) >= 1);
+}
+// x^y: a zero exponent, a base not above 0 and a whole exponent of int range each
+// take a way of their own; the rest is pow.
+bool NotRealPower(double x, double y) {
+    return (y == 0) | (x <= 0) | ((std::trunc(y) == y) & (std::fabs(y) <= 2147483647.0));
+}
+
+struct TVectorWord {
+    std::string_view Name;
+    TVectorFunction Function;
+    std::size_t Count; // operands
+    bool (*Outside)(double x, double y);
+    // Exact for every finite operand, zeros and subnormals included: the values
+    // need no marking.
+    bool Exact = false;
+};
+
+// The built-in words with a kernel, by their standard names.
+constexpr TVectorWord VectorWords[] = {
+    {"sin", TVectorFunction::Sin, 1, &HugeAngle},
+    {"cos", TVectorFunction::Cos, 1, &HugeAngle},
+    {"tan", TVectorFunction::Tan, 1, &HugeAngle},
+    {"exp", TVectorFunction::Exp, 1, &Nowhere},
+    {"ln", TVectorFunction::Log, 1, &NotPositive},
+    {"log10", TVectorFunction::Log10, 1, &NotPositive},
+    {"sqrt", TVectorFunction::Sqrt, 1, &Negative},
+    {"^", TVectorFunction::Pow, 2, &NotRealPower},
+    {"power", TVectorFunction::Pow, 2, &NotRealPower},
+    {"pow", TVectorFunction::Pow, 2, &NotRealPower},
+    {"arcsin", TVectorFunction::Asin, 1, &BeyondOne},
+    {"arccos", TVectorFunction::Acos, 1, &BeyondOne},
+    {"arctan", TVectorFunction::Atan, 1, &Nowhere},
+    {"arctan2", TVectorFunction::Atan2, 2, &Nowhere},
+    {"sinh", TVectorFunction::Sinh, 1, &Nowhere},
+    {"cosh", TVectorFunction::Cosh, 1, &Nowhere},
+    {"tanh", TVectorFunction::Tanh, 1, &Nowhere},
+    {"arcsinh", TVectorFunction::Asinh, 1, &Nowhere},
+    {"arccosh", TVectorFunction::Acosh, 1, &NotAboveOne},
+    {"arctanh", TVectorFunction::Atanh, 1, &ZeroOrBeyondOpenUnit},
+    {"abs", TVectorFunction::Abs, 1, &Nowhere, true},
+};
+constexpr std::size_t VectorWordCount = std::size(VectorWords);
+
+using TVectorKernels = std::array<TVectorKernel, VectorWordCount>;
+
+} // namespace
+
+// The kernels of each instruction set, in VectorWords order, each in its own source.
+extern const TVectorKernels Sse2Kernels;
+extern const TVectorKernels Avx2Kernels;
+extern const TVectorKernels Avx512fKernels;
+
+namespace {
 
 // Rows [row, row + Width) of an operand.
 template <class TIsa> typename TIsa::V RowsOf(const TVectorOperand &operand, std::size_t row) {
@@ -117,5 +198,85 @@ void OverRows(const TVectorOperand *args, double *out, std::size_t n) {
     for (std::size_t lane = 0; lane < count; ++lane)
         out[row + lane] = last[lane];
 }
+
+// --- Marking ----------------------------------------------------------------------
+
+bool NotFinite(double v) {
+    return !(std::fabs(v) <= std::numeric_limits<double>::max());
+}
+
+// Marks the rows whose operands the word's scalar computation takes: one loop
+// per layout, so that each is a plain loop over arrays that vectorises.
+template <std::size_t Count, bool (*Outside)(double, double)>
+void MarkOperands(const TVectorOperand *args, std::size_t n, unsigned char *scalar) {
+    const TVectorOperand &x = args[0];
+    const TVectorOperand &y = args[Count - 1];
+    const auto mark = [](double a, double b) -> unsigned char {
+        return NotFinite(a) | NotFinite(b) | Outside(a, b);
+    };
+    const double *xs = x.Values;
+    const double *ys = y.Values;
+    if (x.Single && y.Single) {
+        std::memset(scalar, mark(xs[0], ys[0]), n);
+    } else if (x.Single) {
+        for (std::size_t i = 0; i < n; ++i)
+            scalar[i] = mark(xs[0], ys[i]);
+    } else if (y.Single) {
+        for (std::size_t i = 0; i < n; ++i)
+            scalar[i] = mark(xs[i], ys[0]);
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            scalar[i] = mark(xs[i], ys[i]);
+    }
+}
+
+// Marks the rows whose value is not a normal number: a NaN or an infinity, and
+// also a zero or a subnormal, which SLEEF may round differently or give without
+// its sign (tan and arcsinh of -2^-1074 give +0).
+void MarkValues(const double *out, std::size_t n, unsigned char *scalar) {
+    constexpr double smallest = std::numeric_limits<double>::min();
+    constexpr double largest = std::numeric_limits<double>::max();
+    for (std::size_t i = 0; i < n; ++i) {
+        const double magnitude = std::fabs(out[i]);
+        scalar[i] |= static_cast<unsigned char>(!(magnitude >= smallest) | !(magnitude <= largest));
+    }
+}
+
+// The kernel of word Word with the computations of a set. The operands are
+// marked before the computation, which may overwrite them.
+template <std::size_t Word, const TVectorComputation *Computations>
+void Kernel(const TVectorOperand *args, double *out, std::size_t n, unsigned char *scalar) {
+    constexpr TVectorWord word = VectorWords[Word];
+    MarkOperands<word.Count, word.Outside>(args, n, scalar);
+    Computations[static_cast<std::size_t>(word.Function)](args, out, n);
+    if constexpr (!word.Exact)
+        MarkValues(out, n, scalar);
+}
+
+template <const TVectorComputation *Computations, std::size_t... Word>
+constexpr TVectorKernels KernelsOf(std::index_sequence<Word...>) {
+    return {&Kernel<Word, Computations>...};
+}
+
+// The computations of the set whose traits are TIsa, in TVectorFunction order.
+// The source defines EXPRPARSER_SLEEF(name) first: SLEEF's function of that name
+// for its width (Sleef_finz_sind4_u10avx2 for sin).
+// clang-format off
+#define EXPRPARSER_VECTOR_COMPUTATIONS(TIsa)                                                       \
+    {EXPRPARSER_SLEEF_FUNCTIONS(EXPRPARSER_COMPUTATION_OF, TIsa)                                   \
+     &OverRows<TIsa, 1, &TIsa::Sqrt>, &OverRows<TIsa, 1, &TIsa::Abs>}
+#define EXPRPARSER_COMPUTATION_OF(TIsa, Name, name, count)                                         \
+    &OverRows<TIsa, count, &EXPRPARSER_SLEEF(name)>,
+// clang-format on
+
+// Defines Kernels, the kernels of the set whose traits are TIsa, in its source.
+#define EXPRPARSER_VECTOR_KERNELS(TIsa, Kernels)                                                   \
+    namespace {                                                                                    \
+    constexpr TVectorComputation Computations[] = EXPRPARSER_VECTOR_COMPUTATIONS(TIsa);            \
+    }                                                                                              \
+    const TVectorKernels Kernels =                                                                 \
+        KernelsOf<Computations>(std::make_index_sequence<VectorWordCount>());
+
+} // namespace
 
 } // namespace exprparser

@@ -74,6 +74,7 @@ struct TWordCase {
     int Args;
     double (*Reference)(double x, double y);
     bool (*Marked)(double x, double y);
+    bool Exact = false; // zeros and subnormals come out right, unmarked
 };
 
 // The words with kernels: their scalar double computations and marked rows.
@@ -98,6 +99,7 @@ const TWordCase Words[] = {
     {"arcsinh", 1, [](double x, double) { return std::asinh(x); }, &NoRow},
     {"arccosh", 1, [](double x, double) { return std::acosh(x); }, &NotAboveOne},
     {"arctanh", 1, [](double x, double) { return std::atanh(x); }, &ZeroOrBeyondOpenUnit},
+    {"abs", 1, [](double x, double) { return std::fabs(x); }, &NoRow, true},
 };
 
 const TVectorIsa Isas[] = {TVectorIsa::Sse2, TVectorIsa::Avx2, TVectorIsa::Avx512f};
@@ -272,7 +274,7 @@ std::uint64_t CheckRows(const TWordCase &word, const TSample &sample, const TRun
         const double x = sample.X[i], y = word.Args == 2 ? sample.Y[i] : 0.0;
         const double got = run.Out[i], want = sample.Reference[i];
         const bool byOperands = !std::isfinite(x) || !std::isfinite(y) || word.Marked(x, y);
-        const bool marked = byOperands || !std::isnormal(got);
+        const bool marked = byOperands || (!word.Exact && !std::isnormal(got));
         if (run.Scalar[i] != marked) {
             ++faults;
             ADD_FAILURE() << (marked ? "not marked: " : "marked: ")
