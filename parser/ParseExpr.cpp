@@ -63,7 +63,12 @@ TCustomExpressionParser::~TCustomExpressionParser() {
 // DiscardCompiled runs while the object is still whole, so the most derived
 // version is reached. Its log line may fail for want of memory; everything is
 // freed by then, and the parser goes all the same.
+// A parser a function body ends while it runs ends when its run returns.
 void TParserDeleter::operator()(TCustomExpressionParser *parser) const noexcept {
+    if (TFormulaAnchor &anchor = *TParserCore::Of(*parser).Anchor; anchor.IsBusy()) {
+        anchor.EndedParser = parser;
+        return;
+    }
     try {
         parser->DiscardCompiled();
     } catch (...) {
@@ -140,6 +145,7 @@ void TParserCore::Retire(std::unique_ptr<TExprWord> word) {
 // released once Compile has moved FirstRec on.
 int TCustomExpressionParser::SubmitExpression(const std::string &text) {
     Core->RefuseWhileBusy("SubmitExpression");
+    const TBusyScope busy(*Core->Anchor); // folding runs function bodies
     if (text.empty())
         return -1;
     Core->CheckLength(text);

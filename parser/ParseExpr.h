@@ -133,7 +133,11 @@ public:
 
 private:
     friend class TCustomExpressionParser;
+    friend struct TFormulaAnchor;
     explicit TFormula(std::unique_ptr<TFormulaState> state) noexcept;
+    // Frees the state, or, while its parser is busy (a function body ends the
+    // formula that runs it), puts that off until the parser's run returns.
+    static void End(std::unique_ptr<TFormulaState> state) noexcept;
 
     std::unique_ptr<TFormulaState> State;
 };

@@ -19,6 +19,7 @@ struct TFormulaState {
     uint64_t Ends = 0;        // the anchor's Ends when the formula was made
     uint64_t SeenChanges = 0; // the anchor's Changes when Program was prepared
     TEvalProgram Program;
+    TFormula NextEnded; // the chain of formulas whose end was put off
 };
 
 namespace {
@@ -57,8 +58,35 @@ inline TFormulaState &Ready(TFormulaState *state) {
 TFormula::TFormula() noexcept = default;
 TFormula::TFormula(std::unique_ptr<TFormulaState> state) noexcept : State(std::move(state)) {}
 TFormula::TFormula(TFormula &&other) noexcept = default;
-TFormula &TFormula::operator=(TFormula &&other) noexcept = default;
-TFormula::~TFormula() = default;
+
+TFormula &TFormula::operator=(TFormula &&other) noexcept {
+    if (this != &other)
+        End(std::exchange(State, std::move(other.State)));
+    return *this;
+}
+
+TFormula::~TFormula() {
+    End(std::move(State));
+}
+
+void TFormula::End(std::unique_ptr<TFormulaState> state) noexcept {
+    if (state == nullptr || !state->Anchor->IsBusy())
+        return;
+    TFormulaAnchor &anchor = *state->Anchor;
+    state->NextEnded = std::move(anchor.EndedFormulas);
+    anchor.EndedFormulas.State = std::move(state);
+}
+
+// One at a time, so that a long chain does not recurse. The parser goes last,
+// as its core keeps the anchor alive while the formulas are freed.
+void TFormulaAnchor::EndPutOff() noexcept {
+    TCustomExpressionParser *parser = std::exchange(EndedParser, nullptr);
+    std::unique_ptr<TFormulaState> formulas = std::move(EndedFormulas.State);
+    while (formulas != nullptr)
+        formulas = std::move(formulas->NextEnded.State);
+    if (parser != nullptr)
+        TParserDeleter()(parser);
+}
 
 double TFormula::Evaluate() {
     TFormulaState &state = Ready(State.get());
@@ -100,6 +128,8 @@ std::vector<std::string> TFormula::WrittenVariables() const {
 
 TFormula TCustomExpressionParser::Prepare(std::string_view text) {
     Core->RefuseWhileBusy("Prepare");
+    // Folding runs function bodies; one that ends the parser ends it as Prepare returns.
+    const TBusyScope busy(*Core->Anchor);
     if (text.empty())
         throw EParserException("The formula is empty");
     std::string owned(text);
@@ -111,7 +141,7 @@ TFormula TCustomExpressionParser::Prepare(std::string_view text) {
     state->Ends = Core->Anchor->Ends;
     state->Program.Numbers = Options().Numbers;
     PrepareProgram(state->Program, list);
-    state->SeenChanges = Core->Anchor->Changes;
+    state->SeenChanges = Core->Anchor->Changes & ~TFormulaAnchor::BusyBit;
     return TFormula(std::move(state));
 }
 

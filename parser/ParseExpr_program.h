@@ -104,8 +104,17 @@ struct TFormulaAnchor {
     uint64_t Ends = 0;
     // How many calls are compiling or running formulas of the parser.
     int Busy = 0;
+    // What a function body ended while the parser was busy: the parser itself
+    // and formula objects of it, which the run may still be using. They end
+    // when the outermost busy call returns.
+    TCustomExpressionParser *EndedParser = nullptr;
+    TFormula EndedFormulas; // a chain through the formulas' states
 
     bool IsBusy() const { return Busy > 0; }
+    bool HasEnded() const { return EndedParser != nullptr || EndedFormulas.State != nullptr; }
+    // Ends what was put off. May destroy the anchor itself: nothing may touch
+    // it afterwards.
+    void EndPutOff() noexcept;
 };
 
 // Marks the parser of anchor busy while it lives: a function body the run calls
@@ -118,9 +127,14 @@ public:
     }
     TBusyScope(const TBusyScope &) = delete;
     TBusyScope &operator=(const TBusyScope &) = delete;
+    // The outermost scope ends what a body ended meanwhile, so each busy scope
+    // that may be the outermost is the last thing its public call does.
     ~TBusyScope() {
-        if (--Anchor.Busy == 0)
-            Anchor.Changes &= ~TFormulaAnchor::BusyBit;
+        if (--Anchor.Busy != 0)
+            return;
+        Anchor.Changes &= ~TFormulaAnchor::BusyBit;
+        if (Anchor.HasEnded()) [[unlikely]]
+            Anchor.EndPutOff();
     }
 
 private:

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,8 @@ struct TCallbackParser {
             "callback", 1,
             [this](const double *args) {
                 ++Calls;
-                Action(*Parser);
+                if (Parser) // a body may end it, and the run goes on
+                    Action(*Parser);
                 return args[0];
             },
             isVolatile);
@@ -124,6 +127,101 @@ TEST(Reentrancy, FormulasOfTheParserAreNotRunFromABody) {
     host.Action = [](TCStyleParser &) {};
     EXPECT_EQ(host.Parser->Evaluate(), 37);
     EXPECT_EQ(inner.Evaluate(), 9);
+}
+
+// A body may end the parser that runs it, or the formula it runs in: the end
+// waits until the outermost call returns, so the run finishes on live memory
+// (the sanitizer build checks), and then it happens.
+struct TEndingRun {
+    const char *Name;
+    bool Volatile; // false: the body runs while the call folds
+    std::function<double(TCallbackParser &, std::optional<TFormula> &)> Run;
+};
+
+const TEndingRun EndingRuns[] = {
+    {"Evaluate", true,
+     [](TCallbackParser &h, std::optional<TFormula> &) {
+         h.Parser->SubmitExpression("callback(x) * 10");
+         return h.Parser->Evaluate();
+     }},
+    {"RunList", true,
+     [](TCallbackParser &h, std::optional<TFormula> &) {
+         h.Parser->SubmitExpression("callback(x) * 10");
+         return h.Parser->RunList(h.Parser->FirstRec);
+     }},
+    {"EvaluateMany", true,
+     [](TCallbackParser &h, std::optional<TFormula> &) {
+         h.Parser->SubmitExpression("callback(x) * 10");
+         const std::vector<double> xs{1, 2};
+         std::vector<double> out(2);
+         const TColumn columns[] = {{"x", xs}};
+         h.Parser->EvaluateMany(out, columns);
+         return out[1];
+     }},
+    {"formula Evaluate", true,
+     [](TCallbackParser &, std::optional<TFormula> &f) { return f->Evaluate(); }},
+    {"formula TryEvaluate", true,
+     [](TCallbackParser &, std::optional<TFormula> &f) { return f->TryEvaluate().Value; }},
+    {"formula EvaluateMany", true,
+     [](TCallbackParser &, std::optional<TFormula> &f) {
+         const std::vector<double> xs{1, 2};
+         std::vector<double> out(2);
+         const TColumn columns[] = {{"x", xs}};
+         f->EvaluateMany(out, columns);
+         return out[1];
+     }},
+    {"SubmitExpression", false,
+     [](TCallbackParser &h, std::optional<TFormula> &) {
+         h.Parser->SubmitExpression("callback(2) * 10");
+         return 20.0;
+     }},
+    {"Prepare", false,
+     [](TCallbackParser &h, std::optional<TFormula> &f) {
+         f = h.Parser->Prepare("callback(2) * 10");
+         return 20.0;
+     }},
+};
+
+TEST(Reentrancy, ABodyThatEndsItsParserEndsItAsTheCallReturns) {
+    for (const TEndingRun &run : EndingRuns) {
+        SCOPED_TRACE(run.Name);
+        TCallbackParser host(run.Volatile);
+        std::optional<TFormula> formula = host.Parser->Prepare("callback(x) * 10");
+        TFormula bystander = host.Parser->Prepare("x + 1");
+        host.Action = [&](TCStyleParser &) { host.Parser.reset(); };
+        EXPECT_EQ(run.Run(host, formula), 20);
+        EXPECT_EQ(host.Parser, nullptr);
+        try {
+            bystander.Evaluate();
+            ADD_FAILURE() << "no error";
+        } catch (const EParserException &e) {
+            EXPECT_EQ(e.Message, "The parser of formula x + 1 no longer exists");
+        }
+    }
+}
+
+TEST(Reentrancy, ABodyThatEndsItsFormulaEndsItAsTheRunReturns) {
+    const std::function<void(std::optional<TFormula> &)> ends[] = {
+        [](std::optional<TFormula> &f) { f.reset(); },
+        [](std::optional<TFormula> &f) { *f = TFormula(); },
+    };
+    for (const auto &end : ends) {
+        for (const TEndingRun &run : EndingRuns) {
+            if (!std::string_view(run.Name).starts_with("formula"))
+                continue;
+            SCOPED_TRACE(run.Name);
+            TCallbackParser host(true);
+            std::optional<TFormula> formula = host.Parser->Prepare("callback(x) * 10");
+            host.Action = [&](TCStyleParser &) {
+                if (formula.has_value())
+                    end(formula);
+            };
+            EXPECT_EQ(run.Run(host, formula), 20);
+            EXPECT_FALSE(formula.has_value() && !formula->Text().empty());
+            host.Action = [](TCStyleParser &) {};
+            ExpectUsable(*host.Parser);
+        }
+    }
 }
 
 // Reading and setting variables stays allowed, while folding and while running.
