@@ -23,6 +23,9 @@ packages=(
     python3 python3-numpy python3-pandas python3-dask python3-distributed
     # numexpr, the Python benchmark's peer (pandas' eval uses it too).
     python3-numexpr
+    # pip install . (setup.py over setuptools, wheels) into a venv, as the package
+    # test does.
+    python3-pip python3-venv python3-setuptools python3-wheel
 )
 
 missing=()

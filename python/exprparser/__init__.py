@@ -14,8 +14,9 @@ OverflowError); InvalidOperation (an ArithmeticError) for sqrt(-1); LibraryError
 (a RuntimeError) for anything else.
 
 The library is looked for, in order: at the path in the environment variable
-EXPRPARSER_LIBRARY; next to this file; in the library folder of the installation
-this package belongs to; by the system's loader.
+EXPRPARSER_LIBRARY; next to this file (where pip's installation puts it); in the
+library folder of the installation this package belongs to; by the system's loader.
+__version__ is the CMake project's version.
 """
 
 import ctypes
@@ -131,7 +132,7 @@ def _library_candidates():
     folders = [here]
     try:
         from . import _location
-    except ImportError:  # the source tree: no installation to look in
+    except ImportError:  # the source tree, or pip's installation: no other folder to look in
         pass
     else:
         folders.append(os.path.normpath(os.path.join(here, _location.LIBRARY_DIR)))
@@ -183,6 +184,23 @@ def _declare(lib):
 
 _lib = _declare(_load_library())
 LIBRARY_PATH = _lib._name
+
+
+def _source_version():
+    """The version in CMakeLists.txt, for the package run from the source tree."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
+    try:
+        with open(path, encoding="utf-8") as cmake:
+            return re.search(r"^project\(ExprParser\s+VERSION\s+([0-9.]+)", cmake.read(),
+                             re.M).group(1)
+    except (OSError, AttributeError):
+        return "0+unknown"
+
+
+try:
+    from ._version import __version__
+except ImportError:  # the source tree: installations write _version.py
+    __version__ = _source_version()
 
 
 def _raise_for(err):

@@ -3,10 +3,15 @@
 # defines is in namespace exprparser, builds the consumer project against it
 # with find_package, and checks the consumer's output. Then the C interface: its
 # shared library exports nothing but ep_ functions, and the README's C example
-# builds with cc against the installed header and library and prints what it says;
-# the Python package runs over the installed library.
+# builds with the line the README gives (pkg-config) and runs as it is, without
+# LD_LIBRARY_PATH, printing what it says; so does the C++ one. The Python package
+# runs over the installed library, from the folder its interpreter searches under
+# /usr/local; and pip installs it, with the library inside, into a venv.
+#
+#   check.sh <build folder> <source root> <python> <package folder under a prefix> <version>
 set -euo pipefail
-build=$(realpath "$1") source=$(realpath "$2")
+build=$(realpath "$1") root=$(realpath "$2") python=$3 python_dir=$4 version=$5
+source=$root/tests/package
 work=$build/package-test
 rm -rf "$work"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -48,9 +53,23 @@ if [[ -z "$exported" ]] || grep -v -E '^ep_[a-z_]+$' <<<"$exported"; then
     echo "libexprparser_c.so exports more than ep_ functions (above), or nothing" >&2
     exit 1
 fi
-cc -std=c99 -Wall -Wextra -Werror -I"$work/prefix/include" "$source/main.c" -o "$work/c_consumer" \
-    -L"$(dirname "$shared")" -lexprparser_c -lm -Wl,-rpath,"$(dirname "$shared")"
-"$work/c_consumer" > "$work/c_out.txt"
+# The README's C example is main.c; both build with the README's lines.
+awk '/^### From C$/ { c = 1 } c && /^```c$/ { f = 1; next } f && /^```$/ { exit } f' \
+    "$root/README.md" | diff - "$source/main.c" >&2 ||
+    { echo "README.md's C example is not tests/package/main.c (above)" >&2; exit 1; }
+export PKG_CONFIG_PATH=$work/prefix/lib/pkgconfig
+for module in exprparser_c exprparser; do
+    if [[ $(pkg-config --modversion "$module") != "$version" ]]; then
+        echo "$module.pc: version $(pkg-config --modversion "$module"), not $version" >&2
+        exit 1
+    fi
+done
+cc -std=c99 -Wall -Wextra -Werror "$source/main.c" -o "$work/c_consumer" \
+    $(pkg-config --cflags --libs exprparser_c) -lm
+c++ -std=c++20 "$source/main.cpp" -o "$work/cxx_consumer" $(pkg-config --cflags --libs exprparser)
+env -u LD_LIBRARY_PATH "$work/c_consumer" > "$work/c_out.txt"
+env -u LD_LIBRARY_PATH "$work/cxx_consumer" | diff "$work/out.txt" - >&2 ||
+    { echo "the C++ examples linked through pkg-config print otherwise (above)" >&2; exit 1; }
 diff - "$work/c_out.txt" <<'EOF'
 2.01962 s
 3.02943 s
@@ -61,15 +80,57 @@ code 2: Floating point division by zero
 after free: code 1
 EOF
 # The Python package, installed beside the library, finds that library by itself;
-# its tests, the README's example among them, pass against the installed copy.
-packages=$work/prefix/lib/python3/dist-packages
-export PYTHONPATH=$packages PYTHONDONTWRITEBYTECODE=1
+# its tests, the README's example among them, pass against the installed copy. Its
+# folder is one the interpreter searches under /usr/local, the default prefix, and
+# one of those it would search under the scratch prefix.
 unset EXPRPARSER_LIBRARY
-loaded=$(/usr/bin/python3 -c 'import exprparser; print(exprparser.LIBRARY_PATH)')
+export PYTHONDONTWRITEBYTECODE=1
+env -u PYTHONPATH "$python" - "$python_dir" "$work/prefix" <<'PY'
+import os, site, sys
+folder, prefix = sys.argv[1], sys.argv[2]
+if os.path.join("/usr/local", folder) not in sys.path:
+    sys.exit(f"/usr/local/{folder} is not on {sys.executable}'s path {sys.path}")
+if os.path.join(prefix, folder) not in site.getsitepackages([prefix]):
+    sys.exit(f"{folder} is not among the folders {sys.executable} searches under a prefix")
+PY
+packages=$work/prefix/$python_dir
+loaded=$(PYTHONPATH=$packages "$python" -c 'import exprparser; print(exprparser.LIBRARY_PATH)')
 if [[ $(realpath "$loaded") != "$(realpath "$shared")" ]]; then
     echo "the installed Python package loaded $loaded, not $shared" >&2
     exit 1
 fi
-(cd "$source/../../python/tests" && /usr/bin/python3 -m unittest -q test_exprparser 2>"$work/py_test.txt") ||
-    { cat "$work/py_test.txt" >&2; exit 1; }
+installed_version=$(PYTHONPATH=$packages "$python" -c 'import exprparser; print(exprparser.__version__)')
+if [[ $installed_version != "$version" ]]; then
+    echo "the installed Python package says version $installed_version, not $version" >&2
+    exit 1
+fi
+(cd "$root/python/tests" && PYTHONPATH=$packages "$python" -m unittest -q test_exprparser \
+    2>"$work/py_test.txt") || { cat "$work/py_test.txt" >&2; exit 1; }
+
+# pip: a copy of the sources (so that nothing is written into them), a venv that
+# sees Debian's NumPy and setuptools, and the installed library as the one to bundle
+# (setup.py builds it with CMake when not told of one).
+mkdir "$work/sources"
+tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -C "$work/sources" -xf -
+"$python" -m venv --system-site-packages "$work/venv"
+(cd "$work/sources" && EXPRPARSER_PREBUILT_LIBRARY=$shared PIP_DISABLE_PIP_VERSION_CHECK=1 \
+    "$work/venv/bin/pip" install -q --no-build-isolation --no-index --no-cache-dir . \
+    >"$work/pip.txt" 2>&1) || { cat "$work/pip.txt" >&2; exit 1; }
+(cd "$work" && "$work/venv/bin/python" - "$work/venv" "$version" <<'PY'
+import importlib.metadata, os, sys
+import exprparser
+venv, version = sys.argv[1], sys.argv[2]
+library = os.path.realpath(exprparser.LIBRARY_PATH)
+if os.path.dirname(library) != os.path.dirname(os.path.realpath(exprparser.__file__)):
+    sys.exit(f"pip's package loaded {library}, not the library it holds")
+if not library.startswith(os.path.realpath(venv) + os.sep):
+    sys.exit(f"pip's package is not in the venv: {library}")
+if (exprparser.__version__, importlib.metadata.version("exprparser")) != (version, version):
+    sys.exit(f"versions {exprparser.__version__} and {importlib.metadata.version('exprparser')},"
+             f" not {version}")
+value = exprparser.Parser().prepare("sin(pi/2) + 2^10").evaluate()
+if value != 1025:
+    sys.exit(f"sin(pi/2) + 2^10 gave {value}")
+PY
+)
 echo "package consumer built and ran"
