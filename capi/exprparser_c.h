@@ -96,7 +96,12 @@ int ep_define_constant(ep_parser *parser, const char *name, double value, ep_err
  * flows on (nan + 1 and sqrt(nan) are NaN) and fails with EP_INVALID_OP only
  * where NaN faults: a comparison, max, min, round. fn may call ep_set_variable
  * and ep_get_variable on its parser; the other calls on its parser or its
- * formulas fail with EP_SYNTAX ("The parser is busy"). */
+ * formulas fail with EP_SYNTAX ("The parser is busy"). fn must return: a longjmp
+ * out of it skips the parser's way out of the call, so the parser stays busy for
+ * good and is lost with its formulas. To end the call at its row instead, fn may
+ * fault as it returns (a 1.0/0.0, as above), and must then fault every time it is
+ * called until the call returns, as the row may run again to tell its fault; with
+ * nan_mode non-zero the row gets NaN and the rows go on. */
 int ep_define_function(ep_parser *parser, const char *name, int argc,
                        double (*fn)(const double *args, void *user), void *user, int is_volatile,
                        ep_error *err);

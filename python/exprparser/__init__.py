@@ -27,6 +27,8 @@ import os
 import re
 import sys
 import threading
+import time
+import types
 from collections.abc import Mapping
 
 import numpy as np
@@ -211,10 +213,41 @@ def _raise_for(err):
               err.token.decode("utf-8", "replace"))
 
 
+def _text_bytes(text, what):
+    """text as the NUL-terminated UTF-8 the library reads: a NUL inside would end it
+    early, so it is refused."""
+    if not isinstance(text, str):
+        raise TypeError(f"{what} must be a str, not {type(text).__name__}")
+    if "\0" in text:
+        raise ValueError(f"{what} cannot hold a NUL character: {text!r}")
+    return text.encode("utf-8")
+
+
 def _name_bytes(name):
-    if not isinstance(name, str):
-        raise TypeError(f"a name must be a str, not {type(name).__name__}")
-    return name.encode("utf-8")
+    return _text_bytes(name, "a name")
+
+
+# The kinds of NumPy dtype taken as numbers: bool, signed and unsigned integers,
+# floating point. Complex numbers, strings, dates, durations and objects are not.
+_NUMBER_KINDS = "biuf"
+
+
+def _real(value, what):
+    """value as a float, for a real number: a str, bytes, a complex number, or a NumPy
+    value of a kind that is no number raises TypeError instead of being converted."""
+    kind = getattr(getattr(value, "dtype", None), "kind", None)
+    if isinstance(value, (str, bytes, bytearray, complex)) or (
+            kind is not None and kind not in _NUMBER_KINDS):
+        raise TypeError(f"{what} must be a real number, not {type(value).__name__}")
+    return float(value)
+
+
+def _argument_count_given(argc):
+    """argc as an int: an integral type (bool, int, a NumPy integer), not a float."""
+    try:
+        return operator.index(argc)
+    except TypeError:
+        raise TypeError(f"argc must be an integer, not {type(argc).__name__}") from None
 
 
 def _argument_count(fn):
@@ -246,6 +279,41 @@ class _CallState:
 
     def __init__(self):
         self.pending = None
+
+
+def _invalid_nan(inf=math.inf):
+    """A NaN made by an invalid operation: the library reads the flag it leaves as the
+    fault of the function word running."""
+    return inf - inf
+
+
+# An exception may leave a function word before its body's try: Python handles a
+# pending signal (Ctrl-C's KeyboardInterrupt) as it enters a function. ctypes would
+# print it, drop it, and hand the library a value never set. The hook, put in
+# sys.unraisablehook once the first function word is defined, takes such an
+# exception as the word's own; every other goes to the hook that was there before.
+_hook_lock = threading.Lock()
+_hook_before = None
+
+
+def _take_exceptions_entering_bodies():
+    global _hook_before
+    with _hook_lock:
+        if _hook_before is None:
+            _hook_before = sys.unraisablehook
+            sys.unraisablehook = _unraisable_hook
+
+
+def _unraisable_hook(unraisable):
+    target = unraisable.object
+    state = (getattr(target, "exprparser_state", None)
+             if isinstance(target, types.FunctionType) else None)
+    if state is None:
+        _hook_before(unraisable)
+        return
+    if state.pending is None:
+        state.pending = unraisable.exc_value
+    _invalid_nan()  # the flag ends the call as a fault of the word would
 
 
 class Parser:
@@ -318,33 +386,47 @@ class Parser:
 
     def define_constant(self, name, value):
         """A constant word, folded into formulas like pi."""
-        self._call(_lib.ep_define_constant, self._handle, _name_bytes(name), float(value))
+        self._call(_lib.ep_define_constant, self._handle, _name_bytes(name),
+                   _real(value, f"the value of {name!r}"))
 
     def define_function(self, name, fn, *, argc=None, volatile=False):
         """A function word that calls fn with argc floats (0 to 6; by default the
         positional arguments of fn's signature) and takes what it returns as a float.
 
         A pure function (volatile False) of constant arguments is folded while
-        compiling and may be called again for the same arguments. What fn raises is
-        raised again by the call that ran it (prepare, evaluate, evaluate_many);
-        the rows after it get NaN from the word without calling fn.
+        compiling and may be called again for the same arguments. What fn raises
+        (KeyboardInterrupt included) is raised again by the call that ran it
+        (prepare, evaluate, evaluate_many) when the library returns, and fn is not
+        called again in that call: the word faults from then on, so evaluate_many
+        ends at the row that raised with faults="raise", and at the end of the chunk
+        of rows running with faults="nan".
+
+        fn must return to the library, with a value or an exception: while it runs,
+        the parser is busy, and a call that never comes back (a greenlet switched
+        away from for good) leaves the parser busy for good, lost with its formulas.
         """
         if not callable(fn):
             raise TypeError(f"{fn!r} is not callable")
-        count = _argument_count(fn) if argc is None else int(argc)
+        count = _argument_count(fn) if argc is None else _argument_count_given(argc)
         if not 0 <= count <= MAX_ARGS:
             raise ValueError(f"a function word takes 0 to {MAX_ARGS} arguments, not {count}")
-        nan, state = math.nan, self._state
+        inf, state = math.inf, self._state
 
+        # Once fn raised, every body of the parser gives _invalid_nan()'s NaN,
+        # whose flag the library reads as the word's fault: that ends a call in
+        # raise mode at this row (also when the row runs once more to tell its
+        # fault), and in NaN mode gives the row NaN. The exception is raised when
+        # the library returns.
         def body(args, _user):
-            if state.pending is not None:
-                return nan
             try:
-                return float(fn(*args[:count]))
-            except BaseException as error:  # raised again when the library returns
+                if state.pending is None:
+                    return float(fn(*args[:count]))
+            except BaseException as error:
                 state.pending = error
-                return nan
+            return inf - inf
 
+        body.exprparser_state = state
+        _take_exceptions_entering_bodies()
         callback = _BODY(body)
         self._call(_lib.ep_define_function, self._handle, _name_bytes(name), count, callback,
                    None, 1 if volatile else 0)
@@ -352,7 +434,8 @@ class Parser:
 
     def set(self, name, value):
         """Sets the variable name, declaring it when new."""
-        self._call(_lib.ep_set_variable, self._handle, _name_bytes(name), float(value))
+        self._call(_lib.ep_set_variable, self._handle, _name_bytes(name),
+                   _real(value, f"the value of {name!r}"))
 
     def get(self, name):
         """The value of the variable name (case ignored); NaN until it is set."""
@@ -362,9 +445,7 @@ class Parser:
 
     def prepare(self, text):
         """Compiles text (through the parser's cache) into a Formula."""
-        if not isinstance(text, str):
-            raise TypeError(f"a formula's text must be a str, not {type(text).__name__}")
-        handle = self._call(_lib.ep_prepare, self._handle, text.encode("utf-8"))
+        handle = self._call(_lib.ep_prepare, self._handle, _text_bytes(text, "a formula's text"))
         return Formula(self, handle, text)
 
 
@@ -412,6 +493,17 @@ class Formula:
         (0, the default: one per core); the values are bit for bit those of one
         thread, and in raise mode the first faulting row in row order raises.
         Function words run on the calling thread.
+
+        A column holds numbers: bools, integers or floats. One of complex numbers,
+        strings, dates, durations or Python objects raises TypeError, and a NumPy
+        masked array with a masked value ValueError (fill it first:
+        values.filled(np.nan)); both name the column.
+
+        The rows run in chunks of whole blocks, each a few hundredths of a second
+        of work: Ctrl-C (KeyboardInterrupt) ends the call at the end of the chunk
+        running, or as an exception of a function word does when it comes while one
+        runs. The values, faulted_rows and the error raised are those of one call
+        over all rows.
         """
         if faults not in ("raise", "nan"):
             raise ValueError(f'faults must be "raise" or "nan", not {faults!r}')
@@ -422,11 +514,52 @@ class Formula:
         results = np.empty(rows, dtype=np.float64)
         count = len(arrays)
         name_array = (ctypes.c_char_p * count)(*names)
-        pointer_array = (ctypes.c_void_p * count)(*[array.ctypes.data for array in arrays])
-        self.faulted_rows = self.parser._call(
-            _lib.ep_evaluate_many_threads, self._handle, results.ctypes.data, rows, name_array,
-            pointer_array, count, 1 if faults == "nan" else 0, min(threads, _INT_MAX))
+        addresses = [array.ctypes.data for array in arrays]
+        nan_mode, threads = (1 if faults == "nan" else 0), min(threads, _INT_MAX)
+        parser, faulted = self.parser, 0
+        first = _FIRST_CHUNK_ROWS_WITH_BODIES if parser._bodies else _FIRST_CHUNK_ROWS
+        with parser._lock:  # the variables go on from chunk to chunk, as in one call
+            for start, stop in _chunks(rows, first):
+                offset = start * _DOUBLE_BYTES
+                pointer_array = (ctypes.c_void_p * count)(*[at + offset for at in addresses])
+                faulted += parser._call(
+                    _lib.ep_evaluate_many_threads, self._handle, results.ctypes.data + offset,
+                    stop - start, name_array, pointer_array, count, nan_mode, threads)
+        self.faulted_rows = faulted
         return results
+
+
+# evaluate_many's chunks of rows. Each is whole blocks of the library's rows (it runs a
+# formula column-wise over blocks of 512), so that every row is computed in the same
+# place of the same block as by one call over all rows. The first chunk is small, as
+# the cost of a row is not known yet (smaller still when the parser has function words
+# written in Python, which cost about a microsecond a row); each next one is as many
+# rows as take _CHUNK_SECONDS at the speed of the one before, at most _CHUNK_GROWTH
+# times as many, so that a long call answers Ctrl-C, and stops after a function word
+# raised, within a fraction of a second even on a loaded machine.
+_BLOCK_ROWS = 512
+_FIRST_CHUNK_ROWS = 64 * _BLOCK_ROWS
+_FIRST_CHUNK_ROWS_WITH_BODIES = 2 * _BLOCK_ROWS
+_CHUNK_SECONDS = 0.02
+_CHUNK_GROWTH = 8
+_DOUBLE_BYTES = 8
+
+
+def _chunks(rows, first):
+    """The chunks [start, stop) of rows rows, in order (one, empty, for no rows),
+    sized by the time the caller took for the one before."""
+    start, size = 0, first
+    while True:
+        stop = min(rows, start + size)
+        began = time.perf_counter()
+        yield start, stop
+        if stop >= rows:
+            return
+        spent, done = time.perf_counter() - began, stop - start
+        wanted = done * _CHUNK_GROWTH if spent <= 0 else int(done * _CHUNK_SECONDS / spent)
+        size = max(_BLOCK_ROWS,
+                   min(wanted, done * _CHUNK_GROWTH) // _BLOCK_ROWS * _BLOCK_ROWS)
+        start = stop
 
 
 def _is_data_frame(value):
@@ -434,20 +567,38 @@ def _is_data_frame(value):
     return pandas is not None and isinstance(value, pandas.DataFrame)
 
 
-def _as_float64(values):
+def _refuse_no_numbers(name, dtype):
+    if dtype.kind not in _NUMBER_KINDS:
+        raise TypeError(f"column {name!r} holds {dtype}, not numbers (bool, integer or "
+                        "floating point)")
+
+
+def _as_float64(name, values):
+    """The column name's values as a contiguous float64 array (a copy only when they
+    are not one already); values that are no numbers are refused, not converted."""
+    if isinstance(values, np.ma.MaskedArray):
+        if np.ma.is_masked(values):
+            raise ValueError(f"column {name!r} is a masked array with masked values: fill "
+                             "them first (values.filled(np.nan))")
+        values = np.ma.getdata(values)
     if hasattr(values, "to_numpy") and not isinstance(values, np.ndarray):  # a pandas Series
+        _refuse_no_numbers(name, values.dtype)
         if isinstance(values.dtype, np.dtype):
             values = values.to_numpy()  # no copy
         else:  # an extension type: a missing value becomes NaN
             values = values.to_numpy(dtype=np.float64, na_value=np.nan)
-    array = np.ascontiguousarray(values, dtype=np.float64)
+    array = np.asarray(values)
     if array.ndim != 1:
-        raise ValueError(f"a column must be one-dimensional, not of shape {array.shape}")
-    return array
+        raise ValueError(f"column {name!r} must be one-dimensional, not of shape "
+                         f"{array.shape}")
+    _refuse_no_numbers(name, array.dtype)
+    return np.ascontiguousarray(array, dtype=np.float64)
 
 
 def _columns_of(columns, rows):
     """The names (bytes), contiguous float64 arrays and row count of columns."""
+    if rows is not None:
+        rows = operator.index(rows)
     if _is_data_frame(columns):
         if rows is not None and rows != len(columns):
             raise ValueError(f"the frame has {len(columns)} rows, not {rows}")
@@ -457,12 +608,12 @@ def _columns_of(columns, rows):
                         f"not {type(columns).__name__}")
     names, arrays = [], []
     for name, values in columns.items():
-        array = _as_float64(values)
+        names.append(_name_bytes(name))
+        array = _as_float64(name, values)
         if rows is None:
             rows = len(array)
         elif len(array) != rows:
             raise ValueError(f"column {name!r} has {len(array)} rows, not {rows}")
-        names.append(_name_bytes(name))
         arrays.append(array)
     if rows is None:
         raise ValueError("no column: give rows")
@@ -476,12 +627,18 @@ def eval_frame(text, frame, faults="raise"):
     """The value of the formula text for every row of the pandas DataFrame frame, as a
     Series on the frame's index. An embedded parser is made for the call, with a
     variable for each numeric column whose label is a name the parser accepts;
-    faults as in Formula.evaluate_many.
+    faults as in Formula.evaluate_many. A label the text names that labels two
+    columns raises ValueError.
     """
     import pandas
 
     parser = Parser(embedded=True)
     words = {word.lower() for word in _WORD.findall(text)}
+    named = [label for label in frame.columns
+             if isinstance(label, str) and label.lower() in words]
+    twice = sorted({label for label in named if named.count(label) > 1})
+    if twice:
+        raise ValueError(f"the frame has more than one column labelled {twice[0]!r}")
     read = {}
     for label, column in frame.items():
         if not (isinstance(label, str) and label.lower() in words

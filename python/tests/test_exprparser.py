@@ -1,14 +1,20 @@
 """The Python module over the C interface: every call, errors with their place, the
 classes of faults, NaN mode, functions of the program that raise, pandas input, and
 the README's example (the same text as python/examples/basics.py, run here)."""
+import decimal
+import fractions
 import gc
+import itertools
 import math
 import os
 import re
+import signal
 import subprocess
 import sys
 import threading
+import time
 import unittest
+from unittest import mock
 
 import numpy as np
 import pandas as pd
@@ -382,6 +388,279 @@ class EvaluateManyTest(unittest.TestCase):
         np.testing.assert_array_equal(embedded().prepare("1").evaluate_many(frame[[]]), [1, 1, 1])
 
 
+class InputTest(unittest.TestCase):
+    """Names, texts and values from the host: what the library would cut or convert
+    silently is refused before it is called."""
+
+    def test_a_nul_in_a_name_or_a_text(self):
+        # The library reads a name or a text up to its first NUL: "x\0junk" would set
+        # x, and "x*10\0+1000" would be x*10.
+        frame = pd.DataFrame({"x": [5.0]})
+        calls = [
+            ("set", lambda parser: parser.set("x\0junk", 5)),
+            ("get", lambda parser: parser.get("x\0junk")),
+            ("define_constant", lambda parser: parser.define_constant("c\0d", 1)),
+            ("define_function", lambda parser: parser.define_function("ab\0cd", lambda a: a)),
+            ("prepare", lambda parser: parser.prepare("x*10\0+1000")),
+            ("evaluate", lambda parser: parser.prepare("x").evaluate(**{"x\0junk": 5})),
+            ("evaluate_many", lambda parser: parser.prepare("x").evaluate_many({"x\0y": [1.0]})),
+            ("eval_frame", lambda parser: exprparser.eval_frame("x*10\0+1000", frame)),
+        ]
+        for name, call in calls:
+            parser = embedded(x=0)
+            with self.subTest(name), self.assertRaises(ValueError) as caught:
+                call(parser)
+            self.assertIn("NUL", str(caught.exception))
+            self.assertEqual(parser.get("x"), 0)
+            for text in ("ab(1)", "c"):  # nothing defined under the name before the NUL
+                with self.assertRaises(exprparser.FormulaError):
+                    parser.prepare(text)
+
+    def test_values_are_real_numbers(self):
+        refused = ["1.5", b"1.5", 1 + 2j, np.complex128(1), np.complex64(1),
+                   np.datetime64("2020-01-01"), np.timedelta64(5, "s"), np.array("1.5")]
+        taken = [(True, 1.0), (3, 3.0), (np.int8(-3), -3.0), (np.uint64(2**63), 2.0**63),
+                 (np.float32(1.5), 1.5), (np.float64(math.inf), math.inf),
+                 (fractions.Fraction(3, 2), 1.5), (decimal.Decimal("2.5"), 2.5)]
+        sets = [("set", lambda parser, value: parser.set("x", value)),
+                ("evaluate", lambda parser, value: parser.prepare("x").evaluate(x=value)),
+                ("define_constant", lambda parser, value: parser.define_constant("c", value))]
+        for name, call in sets:
+            for value in refused:
+                parser = embedded(x=0)
+                with self.subTest(name, value=value), self.assertRaises(TypeError) as caught:
+                    call(parser, value)
+                self.assertIn(type(value).__name__, str(caught.exception))
+                self.assertEqual(parser.get("x"), 0)
+            for value, expected in taken:
+                parser = embedded(x=0)
+                with self.subTest(name, value=value):
+                    call(parser, value)
+                    self.assertEqual(parser.prepare("c" if name == "define_constant" else "x")
+                                     .evaluate(), expected)
+
+    def test_argc_is_an_integer(self):
+        parser = exprparser.Parser()
+        for argc in (2.7, 2.0, "2", np.float64(1)):
+            with self.subTest(argc=argc), self.assertRaises(TypeError):
+                parser.define_function("f", lambda *a: sum(a), argc=argc)
+        parser.define_function("two", lambda *a: sum(a), argc=np.int64(2))
+        self.assertEqual(parser.prepare("two(3, 4)").evaluate(), 7)
+
+
+class ColumnTypeTest(unittest.TestCase):
+    """A column is taken only when it holds numbers, each row as it is."""
+
+    def test_columns_that_are_not_numbers(self):
+        cases = [
+            ("complex", np.array([1 + 2j, 3 + 0j]), TypeError),
+            ("complex list", [1 + 2j, 3.0], TypeError),
+            ("number texts", ["1.5", "2"], TypeError),
+            ("number texts in an array", np.array(["1.5", "2"]), TypeError),
+            ("bytes", np.array([b"1", b"2"]), TypeError),
+            ("dates", np.array(["2020-01-01", "2020-01-02"], dtype="datetime64[D]"), TypeError),
+            ("durations", np.array([1, 2], dtype="timedelta64[s]"), TypeError),
+            ("objects", np.array([1.0, 2.0], dtype=object), TypeError),
+            ("None in a list", [1.0, None], TypeError),
+            ("object Series", pd.Series([1.0, 2.0], dtype=object), TypeError),
+            ("string Series", pd.Series(["1.5", "2"], dtype="string"), TypeError),
+            ("category Series", pd.Series([1.0, 2.0], dtype="category"), TypeError),
+            ("dates with a zone", pd.Series(pd.to_datetime(["2020-01-01"] * 2, utc=True)),
+             TypeError),
+            ("masked", np.ma.array([1.0, 99.0], mask=[False, True]), ValueError),
+        ]
+        formula = embedded(x=0, y=0).prepare("x + 2*y")
+        for name, values, error in cases:
+            with self.subTest(name), self.assertRaises(error) as caught:
+                formula.evaluate_many({"x": [1.0, 2.0], "y": values})
+            self.assertIn("'y'", str(caught.exception))
+
+    def test_numbers_of_every_kind(self):
+        cases = [
+            ("bools", np.array([True, False]), [1, 0]),
+            ("int8", np.array([-3, 4], dtype=np.int8), [-3, 4]),
+            ("uint64", np.array([2**63, 1], dtype=np.uint64), [2.0**63, 1]),
+            ("float32", np.array([1.5, -2.25], dtype=np.float32), [1.5, -2.25]),
+            ("big-endian", np.array([1.5, 2.0], dtype=">f8"), [1.5, 2.0]),
+            ("list of ints", [1, 2], [1, 2]),
+            ("nullable ints", pd.array([1, None], dtype="Int64"), [1, math.nan]),
+            ("nullable bools", pd.Series([True, None], dtype="boolean"), [1, math.nan]),
+            ("sparse", pd.Series([0.0, 3.0], dtype="Sparse[float64]"), [0, 3]),
+            ("masked, none masked", np.ma.array([1.0, 2.0], mask=[False, False]), [1, 2]),
+            ("masked, filled", np.ma.array([1.0, 99.0], mask=[False, True]).filled(np.nan),
+             [1, math.nan]),
+        ]
+        formula = embedded(x=0).prepare("x")
+        for name, values, expected in cases:
+            with self.subTest(name):
+                np.testing.assert_array_equal(formula.evaluate_many({"x": values}), expected)
+
+    def test_rows_is_an_integer(self):
+        formula = embedded().prepare("1")
+        np.testing.assert_array_equal(formula.evaluate_many({}, rows=np.int64(2)), [1, 1])
+        with self.assertRaises(TypeError):
+            formula.evaluate_many({}, rows=2.5)
+
+
+def chunked(first, growth=1):
+    """evaluate_many's chunks of rows: a first one of first rows, then at most growth
+    times the one before (with growth 1, none larger than the first)."""
+    return mock.patch.multiple(exprparser, _FIRST_CHUNK_ROWS=first,
+                               _FIRST_CHUNK_ROWS_WITH_BODIES=first, _CHUNK_GROWTH=growth)
+
+
+ONE_CALL = 1 << 40
+
+
+def interrupt_after(seconds):
+    """Sends SIGINT to this process after seconds, from another thread; gives the
+    timer and the list that gets the time it was sent."""
+    sent = []
+
+    def interrupt():
+        sent.append(time.perf_counter())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(seconds, interrupt)
+    timer.start()
+    return timer, sent
+
+
+class LongCallTest(unittest.TestCase):
+    """evaluate_many runs its rows in chunks: a long call answers Ctrl-C, and ends after
+    a function word raised, within a fraction of a second; the chunks give the rows
+    of one call, bit for bit."""
+
+    def test_chunks_give_the_rows_of_one_call(self):
+        # Chunks of one block, of three, of 32, and one call over all rows give the
+        # same values, faulting rows, error, variables and calls of function words.
+        rows = 40_000
+        xs = np.linspace(-3, 9, rows)
+        xs[1500::997] = 0  # ln(0) and 1/0, the first in the third block
+        calls = []
+
+        def logged(a):
+            calls.append(a)
+            return a * 3
+
+        cases = [  # numbers, text, faults, threads, what the rows give
+            ("extended", "sqrt(x)*ln(x) + 1", "nan", 1, "faults"),
+            ("double", "sqrt(x)*ln(x) + 1", "nan", 1, "faults"),
+            ("extended", "sqrt(x)*ln(x) + 1", "nan", 0, "faults"),
+            ("double", "sin(x)*cos(x) + sqrt(abs(x))/x", "nan", 0, "faults"),
+            ("extended", "1/x", "raise", 0, "error"),
+            ("double", "1/x", "raise", 2, "error"),
+            ("extended", "s := s + x", "raise", 1, "values"),  # each row reads the one before
+            ("extended", "logged(x) + 1/x", "nan", 0, "faults"),  # row by row
+        ]
+        for numbers, text, faults, threads, gives in cases:
+            runs = []
+            for first in (ONE_CALL, 512, 3 * 512, 32 * 512):
+                parser = exprparser.Parser(numbers=numbers)
+                parser.set("x", 0)
+                parser.set("s", 0)
+                parser.define_function("logged", logged)
+                formula = parser.prepare(text)
+                calls.clear()
+                values, error = None, None
+                with chunked(first):
+                    try:
+                        values = formula.evaluate_many({"x": xs}, faults=faults,
+                                                       threads=threads).view(np.uint64)
+                    except exprparser.Error as caught:
+                        error = (type(caught), str(caught))
+                runs.append((values, error, formula.faulted_rows, parser.get("x"),
+                             parser.get("s"), list(calls)))
+            whole = runs[0]
+            with self.subTest(numbers=numbers, text=text, threads=threads):
+                self.assertEqual(whole[1] is not None, gives == "error")
+                self.assertEqual(whole[2] > 0, gives == "faults")
+                if "logged" in text:  # every row, in row order (a faulting one twice)
+                    self.assertEqual([a for a, _ in itertools.groupby(whole[5])], list(xs))
+            for first, run in zip((512, 3 * 512, 32 * 512), runs[1:]):
+                with self.subTest(numbers=numbers, text=text, threads=threads, first=first):
+                    if whole[0] is None:
+                        self.assertIsNone(run[0])
+                    else:
+                        np.testing.assert_array_equal(run[0], whole[0])
+                    self.assertEqual(run[1:], whole[1:])
+
+    def test_the_first_fault_in_row_order_raises(self):
+        xs = np.arange(1.0, 20_001.0)
+        xs[1300], xs[2000] = -10, 0  # sqrt(-5) in the third 512-row chunk, 1/0 in the fourth
+        formula = embedded(x=0).prepare("1/x + sqrt(x + 5)")
+        for first in (ONE_CALL, 512):
+            with self.subTest(first=first), chunked(first), \
+                    self.assertRaises(exprparser.InvalidOperation):
+                formula.evaluate_many({"x": xs})
+
+    def test_ctrl_c_ends_a_long_call(self):
+        # Rows of about 8 seconds (from the speed of a sample), interrupted after 0.2.
+        heavy = " + ".join(f"sin(x*{k})*cos(x/{k})" for k in range(1, 9))
+        cases = [("built-in words", heavy), ("a function word", heavy + " + add1(x)")]
+        previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+        self.addCleanup(signal.signal, signal.SIGINT, previous)
+        for name, text in cases:
+            parser = embedded(x=0.7)
+            parser.define_function("add1", lambda a: a + 1)
+            formula = parser.prepare(text)
+            began = time.perf_counter()
+            formula.evaluate_many({}, rows=20_000)
+            rows = min(4_000_000, int(8 / ((time.perf_counter() - began) / 20_000)))
+            timer, sent = interrupt_after(0.2)
+            try:
+                with self.subTest(name), self.assertRaises(KeyboardInterrupt):
+                    formula.evaluate_many({}, rows=rows)
+                    self.fail(f"{rows} rows ran before the interrupt")
+                answered = time.perf_counter()
+            finally:
+                timer.cancel()
+                timer.join()
+            with self.subTest(name):
+                self.assertLess(answered - sent[0], 1.0)
+                self.assertEqual(formula.evaluate(), parser.prepare(text).evaluate())  # usable
+
+    def test_other_unraisable_exceptions_go_to_the_hook_before(self):
+        class Unraisable:
+            def __del__(self):
+                raise RuntimeError("from __del__")
+
+        exprparser.Parser().define_function("f", lambda: 1.0)  # the hook is in place
+        seen = []
+        with mock.patch.object(exprparser, "_hook_before", seen.append):
+            Unraisable()
+        self.assertEqual([str(unraisable.exc_value) for unraisable in seen], ["from __del__"])
+
+    def test_a_raising_function_ends_the_call(self):
+        # x is the row's number, so after the call x tells the last row run.
+        rows = 2_000_000
+        xs = np.arange(float(rows))
+        calls = []
+
+        def check(a):
+            calls.append(a)
+            if a == raising:
+                raise LookupError(f"row {a:g}")
+            return a
+
+        parser = embedded(x=0)
+        parser.define_function("check", check)
+        formula = parser.prepare("check(x) + 1")
+        for raising in (0, 300_000):
+            for faults in ("raise", "nan"):
+                calls.clear()
+                with self.subTest(raising=raising, faults=faults), \
+                        self.assertRaises(LookupError) as caught:
+                    formula.evaluate_many({"x": xs}, faults=faults)
+                self.assertEqual(str(caught.exception), f"row {raising}")
+                self.assertEqual(calls, list(xs[:raising + 1]))
+                last = parser.get("x")
+                if faults == "raise":
+                    self.assertEqual(last, raising)  # no row after it
+                else:  # the rest of its chunk, at most
+                    self.assertLess(last - raising, 2**16 if raising == 0 else 2**18)
+
+
 class EvalFrameTest(unittest.TestCase):
     def test_columns_are_variables(self):
         frame = pd.DataFrame({"price": [10.0, 20.0, 2.5], "Qty": [3, 0, 3],
@@ -395,6 +674,23 @@ class EvalFrameTest(unittest.TestCase):
         with self.assertRaises(exprparser.FormulaError):
             exprparser.eval_frame("name + 1", frame)  # not numeric: no variable
         self.assertEqual(exprparser.eval_frame("2^3", frame).tolist(), [8, 8, 8])
+
+    def test_labels_that_name_no_column_or_two(self):
+        # A label with a NUL is no name: not a variable, whatever precedes the NUL.
+        self.assertEqual(exprparser.eval_frame("x", pd.DataFrame({"x": [1.0, 2.0],
+                                                                  "x\0y": [100.0, 200.0]})
+                                               ).tolist(), [1, 2])
+        with self.assertRaises(exprparser.FormulaError):
+            exprparser.eval_frame("x", pd.DataFrame({"x\0y": [100.0, 200.0]}))
+        # One label on two columns: refused where the text names it, whatever the columns
+        # hold; harmless elsewhere.
+        frames = [pd.DataFrame([[1.0, 2.0, 3.0]], columns=["x", "x", "y"]),
+                  pd.DataFrame([[1.0, "a", 3.0]], columns=["x", "x", "y"])]
+        for frame in frames:
+            with self.subTest(dtypes=list(frame.dtypes)), self.assertRaises(ValueError) as caught:
+                exprparser.eval_frame("x + y", frame)
+            self.assertIn("'x'", str(caught.exception))
+            self.assertEqual(exprparser.eval_frame("y * 2", frame).tolist(), [6])
 
     def test_faults(self):
         frame = pd.DataFrame({"x": [1.0, 0.0, -1.0]})
