@@ -53,6 +53,25 @@ std::vector<TInput> BindColumns(const TExpressList &words, std::size_t rows,
     return inputs;
 }
 
+// Whether the first n values from a and from b share memory.
+bool Overlap(const double *a, const double *b, std::size_t n) {
+    const std::less<const double *> before;
+    return n > 0 && before(a, b + n) && before(b, a + n);
+}
+
+// Each column the results overlap, in whole or in part, is read from a copy:
+// the results would overwrite its rows before they are read, and before the
+// rows that may have faulted are run again from it.
+void KeepApart(std::vector<TInput> &inputs, std::span<double> results,
+               std::vector<std::vector<double>> &copies) {
+    for (TInput &input : inputs) {
+        if (!Overlap(input.Values, results.data(), results.size()))
+            continue;
+        copies.emplace_back(input.Values, input.Values + results.size());
+        input.Values = copies.back().data();
+    }
+}
+
 // Where an operand of a block comes from: a column (one value per row), a
 // step's buffer (one value per row of the block), or one value for all rows.
 enum class TSourceKind : uint8_t { Column, Buffer, Single };
@@ -673,7 +692,9 @@ std::size_t EvaluateRows(const TEvalProgram &program, const TExpressList &words,
         throw EParserException("EvaluateMany needs a thread count of 0 or more, not " +
                                std::to_string(threads));
     CheckRunnable(program);
-    const std::vector<TInput> inputs = BindColumns(words, results.size(), columns);
+    std::vector<TInput> inputs = BindColumns(words, results.size(), columns);
+    std::vector<std::vector<double>> copies;
+    KeepApart(inputs, results, copies);
     const TBusyScope busy(anchor);
     TRows rows{program.First, inputs, results, faults};
     if (results.empty())

@@ -249,6 +249,66 @@ TEST(EvaluateMany, ThreadsGiveWhatOneThreadGives) {
     }
 }
 
+// The results over the column, in whole or in part, in front of it or behind
+// it: each row gets what separate memory gives, faults included, in both number
+// types, in both modes, on one thread and on several.
+TEST(EvaluateMany, ResultsOverTheirColumn) {
+    std::vector<double> start = LongColumn();
+    start.resize(3000);
+    start[1] = 0;
+    start[2] = -4;
+    struct TLayout {
+        const char *Name;
+        std::size_t Column, Results; // offsets into one buffer
+    };
+    const TLayout layouts[] = {{"in place", 0, 0}, {"results ahead", 0, 1}, {"results behind", 1, 0},
+                               {"far ahead", 0, 700}};
+    const std::size_t rows = 2000;
+    // The count of faulted rows, or the class and message of the error raised.
+    const auto outcome = [](const std::function<std::size_t()> &run) {
+        try {
+            return "faulted " + std::to_string(run());
+        } catch (const Exception &error) {
+            return std::string(typeid(error).name()) + ": " + error.Message;
+        }
+    };
+    for (TNumbers numbers : {TNumbers::Extended, TNumbers::Double}) {
+        TParserOptions options(Defaults);
+        options.Numbers = numbers;
+        auto parser = TExpressionParser::Create(options);
+        parser->Variable("x");
+        for (const char *formula : {"1/x", "sqrt(x)", "x*x + 1"}) {
+            TFormula prepared = parser->Prepare(formula);
+            for (const TLayout &layout : layouts) {
+                for (TFaultMode mode : {TFaultMode::NaN, TFaultMode::Raise}) {
+                    for (int threads : {1, 2}) {
+                        SCOPED_TRACE(std::string(formula) + ", " + layout.Name + ", " +
+                                     std::to_string(threads) + " threads");
+                        const std::span<const double> column(start.data() + layout.Column, rows);
+                        const TColumn apart[] = {{"x", column}};
+                        std::vector<double> expected(rows);
+                        const std::string want = outcome(
+                            [&] { return prepared.EvaluateMany(expected, apart, mode, threads); });
+                        std::vector<double> buffer = start;
+                        const TColumn over[] = {
+                            {"x", std::span<const double>(buffer.data() + layout.Column, rows)}};
+                        const std::span<double> results(buffer.data() + layout.Results, rows);
+                        EXPECT_EQ(outcome([&] {
+                                      return prepared.EvaluateMany(results, over, mode, threads);
+                                  }),
+                                  want);
+                        if (want.starts_with("faulted"))
+                            for (std::size_t i = 0; i < rows; ++i)
+                                ASSERT_EQ(std::bit_cast<uint64_t>(results[i]),
+                                          std::bit_cast<uint64_t>(expected[i]))
+                                    << "row " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A body runs for a row as Evaluate runs it: with the row's values in the
 // variables, and not once a step before it faulted.
 TEST(EvaluateMany, BodiesSeeTheirRow) {

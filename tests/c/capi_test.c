@@ -524,6 +524,92 @@ static void long_texts(void) {
     ep_parser_free(parser);
 }
 
+/* The results over the column, in whole or in part: each row as with separate
+ * memory, its fault included. */
+static void results_over_the_column(void) {
+    static const char *const names[] = {"x"};
+    static const double start[] = {1, 0, 2, 4, 8};
+    ep_error err;
+    ep_parser *parser = ep_parser_new(1, &err);
+    ep_formula *inverse;
+    double buffer[5];
+    const double *columns[1];
+    ep_set_variable(parser, "x", 0, &err);
+    inverse = ep_prepare(parser, "1/x", &err);
+
+    /* In place, raise mode: x = {1, 0, 2, 4} faults at row 1. */
+    memcpy(buffer, start, sizeof buffer);
+    columns[0] = buffer;
+    ep_evaluate_many(inverse, buffer, 4, names, columns, 1, 0, &err);
+    CHECK_ERR(err, EP_ZERO_DIVIDE);
+
+    /* In place, NaN mode. */
+    memcpy(buffer, start, sizeof buffer);
+    CHECK(ep_evaluate_many(inverse, buffer, 4, names, columns, 1, 1, &err) == 1);
+    CHECK(buffer[0] == 1 && isnan(buffer[1]) && buffer[2] == 0.5 && buffer[3] == 0.25);
+
+    /* The results one row ahead of the column. */
+    memcpy(buffer, start, sizeof buffer);
+    CHECK(ep_evaluate_many(inverse, buffer + 1, 4, names, columns, 1, 1, &err) == 1);
+    CHECK(buffer[1] == 1 && isnan(buffer[2]) && buffer[3] == 0.5 && buffer[4] == 0.25);
+
+    /* The results one row behind it. */
+    memcpy(buffer, start, sizeof buffer);
+    columns[0] = buffer + 1;
+    CHECK(ep_evaluate_many(inverse, buffer, 4, names, columns, 1, 1, &err) == 1);
+    CHECK(isnan(buffer[0]) && buffer[1] == 0.5 && buffer[2] == 0.25 && buffer[3] == 0.125);
+    ep_formula_free(inverse);
+    ep_parser_free(parser);
+}
+
+/* A callback that frees the formula or the parser running it: the end waits
+ * until the call returns (the sanitizer build checks the memory). */
+struct ending {
+    ep_parser *parser;
+    ep_formula *formula;
+};
+
+static double end_running(const double *args, void *user) {
+    struct ending *e = user;
+    if (e->formula != NULL) {
+        ep_formula_free(e->formula);
+        e->formula = NULL;
+    }
+    if (e->parser != NULL) {
+        ep_parser_free(e->parser);
+        e->parser = NULL;
+    }
+    return args[0] * 2;
+}
+
+static void ended_by_a_callback(void) {
+    ep_error err;
+    int which;
+    for (which = 0; which < 2; ++which) {
+        struct ending e = {NULL, NULL};
+        ep_parser *parser = ep_parser_new(1, &err);
+        ep_formula *formula;
+        ep_define_function(parser, "finish", 1, end_running, &e, 0, &err);
+        ep_set_variable(parser, "x", 21, &err);
+        formula = ep_prepare(parser, "finish(x) + 0", &err);
+        if (which == 0)
+            e.formula = formula;
+        else
+            e.parser = parser;
+        CHECK(ep_evaluate(formula, &err) == 42);
+        CHECK_ERR(err, EP_OK);
+        if (which == 0) {
+            CHECK(e.formula == NULL);
+            ep_parser_free(parser);
+        } else {
+            CHECK(e.parser == NULL);
+            ep_evaluate(formula, &err); /* its parser is gone */
+            CHECK(err.code != EP_OK);
+            ep_formula_free(formula);
+        }
+    }
+}
+
 int main(void) {
     words_and_variables();
     compile_errors();
@@ -532,6 +618,8 @@ int main(void) {
     numbers();
     threads();
     calls_from_bodies();
+    results_over_the_column();
+    ended_by_a_callback();
     design_defaults();
     rows();
     null_arguments();
