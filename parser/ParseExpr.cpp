@@ -140,25 +140,30 @@ void TParserCore::Retire(std::unique_ptr<TExprWord> word) {
 
 // --- The base parser's one compiled list --------------------------------------------
 
+int TCustomExpressionParser::SubmitExpression(const std::string &text) {
+    Core->RefuseWhileBusy("SubmitExpression");
+    const THostFloatState host; // folding computes
+    const TBusyScope busy(*Core->Anchor); // folding runs function bodies
+    return Core->SubmitOwnList(text);
+}
+
 // Compiles text into FirstRec: 0, or -1 for an empty text. The list it replaces
 // belongs to nobody else but a formula object, which ends with it, so it is
 // released once Compile has moved FirstRec on.
-int TCustomExpressionParser::SubmitExpression(const std::string &text) {
-    Core->RefuseWhileBusy("SubmitExpression");
-    const TBusyScope busy(*Core->Anchor); // folding runs function bodies
+int TParserCore::SubmitOwnList(const std::string &text) {
     if (text.empty())
         return -1;
-    Core->CheckLength(text);
+    CheckLength(text);
     TFaultRecord fault;
     {
-        TExpressionRec *previous = FirstRec;
+        TExpressionRec *previous = Parser.FirstRec;
         const auto releasePrevious = TScopeExit([this, previous]() noexcept {
-            if (previous != nullptr && previous != FirstRec) {
-                Core->EndFormulas();
-                Core->DisposeList(previous);
+            if (previous != nullptr && previous != Parser.FirstRec) {
+                EndFormulas();
+                DisposeList(previous);
             }
         });
-        fault = Core->CompileText(text);
+        fault = CompileText(text);
     }
     if (fault)
         fault.Raise();

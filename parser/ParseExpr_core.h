@@ -50,6 +50,9 @@ struct TParserCore {
     // Compile, giving a fault met while folding back for the public call to raise
     // where it returns; other errors raise.
     TFaultRecord CompileText(const std::string &text);
+    // The base parser's SubmitExpression after its checks: compiles text into
+    // the one list, releasing the list before. Also Prepare's compilation.
+    int SubmitOwnList(const std::string &text);
     static bool ArgumentsComplete(TExpressionRec *root);
     // Replaces every constant subtree by a step on its value; raises its fault.
     TExpressionRec *FoldConstants(TExpressionRec *root);

@@ -417,6 +417,7 @@ const TEvalProgram &TParserCore::CurrentProgram() {
 double TCustomExpressionParser::Evaluate() {
     TParserCore &core = *Core;
     core.RefuseWhileBusy("Evaluate");
+    const THostFloatState host;
     return RunProgram(core.CurrentProgram(), *core.Anchor);
 }
 

@@ -49,7 +49,7 @@ void TFaultRecord::Raise() const {
     default:
         break;
     }
-    std::feclearexcept(FE_ALL_EXCEPT);
+    ClearFaultFlags();
     if (Kind == TFault::IntDivByZero)
         throw EDivByZero();
     if (Kind == TFault::NoStringArgument)

@@ -89,11 +89,13 @@ void TFormulaAnchor::EndPutOff() noexcept {
 }
 
 double TFormula::Evaluate() {
+    const THostFloatState host;
     TFormulaState &state = Ready(State.get());
     return RunProgram(state.Program, *state.Anchor);
 }
 
 TEvaluation TFormula::TryEvaluate() noexcept {
+    const THostFloatState host;
     try {
         TFormulaState &state = Ready(State.get());
         return TryRunProgram(state.Program, *state.Anchor);
@@ -104,6 +106,7 @@ TEvaluation TFormula::TryEvaluate() noexcept {
 
 std::size_t TFormula::EvaluateMany(std::span<double> results, std::span<const TColumn> columns,
                                    TFaultMode faults, int threads) {
+    const THostFloatState host;
     TFormulaState &state = Ready(State.get());
     return EvaluateRows(state.Program, *state.Anchor->Parser->Words, *state.Anchor, results,
                         columns, faults, threads);
@@ -128,6 +131,7 @@ std::vector<std::string> TFormula::WrittenVariables() const {
 
 TFormula TCustomExpressionParser::Prepare(std::string_view text) {
     Core->RefuseWhileBusy("Prepare");
+    const THostFloatState host; // folding computes
     // Folding runs function bodies; one that ends the parser ends it as Prepare returns.
     const TBusyScope busy(*Core->Anchor);
     if (text.empty())
@@ -147,7 +151,7 @@ TFormula TCustomExpressionParser::Prepare(std::string_view text) {
 
 // The one list of this parser: compiling another ends the formula before.
 TExpressionRec *TCustomExpressionParser::CompileForFormula(const std::string &text) {
-    TCustomExpressionParser::SubmitExpression(text);
+    Core->SubmitOwnList(text);
     return FirstRec;
 }
 

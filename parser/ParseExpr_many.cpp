@@ -721,6 +721,7 @@ std::size_t TCustomExpressionParser::EvaluateMany(std::span<double> results,
                                                   TFaultMode faults, int threads) {
     TParserCore &core = *Core;
     core.RefuseWhileBusy("EvaluateMany");
+    const THostFloatState host;
     return EvaluateRows(core.CurrentProgram(), *Words, *core.Anchor, results, columns, faults,
                         threads);
 }

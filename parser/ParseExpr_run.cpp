@@ -60,6 +60,7 @@ TRun TParserCore::RunLogged(TExpressionRec *first) {
 
 double TCustomExpressionParser::RunList(TExpressionRec *first) {
     Core->RefuseWhileBusy("RunList");
+    const THostFloatState host;
     const TBusyScope busy(*Core->Anchor);
     const TRun run = Core->RunLogged(first);
     if (run.Faulted != nullptr)

@@ -3,6 +3,7 @@
 #include "platform/ExtMath.h"
 
 #include <cfenv>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 
@@ -66,12 +67,30 @@ double Log10Double(double x) {
     return InDomain<double, ::log10>(x);
 }
 
+// feholdexcept saves the environment, clears the flags and masks every trap.
+void THostFloatState::Keep() noexcept {
+    Kept = std::feholdexcept(&Host) == 0;
+}
+
+// Only the fault flags: the inexact and underflow flags stay as the host raised
+// them. The x87 unit has no instruction for that but its whole environment,
+// taken only when one of its fault flags is set (never in double runs).
 void ClearFaultFlags() {
 #if defined(__x86_64__)
+    constexpr unsigned faults = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+    unsigned short x87Status = 0;
+    __asm__ volatile("fnstsw %0" : "=am"(x87Status) : : "memory");
+    if ((x87Status & faults) != 0) {
+        struct {
+            uint32_t Control, Status, Rest[5];
+        } x87;
+        __asm__ volatile("fnstenv %0" : "=m"(x87) : : "memory");
+        x87.Status &= ~faults;
+        __asm__ volatile("fldenv %0" : : "m"(x87) : "memory");
+    }
     unsigned int sseStatus = 0;
-    __asm__ volatile("fnclex" : : : "memory");
     __asm__ volatile("stmxcsr %0" : "=m"(sseStatus) : : "memory");
-    sseStatus &= ~static_cast<unsigned int>(FE_ALL_EXCEPT);
+    sseStatus &= ~faults;
     __asm__ volatile("ldmxcsr %0" : : "m"(sseStatus) : "memory");
 #else
     std::feclearexcept(FE_ALL_EXCEPT);
@@ -89,7 +108,7 @@ int PendingFault() {
 }
 
 void RaiseFault(int flag) {
-    std::feclearexcept(FE_ALL_EXCEPT);
+    ClearFaultFlags();
     if (flag == FE_INVALID)
         throw EInvalidOp();
     if (flag == FE_DIVBYZERO)

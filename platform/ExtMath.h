@@ -32,9 +32,51 @@ inline bool FaultsPending() {
     return PendingFaultFlags() != 0;
 }
 
-// Clears every sticky flag of both units, straight in their registers: much
-// cheaper than feclearexcept, which saves and loads the whole x87 environment.
+// Clears the fault flags of both units, straight in their registers (the x87
+// environment only when one of its fault flags is set); the inexact and
+// underflow flags stay.
 void ClearFaultFlags();
+
+// The floating-point state a host hands to a call of the library. The runs find
+// their faults from the sticky fault flags and need every trap masked, while a
+// host may have raised fault flags of its own before the call, or unmasked
+// traps (feenableexcept). The guard then keeps the host's whole environment
+// aside for the call, with the fault flags clear and every trap masked, and
+// puts it back as it was when the call returns. The usual case costs three
+// register reads.
+class THostFloatState {
+public:
+    THostFloatState() noexcept {
+#if defined(__x86_64__)
+        unsigned short x87Status = 0;
+        unsigned short x87Control = 0;
+        unsigned int sse = 0;
+        __asm__ volatile("fnstsw %0" : "=am"(x87Status) : : "memory");
+        __asm__ volatile("fnstcw %0" : "=m"(x87Control) : : "memory");
+        __asm__ volatile("stmxcsr %0" : "=m"(sse) : : "memory");
+        constexpr unsigned faults = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+        const bool flagged = ((x87Status | sse) & faults) != 0;
+        const bool unmasked = (x87Control & FE_ALL_EXCEPT) != FE_ALL_EXCEPT ||
+                              ((sse >> 7) & FE_ALL_EXCEPT) != FE_ALL_EXCEPT;
+        if (flagged || unmasked) [[unlikely]]
+            Keep();
+#else
+        Keep();
+#endif
+    }
+    THostFloatState(const THostFloatState &) = delete;
+    THostFloatState &operator=(const THostFloatState &) = delete;
+    ~THostFloatState() {
+        if (Kept) [[unlikely]]
+            std::fesetenv(&Host);
+    }
+
+private:
+    void Keep() noexcept;
+
+    bool Kept = false;
+    std::fenv_t Host;
+};
 
 // Clears the sticky flags, when a fault flag is set, so that no earlier fault
 // leaks into a computation.

@@ -297,11 +297,12 @@ TEST(EvaluateMany, ResultsOverTheirColumn) {
                                       return prepared.EvaluateMany(results, over, mode, threads);
                                   }),
                                   want);
-                        if (want.starts_with("faulted"))
-                            for (std::size_t i = 0; i < rows; ++i)
-                                ASSERT_EQ(std::bit_cast<uint64_t>(results[i]),
-                                          std::bit_cast<uint64_t>(expected[i]))
-                                    << "row " << i;
+                        if (!want.starts_with("faulted"))
+                            continue;
+                        for (std::size_t i = 0; i < rows; ++i)
+                            ASSERT_EQ(std::bit_cast<uint64_t>(results[i]),
+                                      std::bit_cast<uint64_t>(expected[i]))
+                                << "row " << i;
                     }
                 }
             }

@@ -1,0 +1,105 @@
+// The host's floating-point state around the library's calls: the sticky flags a
+// host raised before a call stay raised, and a host that unmasked traps gets its
+// faults as errors (no SIGFPE) and its traps back as they were.
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "parser/ParseExpr.h"
+
+using namespace exprparser;
+
+namespace {
+
+constexpr int Faults = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+
+// Each way into a computation, on a clean formula and on one that faults at x = 0.
+struct TEntry {
+    const char *Name;
+    std::function<void(TCustomExpressionParser &, const char *)> Run;
+};
+
+const TEntry Entries[] = {
+    {"Evaluate",
+     [](TCustomExpressionParser &p, const char *text) {
+         p.SubmitExpression(text);
+         p.Evaluate();
+     }},
+    {"RunList",
+     [](TCustomExpressionParser &p, const char *text) {
+         p.SubmitExpression(text);
+         p.RunList(p.FirstRec);
+     }},
+    {"formula Evaluate",
+     [](TCustomExpressionParser &p, const char *text) { p.Prepare(text).Evaluate(); }},
+    {"formula TryEvaluate",
+     [](TCustomExpressionParser &p, const char *text) { p.Prepare(text).TryEvaluate(); }},
+    {"EvaluateMany on two threads",
+     [](TCustomExpressionParser &p, const char *text) {
+         std::vector<double> xs(5000, 2.0), out(5000);
+         xs[4000] = 0;
+         const TColumn columns[] = {{"x", xs}};
+         p.Prepare(text).EvaluateMany(out, columns, TFaultMode::NaN, 2);
+     }},
+    {"folding", [](TCustomExpressionParser &p, const char *) { p.SubmitExpression("1/0 + 1e4000"); }},
+};
+
+// Runs each entry on each formula in both number types, catching the library's
+// errors, with before and after around each run.
+void RunEveryEntry(const std::function<void()> &before,
+                   const std::function<void(const std::string &)> &after) {
+    for (TNumbers numbers : {TNumbers::Extended, TNumbers::Double}) {
+        TParserOptions options = TParserOptions::Embedded();
+        options.Numbers = numbers;
+        auto parser = TExpressionParser::Create(options);
+        parser->SetVariable("x", 0);
+        for (const TEntry &entry : Entries) {
+            for (const char *text : {"x*2 + 1", "1/x", "sqrt(x - 1)", "x + 1e308*10"}) {
+                before();
+                try {
+                    entry.Run(*parser, text);
+                } catch (const Exception &) {
+                }
+                after(std::string(entry.Name) + ": " + text);
+            }
+        }
+    }
+}
+
+TEST(HostFloatState, FlagsRaisedBeforeACallStayRaised) {
+    for (int flags : {FE_INEXACT, FE_DIVBYZERO | FE_INEXACT, FE_INVALID | FE_OVERFLOW | FE_UNDERFLOW}) {
+        const auto raise = [flags] {
+            std::feclearexcept(FE_ALL_EXCEPT);
+            std::feraiseexcept(flags);
+        };
+        RunEveryEntry(raise, [&](const std::string &what) {
+            EXPECT_EQ(std::fetestexcept(flags), flags) << what;
+            // No fault flag of the library's own is left behind the host's.
+            EXPECT_EQ(std::fetestexcept(Faults) & ~flags, 0) << what;
+        });
+    }
+    std::feclearexcept(FE_ALL_EXCEPT);
+}
+
+TEST(HostFloatState, UnmaskedTrapsAreMaskedForTheCallOnly) {
+    std::feclearexcept(FE_ALL_EXCEPT);
+    ASSERT_NE(feenableexcept(Faults), -1);
+    RunEveryEntry([] { std::feclearexcept(FE_ALL_EXCEPT); },
+                  [](const std::string &what) { EXPECT_EQ(fegetexcept(), Faults) << what; });
+    fedisableexcept(FE_ALL_EXCEPT);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    // The faults still reach the caller as errors.
+    auto parser = TExpressionParser::Create(TParserOptions::Embedded());
+    parser->SetVariable("x", 0);
+    TFormula inverse = parser->Prepare("1/x");
+    feenableexcept(Faults);
+    EXPECT_THROW(inverse.Evaluate(), EZeroDivide);
+    EXPECT_TRUE(std::isnan(inverse.TryEvaluate().Value));
+    fedisableexcept(FE_ALL_EXCEPT);
+}
+
+} // namespace
