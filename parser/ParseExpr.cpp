@@ -142,7 +142,8 @@ void TParserCore::Retire(std::unique_ptr<TExprWord> word) {
 
 int TCustomExpressionParser::SubmitExpression(const std::string &text) {
     Core->RefuseWhileBusy("SubmitExpression");
-    const THostFloatState host; // folding computes
+    const THostTraps host; // folding computes and reads the flags
+    const THostFaultFlags hostFlags;
     const TBusyScope busy(*Core->Anchor); // folding runs function bodies
     return Core->SubmitOwnList(text);
 }

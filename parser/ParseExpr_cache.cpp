@@ -162,7 +162,8 @@ void TExpressionParser::TCacheDeleter::operator()(TCacheCore *cache) const noexc
 // A failed compilation leaves the cache and CurrentIndex as they were.
 int TExpressionParser::SubmitExpression(const std::string &text) {
     Core->RefuseWhileBusy("SubmitExpression");
-    const THostFloatState host; // folding computes
+    const THostTraps host; // folding computes and reads the flags
+    const THostFaultFlags hostFlags;
     const TBusyScope busy(*Core->Anchor); // folding runs function bodies
     if (text.empty()) {
         CurrentIndex = -1;

@@ -211,7 +211,8 @@ void CheckTree(TCustomExpressionParser &parser, TExpressionRec *root, TExprColle
 // is freed, the words made so far stay (unless KeepsFailedWords says otherwise).
 bool TCustomExpressionParser::Compile(const std::string &text) {
     Core->RefuseWhileBusy("Compile");
-    const THostFloatState host; // folding computes
+    const THostTraps host; // folding computes and reads the flags
+    const THostFaultFlags hostFlags;
     const TBusyScope busy(*Core->Anchor); // folding runs function bodies
     if (const TFaultRecord fault = Core->CompileText(text))
         fault.Raise();

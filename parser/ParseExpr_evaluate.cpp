@@ -312,6 +312,7 @@ void UndoStores(const TEvalProgram &program) {
 } // namespace
 
 double RunAgainChecked(const TEvalProgram &program) {
+    const THostFaultFlags host; // with the fast run's own, which the step loop finds again
     UndoStores(program);
     return RunChecked(program.First);
 }
@@ -338,6 +339,7 @@ TRun RunQuietly(const TEvalProgram &program) {
 
 double RunProgramWithCalls(const TEvalProgram &program, TFormulaAnchor &anchor) {
     CheckRunnable(program);
+    const THostFaultFlags host;
     const TBusyScope busy(anchor);
     const TRun run = RunQuietly(program);
     if (run.Faulted != nullptr) [[unlikely]]
@@ -372,7 +374,7 @@ TEvaluation Outcome(const TRun &run) {
 TEvaluation TryRunProgram(const TEvalProgram &program, TFormulaAnchor &anchor) {
     using TMode = TEvalProgram::TMode;
     if (program.Mode == TMode::Unchecked && !program.HasCalls && !program.HasEffects) {
-        ClearFaults();
+        const THostFaultFlags host;
         if (RunPreparedArithmetic(program)) [[likely]]
             return {*program.Result, TFaultKind::None, nullptr};
         const int flags = PendingFaultFlags();
@@ -387,6 +389,7 @@ TEvaluation TryRunProgram(const TEvalProgram &program, TFormulaAnchor &anchor) {
     if (program.Mode == TMode::Copy)
         return {RunCopy(program), TFaultKind::None, nullptr};
     CheckRunnable(program);
+    const THostFaultFlags host;
     const TBusyScope busy(anchor);
     return Outcome(RunQuietly(program));
 }
@@ -417,7 +420,7 @@ const TEvalProgram &TParserCore::CurrentProgram() {
 double TCustomExpressionParser::Evaluate() {
     TParserCore &core = *Core;
     core.RefuseWhileBusy("Evaluate");
-    const THostFloatState host;
+    const THostTraps host;
     return RunProgram(core.CurrentProgram(), *core.Anchor);
 }
 

@@ -89,13 +89,13 @@ void TFormulaAnchor::EndPutOff() noexcept {
 }
 
 double TFormula::Evaluate() {
-    const THostFloatState host;
+    const THostTraps host;
     TFormulaState &state = Ready(State.get());
     return RunProgram(state.Program, *state.Anchor);
 }
 
 TEvaluation TFormula::TryEvaluate() noexcept {
-    const THostFloatState host;
+    const THostTraps host;
     try {
         TFormulaState &state = Ready(State.get());
         return TryRunProgram(state.Program, *state.Anchor);
@@ -106,7 +106,7 @@ TEvaluation TFormula::TryEvaluate() noexcept {
 
 std::size_t TFormula::EvaluateMany(std::span<double> results, std::span<const TColumn> columns,
                                    TFaultMode faults, int threads) {
-    const THostFloatState host;
+    const THostTraps host;
     TFormulaState &state = Ready(State.get());
     return EvaluateRows(state.Program, *state.Anchor->Parser->Words, *state.Anchor, results,
                         columns, faults, threads);
@@ -131,7 +131,8 @@ std::vector<std::string> TFormula::WrittenVariables() const {
 
 TFormula TCustomExpressionParser::Prepare(std::string_view text) {
     Core->RefuseWhileBusy("Prepare");
-    const THostFloatState host; // folding computes
+    const THostTraps host; // folding computes and reads the flags
+    const THostFaultFlags hostFlags;
     // Folding runs function bodies; one that ends the parser ends it as Prepare returns.
     const TBusyScope busy(*Core->Anchor);
     if (text.empty())

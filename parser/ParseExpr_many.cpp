@@ -695,6 +695,7 @@ std::size_t EvaluateRows(const TEvalProgram &program, const TExpressList &words,
     std::vector<TInput> inputs = BindColumns(words, results.size(), columns);
     std::vector<std::vector<double>> copies;
     KeepApart(inputs, results, copies);
+    const THostFaultFlags host;
     const TBusyScope busy(anchor);
     TRows rows{program.First, inputs, results, faults};
     if (results.empty())
@@ -721,7 +722,7 @@ std::size_t TCustomExpressionParser::EvaluateMany(std::span<double> results,
                                                   TFaultMode faults, int threads) {
     TParserCore &core = *Core;
     core.RefuseWhileBusy("EvaluateMany");
-    const THostFloatState host;
+    const THostTraps host;
     return EvaluateRows(core.CurrentProgram(), *Words, *core.Anchor, results, columns, faults,
                         threads);
 }

@@ -60,7 +60,8 @@ TRun TParserCore::RunLogged(TExpressionRec *first) {
 
 double TCustomExpressionParser::RunList(TExpressionRec *first) {
     Core->RefuseWhileBusy("RunList");
-    const THostFloatState host;
+    const THostTraps host;
+    const THostFaultFlags hostFlags;
     const TBusyScope busy(*Core->Anchor);
     const TRun run = Core->RunLogged(first);
     if (run.Faulted != nullptr)

@@ -68,8 +68,21 @@ double Log10Double(double x) {
 }
 
 // feholdexcept saves the environment, clears the flags and masks every trap.
-void THostFloatState::Keep() noexcept {
+void THostTraps::Keep() noexcept {
     Kept = std::feholdexcept(&Host) == 0;
+}
+
+// In SSE's status register: one instruction each way, where feraiseexcept
+// computes a fault for each flag.
+void RaiseFaultFlags(int flags) noexcept {
+#if defined(__x86_64__)
+    unsigned int sseStatus = 0;
+    __asm__ volatile("stmxcsr %0" : "=m"(sseStatus) : : "memory");
+    sseStatus |= static_cast<unsigned int>(flags) & (FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+    __asm__ volatile("ldmxcsr %0" : : "m"(sseStatus) : "memory");
+#else
+    std::feraiseexcept(flags);
+#endif
 }
 
 // Only the fault flags: the inexact and underflow flags stay as the host raised

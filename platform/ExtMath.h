@@ -37,36 +37,28 @@ inline bool FaultsPending() {
 // underflow flags stay.
 void ClearFaultFlags();
 
-// The floating-point state a host hands to a call of the library. The runs find
-// their faults from the sticky fault flags and need every trap masked, while a
-// host may have raised fault flags of its own before the call, or unmasked
-// traps (feenableexcept). The guard then keeps the host's whole environment
-// aside for the call, with the fault flags clear and every trap masked, and
-// puts it back as it was when the call returns. The usual case costs three
-// register reads.
-class THostFloatState {
+// The traps a host hands to a call of the library. The runs need every trap
+// masked, as they find faults from the flags; a host may have unmasked some
+// (feenableexcept). The guard then keeps the host's whole environment aside for
+// the call, every trap masked and the flags clear, and puts it back as it was
+// when the call returns. It reads the x87 control word, which is cheap (the
+// status registers cost ten times as much), and which feenableexcept sets as it
+// sets SSE's: a host that unmasks SSE's traps alone is not looked for.
+class THostTraps {
 public:
-    THostFloatState() noexcept {
+    THostTraps() noexcept {
 #if defined(__x86_64__)
-        unsigned short x87Status = 0;
         unsigned short x87Control = 0;
-        unsigned int sse = 0;
-        __asm__ volatile("fnstsw %0" : "=am"(x87Status) : : "memory");
         __asm__ volatile("fnstcw %0" : "=m"(x87Control) : : "memory");
-        __asm__ volatile("stmxcsr %0" : "=m"(sse) : : "memory");
-        constexpr unsigned faults = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
-        const bool flagged = ((x87Status | sse) & faults) != 0;
-        const bool unmasked = (x87Control & FE_ALL_EXCEPT) != FE_ALL_EXCEPT ||
-                              ((sse >> 7) & FE_ALL_EXCEPT) != FE_ALL_EXCEPT;
-        if (flagged || unmasked) [[unlikely]]
+        if ((x87Control & FE_ALL_EXCEPT) != FE_ALL_EXCEPT) [[unlikely]]
             Keep();
 #else
         Keep();
 #endif
     }
-    THostFloatState(const THostFloatState &) = delete;
-    THostFloatState &operator=(const THostFloatState &) = delete;
-    ~THostFloatState() {
+    THostTraps(const THostTraps &) = delete;
+    THostTraps &operator=(const THostTraps &) = delete;
+    ~THostTraps() {
         if (Kept) [[unlikely]]
             std::fesetenv(&Host);
     }
@@ -76,6 +68,30 @@ private:
 
     bool Kept = false;
     std::fenv_t Host;
+};
+
+// Sets the given fault flags, without a trap (the traps are masked).
+void RaiseFaultFlags(int flags) noexcept;
+
+// The fault flags a host raised before a run that reads the flags: cleared for
+// the run, so that they are not taken for its own, and raised again when it
+// ends. (The runs that read no flags leave them alone.) The library's own fault
+// flags may stay raised after a run that faulted.
+class THostFaultFlags {
+public:
+    THostFaultFlags() noexcept : Kept(PendingFaultFlags()) {
+        if (Kept != 0) [[unlikely]]
+            ClearFaultFlags();
+    }
+    THostFaultFlags(const THostFaultFlags &) = delete;
+    THostFaultFlags &operator=(const THostFaultFlags &) = delete;
+    ~THostFaultFlags() {
+        if (Kept != 0) [[unlikely]]
+            RaiseFaultFlags(Kept);
+    }
+
+private:
+    int Kept;
 };
 
 // Clears the sticky flags, when a fault flag is set, so that no earlier fault
