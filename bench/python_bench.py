@@ -294,6 +294,10 @@ def cluster(xs):
     ])
 
 
+def same_partition(partition):
+    return partition
+
+
 def dask_classes():
     """exprparser.dask.assign of each class of formula against Dask's DataFrame.eval
     on a LocalCluster of worker processes, the partitions already on the workers."""
@@ -309,19 +313,33 @@ def dask_classes():
                       dashboard_address=None) as local, Client(local) as client:
         table = client.persist(dd.from_pandas(frame, npartitions=PARTITIONS))
         wait(table)  # the partitions are on the workers before the clock starts
+        runs = iter(range(1_000_000))
+
+        def seconds(make):
+            """The median wall time of computing each partition's sum of the column y
+            that make(table) adds, after one run to warm up. Each run starts from a
+            table of keys of its own, made on the workers before the clock starts, so
+            that the scheduler computes everything anew and reuses nothing."""
+            times = []
+            for _ in range(REPETITIONS + 1):
+                base = client.persist(table.map_partitions(same_partition, meta=table._meta,
+                                                           token=f"run-{next(runs)}"))
+                wait(base)
+                start = time.perf_counter()
+                make(base)["y"].sum().compute()
+                times.append(time.perf_counter() - start)
+                del base
+            return statistics.median(times[1:])
+
         for label, ours_text, _numexpr_text, pandas_text in CLASSES:
-            ours = exprparser.dask.assign(table, y=ours_text, numbers="double")
-            # Computed anew each time (nothing is kept), with only each partition's
-            # sum of the new column gathered.
-            ours_seconds = wall_seconds_per_call(lambda: ours["y"].sum().compute(),
-                                                 repetitions=REPETITIONS)
+            ours = lambda base: exprparser.dask.assign(base, y=ours_text, numbers="double")
+            ours_seconds = seconds(ours)
             peer_cells = ["-", "-"]
             if pandas_text is not None:
-                peer = table.assign(y=table.eval(pandas_text))
-                np.testing.assert_allclose(ours["y"].compute().to_numpy(),
-                                           peer["y"].compute().to_numpy(), rtol=1e-12)
-                peer_seconds = wall_seconds_per_call(lambda: peer["y"].sum().compute(),
-                                                     repetitions=REPETITIONS)
+                peer = lambda base: base.assign(y=base.eval(pandas_text))
+                np.testing.assert_allclose(ours(table)["y"].compute().to_numpy(),
+                                           peer(table)["y"].compute().to_numpy(), rtol=1e-12)
+                peer_seconds = seconds(peer)
                 peer_cells = [f"{MANY_ROWS / peer_seconds:,.0f}",
                               ratio(ours_seconds, peer_seconds)]
             rows.append([f"{label}: {ours_text}", f"{MANY_ROWS / ours_seconds:,.0f}",
