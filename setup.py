@@ -65,6 +65,7 @@ setup(
     version=project_version(),
     package_dir={"": "python"},
     packages=["exprparser"],
+    package_data={"exprparser": ["py.typed"]},  # type hints: PEP 561's marker
     distclass=PackageWithLibrary,
     cmdclass={"build_py": BuildWithLibrary},
     options={"build": {"build_base": BUILD_BASE}, "egg_info": {"egg_base": BUILD_BASE}},

@@ -1,6 +1,9 @@
 """The Python package against C++, numexpr and pandas, and on a Dask cluster.
 
-    python_bench.py BUILD_DIR
+    python_bench.py BUILD_DIR [PART ...]
+
+PART: single, classes, function, cluster, dask-classes (by default all, in this
+order), to run parts alone.
 
 evaluate_many of x*x + 2*x + 1 over 1,000,000 rows against the C++ EvaluateMany of
 a prepared formula over the same rows (bulk_bench's million_rows/formula_many,
@@ -15,6 +18,9 @@ Then seven classes of formula over 5,000,000 rows: evaluate_many (in double
 numbers and on every core, when the package offers them) against
 numexpr.evaluate with its default threads and pandas.eval, in wall time per row;
 and a function word written in Python against np.vectorize of the same function.
+Last, the same classes over the same rows in 8 partitions on a Dask LocalCluster of
+2 worker processes: exprparser.dask.assign in double numbers against Dask's
+DataFrame.eval (where it takes the formula), in rows per second of wall time.
 """
 import inspect
 import json
@@ -288,14 +294,79 @@ def cluster(xs):
     ])
 
 
+def same_partition(partition):
+    return partition
+
+
+def dask_classes():
+    """exprparser.dask.assign of each class of formula against Dask's DataFrame.eval
+    on a LocalCluster of worker processes, the partitions already on the workers."""
+    import dask.dataframe as dd
+    from dask.distributed import Client, LocalCluster, wait
+
+    import exprparser.dask
+
+    xs = 0.1 + np.arange(MANY_ROWS) * (9.9 / MANY_ROWS)  # as peer_classes
+    frame = pd.DataFrame({"x": xs})
+    rows = [["formula", "ours rows/s", "ddf.eval rows/s", "ours time /ddf.eval"]]
+    with LocalCluster(n_workers=WORKERS, threads_per_worker=1, processes=True,
+                      dashboard_address=None) as local, Client(local) as client:
+        table = client.persist(dd.from_pandas(frame, npartitions=PARTITIONS))
+        wait(table)  # the partitions are on the workers before the clock starts
+        runs = iter(range(1_000_000))
+
+        def seconds(make):
+            """The median wall time of computing each partition's sum of the column y
+            that make(table) adds, after one run to warm up. Each run starts from a
+            table of keys of its own, made on the workers before the clock starts, so
+            that the scheduler computes everything anew and reuses nothing."""
+            times = []
+            for _ in range(REPETITIONS + 1):
+                base = client.persist(table.map_partitions(same_partition, meta=table._meta,
+                                                           token=f"run-{next(runs)}"))
+                wait(base)
+                start = time.perf_counter()
+                make(base)["y"].sum().compute()
+                times.append(time.perf_counter() - start)
+                del base
+            return statistics.median(times[1:])
+
+        for label, ours_text, _numexpr_text, pandas_text in CLASSES:
+            ours = lambda base: exprparser.dask.assign(base, y=ours_text, numbers="double")
+            ours_seconds = seconds(ours)
+            peer_cells = ["-", "-"]
+            if pandas_text is not None:
+                peer = lambda base: base.assign(y=base.eval(pandas_text))
+                np.testing.assert_allclose(ours(table)["y"].compute().to_numpy(),
+                                           peer(table)["y"].compute().to_numpy(), rtol=1e-12)
+                peer_seconds = seconds(peer)
+                peer_cells = [f"{MANY_ROWS / peer_seconds:,.0f}",
+                              ratio(ours_seconds, peer_seconds)]
+            rows.append([f"{label}: {ours_text}", f"{MANY_ROWS / ours_seconds:,.0f}",
+                         *peer_cells])
+    print(f"Seven classes of formula over {MANY_ROWS:,} rows in {PARTITIONS} partitions on a "
+          f"Dask LocalCluster of {WORKERS} worker processes, one thread each: "
+          "exprparser.dask.assign (double numbers, one thread per partition) against "
+          "ddf.assign(y=ddf.eval(...)) (pandas' eval with numexpr on the workers), each "
+          "partition's sum of the new column gathered (rows per second of wall time, median "
+          f"of {REPETITIONS}; the partitions are on the workers before timing; eval lacks "
+          "if)\n")
+    print_tables(rows)
+
+
+PARTS = ("single", "classes", "function", "cluster", "dask-classes")
+
+
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2 or any(part not in PARTS for part in sys.argv[2:]):
         sys.exit(__doc__)
+    parts = sys.argv[2:] or list(PARTS)
     xs = np.arange(ROWS) * (20.0 / ROWS) - 10  # the rows bulk_bench makes
-    single_process(sys.argv[1], xs)
-    peer_classes()
-    python_function()
-    cluster(xs)
+    runs = {"single": lambda: single_process(sys.argv[1], xs), "classes": peer_classes,
+            "function": python_function, "cluster": lambda: cluster(xs),
+            "dask-classes": dask_classes}
+    for part in parts:
+        runs[part]()
 
 
 if __name__ == "__main__":

@@ -317,4 +317,29 @@ size_t ep_evaluate_many_threads(ep_formula *formula, double *results, size_t row
     return faulted;
 }
 
+size_t ep_formula_variables(ep_formula *formula, int which, char *buffer, size_t size,
+                            ep_error *err) {
+    std::size_t needed = 0;
+    const int code = Guard(err, [&] {
+        Require(formula, "The formula is NULL");
+        if (size > 0)
+            Require(buffer, "The buffer is NULL");
+        if (which != EP_VARIABLES_READ && which != EP_VARIABLES_WRITTEN)
+            throw std::invalid_argument("which is " + std::to_string(which) +
+                                        ", not EP_VARIABLES_READ or EP_VARIABLES_WRITTEN");
+        const std::vector<std::string> names = which == EP_VARIABLES_READ
+                                                   ? formula->Formula.ReadVariables()
+                                                   : formula->Formula.WrittenVariables();
+        for (const std::string &name : names)
+            needed += name.size() + 1;
+        if (needed > size)
+            return;
+        for (const std::string &name : names) {
+            std::memcpy(buffer, name.c_str(), name.size() + 1);
+            buffer += name.size() + 1;
+        }
+    });
+    return code == EP_OK ? needed : 0;
+}
+
 } // extern "C"

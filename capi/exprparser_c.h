@@ -145,6 +145,22 @@ size_t ep_evaluate_many_threads(ep_formula *formula, double *results, size_t row
                                 const char *const *names, const double *const *columns,
                                 size_t ncolumns, int nan_mode, int threads, ep_error *err);
 
+/* Which variables ep_formula_variables names. */
+enum { EP_VARIABLES_READ = 0, EP_VARIABLES_WRITTEN = 1 };
+
+/* The names of the variables the formula reads (which EP_VARIABLES_READ) or
+ * writes through :=, ++ and -- (EP_VARIABLES_WRITTEN), each once, in the word
+ * table's order, each followed by a NUL: "x\0" and "y\0" for y := x*2; an
+ * incremented variable is read and written. Gives the bytes the list takes, its
+ * NULs included (0 for no variable), and copies the list into buffer only when
+ * it fits in size bytes, leaving buffer as it is otherwise: call with size 0
+ * (buffer may then be NULL) to learn the size. On failure gives 0 with
+ * err->code set: EP_SYNTAX for a formula whose parser is gone or is running a
+ * callback, EP_OTHER for another which, a NULL formula, or a NULL buffer with a
+ * size above 0. */
+size_t ep_formula_variables(ep_formula *formula, int which, char *buffer, size_t size,
+                            ep_error *err);
+
 #ifdef __cplusplus
 }
 #endif

@@ -55,6 +55,26 @@ try:
 except KeyError as error:
     print(f"KeyError: {error}")
 
+# Every variable a formula reads gets a column or a scalar, in each call: one left
+# out raises KeyError before any row runs. Prints "[12.0, 22.0, 4.5]", then
+# "fee left out: KeyError".
+parser.set("price", 0)
+parser.set("fee", 0)
+total = parser.prepare("price + fee")
+print(total.evaluate_many({"price": [10.0, 20.0, 2.5]}, scalars={"fee": 2}).tolist())
+try:
+    total.evaluate_many({"price": [10.0, 20.0, 2.5]})
+except KeyError as error:
+    print(f"fee left out: {type(error).__name__}")
+
 # A pandas frame: its columns are the variables. Prints "[30.0, 0.0, 7.5]".
-frame = pd.DataFrame({"price": [10.0, 20.0, 2.5], "qty": [3, 0, 3]})
+frame = pd.DataFrame({"price": [10.0, 20.0, 2.5], "qty": [3, 0, 3], "unit fee": [1, 1, 1]})
 print(exprparser.eval_frame("price*qty", frame).tolist())
+
+# The accessor: columns of formulas, each may read those before it; a label that is
+# no name (or a word of the parser, such as min) is written in backticks. Prints
+# "[31.0, 1.0, 8.5]", then "[10.33, nan, 2.83] (1 row faulted)".
+frame = frame.exprparser.assign(total="price*qty + `unit fee`")
+print(frame["total"].tolist())
+share, faults = frame.exprparser.eval("total/qty", faults="nan", return_faults=True)
+print(f"{share.round(2).tolist()} ({faults.count} row faulted)")

@@ -4,13 +4,9 @@ import dask.dataframe as dd
 from dask.distributed import Client, LocalCluster
 
 import exprparser
+import exprparser.dask
 
 TEXT = "sqrt(x)*ln(x) + 1"  # faults for x <= 0: such a row gets NaN
-
-
-def formula_column(partition):
-    # Runs on a worker: a parser of its own from the text, over its partition.
-    return exprparser.eval_frame(TEXT, partition, faults="nan")
 
 
 def main():
@@ -22,7 +18,9 @@ def main():
 
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                       dashboard_address=None) as cluster, Client(cluster):
-        result = table.map_partitions(formula_column, meta=(None, "f8")).compute()
+        # A column of the formula's values; each worker runs it on its partitions
+        # with a parser of its own, made there.
+        result = exprparser.dask.assign(table, value=TEXT, faults="nan")["value"].compute()
 
     # The same rows in this process, one call: equal bit for bit, NaNs included.
     # Prints "1000000 rows in 8 partitions: identical, 200283 NaN".

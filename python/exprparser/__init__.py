@@ -1,10 +1,28 @@
-"""Formulas from Python: the parser's C interface (libexprparser_c.so) through ctypes.
+"""Formulas compiled once and evaluated often, from Python.
+
+Parser holds the words (built-in, and the constants and functions you define) and
+the variables; Parser.prepare compiles a text into a Formula, which runs as often
+as needed, on one row (Formula.evaluate) or on columns (Formula.evaluate_many):
 
     parser = exprparser.Parser()            # embedded: unknown names refused
     parser.set("x", 0)
     formula = parser.prepare("x*x + 2*x + 1")
     formula.evaluate(x=3)                   # 16.0
     formula.evaluate_many({"x": numpy_array}, faults="nan")
+    formula.read_variables                  # ('x',)
+
+evaluate_many wants a column or a scalar for every variable the formula reads
+(scalars={"y": 2}); a missing one raises KeyError before any row runs.
+
+pandas frames: eval_frame(text, frame), or the accessor registered on DataFrame,
+frame.exprparser.eval(text) and frame.exprparser.assign(name=text). A column whose
+label is a word of the parser's table (min) or no name (unit price) is written in
+backticks: `unit price` * 2. exprparser.dask.assign(ddf, name=text) does the same
+for the partitions of a Dask DataFrame (import exprparser.dask; it needs Dask).
+
+A Parser pickles as the recipe it was made from (options, constants, functions as
+the pickler takes functions, the variables' values) and a Formula as its parser and
+text: each is made again where it is unpickled (on a Dask worker, say).
 
 Failures raise Python's own classes, each also an exprparser.Error carrying the
 library's code, message, position (1-based byte of the text, 0 for none) and
@@ -13,30 +31,40 @@ refused name; ZeroDivide (a ZeroDivisionError) for 1/0 and 7 div 0; Overflow (an
 OverflowError); InvalidOperation (an ArithmeticError) for sqrt(-1); LibraryError
 (a RuntimeError) for anything else.
 
-The library is looked for, in order: at the path in the environment variable
-EXPRPARSER_LIBRARY; next to this file (where pip's installation puts it); in the
-library folder of the installation this package belongs to; by the system's loader.
-__version__ is the CMake project's version.
+The library (libexprparser_c.so) is reached through ctypes and looked for, in
+order: at the path in the environment variable EXPRPARSER_LIBRARY; next to this
+file (where pip's installation puts it); in the library folder of the
+installation this package belongs to; by the system's loader. __version__ is the
+CMake project's version.
 """
 
+from __future__ import annotations
+
+import copy
 import ctypes
+import dataclasses
 import inspect
 import math
 import operator
 import os
+import pickle
 import re
 import sys
 import threading
 import time
 import types
-from collections.abc import Mapping
+from collections.abc import Callable, Mapping
+from typing import TYPE_CHECKING, Any, Literal, Optional, Union
 
 import numpy as np
 
+if TYPE_CHECKING:
+    import pandas
+
 __all__ = [
-    "Parser", "Formula", "eval_frame", "Error", "FormulaError", "ZeroDivide", "Overflow",
-    "InvalidOperation", "LibraryError", "OK", "SYNTAX", "ZERO_DIVIDE", "INVALID_OP",
-    "OVERFLOW", "DIV_BY_ZERO", "CONVERT", "OTHER",
+    "Parser", "Formula", "FaultReport", "eval_frame", "FrameAccessor", "Error", "FormulaError",
+    "ZeroDivide", "Overflow", "InvalidOperation", "LibraryError", "OK", "SYNTAX", "ZERO_DIVIDE",
+    "INVALID_OP", "OVERFLOW", "DIV_BY_ZERO", "CONVERT", "OTHER", "MAX_ARGS", "LIBRARY_PATH",
 ]
 
 # The constants of exprparser_c.h that this module uses, by their names there
@@ -44,6 +72,7 @@ __all__ = [
 EP_OK, EP_SYNTAX, EP_ZERO_DIVIDE, EP_INVALID_OP, EP_OVERFLOW, EP_DIV_BY_ZERO, EP_CONVERT, \
     EP_OTHER = range(8)
 EP_NUMBERS_EXTENDED, EP_NUMBERS_DOUBLE = 0, 1
+EP_VARIABLES_READ, EP_VARIABLES_WRITTEN = 0, 1
 
 # The codes of ep_error.
 OK, SYNTAX, ZERO_DIVIDE, INVALID_OP, OVERFLOW, DIV_BY_ZERO, CONVERT, OTHER = (
@@ -60,9 +89,11 @@ MAX_ARGS = 6
 
 
 class Error(Exception):
-    """A failure the library reported: code, message, position and token."""
+    """A failure the library reported: code (OK, SYNTAX and the rest), message,
+    position (the 1-based byte of the text at fault, 0 for none) and token (the
+    token at fault, lower-cased, "" for none)."""
 
-    def __init__(self, message, code=OTHER, position=0, token=""):
+    def __init__(self, message: str, code: int = OTHER, position: int = 0, token: str = ""):
         super().__init__(message)
         self.message = message
         self.code = code
@@ -173,6 +204,8 @@ def _signatures():
                                                 ctypes.POINTER(c_char_p),
                                                 ctypes.POINTER(ctypes.c_void_p), c_size_t, c_int,
                                                 c_int, E]),
+        "ep_formula_variables": (c_size_t, [F, c_int, ctypes.POINTER(ctypes.c_char), c_size_t,
+                                            E]),
     }
 
 
@@ -329,14 +362,29 @@ class Parser:
 
     A parser and its formulas may be used from any thread, one call at a time (a
     lock keeps the calls apart); the parser lives while one of its formulas does.
+
+    A parser pickles (and copies) as the recipe it was made from: its options, its
+    constants with the values they were defined with, its functions (as the pickler
+    takes functions: the standard one by reference, so a lambda or a nested function
+    cannot travel with it, while cloudpickle, which Dask uses, takes them by value)
+    and its variables with their values; unpickling makes a parser from it. Its
+    compiled formulas stay behind; a pickled Formula is prepared again.
     """
 
-    def __init__(self, embedded=True, numbers="extended"):
+    embedded: bool
+    numbers: str
+
+    def __init__(self, embedded: bool = True, numbers: Literal["extended", "double"] = "extended"):
         if not isinstance(numbers, str) or numbers not in _NUMBERS:
             raise ValueError(f'numbers must be "extended" or "double", not {numbers!r}')
         self._lock = threading.RLock()
         self._bodies = []  # the ctypes callbacks, alive while the library may call them
         self._state = _CallState()
+        # The recipe: what was defined and declared, in order, for pickling.
+        self._constants = {}  # name -> value
+        self._functions = {}  # name -> (fn, argc, volatile)
+        self._variables = {}  # name lower-cased -> name as first given
+        self.embedded = bool(embedded)
         self.numbers = numbers
         options = ep_options()
         _lib.ep_options_init(ctypes.byref(options), ctypes.sizeof(options))
@@ -348,7 +396,7 @@ class Parser:
             _raise_for(err)
         self._handle = handle
 
-    def close(self, _free=_lib.ep_parser_free):
+    def close(self, _free: Callable[[int], None] = _lib.ep_parser_free) -> None:
         """Frees the parser now; its formulas then raise FormulaError. Also done when
         the parser is collected."""
         handle = getattr(self, "_handle", None)
@@ -360,11 +408,30 @@ class Parser:
 
     __del__ = close
 
-    def __enter__(self):
+    @property
+    def closed(self) -> bool:
+        """Whether close() freed the parser."""
+        return not getattr(self, "_handle", None)
+
+    def __enter__(self) -> Parser:
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc) -> None:
         self.close()
+
+    def __repr__(self) -> str:
+        if self.closed:
+            return "<exprparser.Parser closed>"
+        parts = [f"embedded={self.embedded}", f"numbers={self.numbers!r}"]
+        for label, names in (("constants", self._constants), ("functions", self._functions),
+                             ("variables", self._variables.values())):
+            names = list(names)
+            if names:
+                shown = ", ".join(names[:_REPR_NAMES])
+                more = f", ... ({len(names)} in all)" if len(names) > _REPR_NAMES else ""
+                parts.append(f"{label}: {shown}{more}")
+        return f"<exprparser.Parser {' '.join(parts[:2])}{'; ' if parts[2:] else ''}" \
+               f"{'; '.join(parts[2:])}>"
 
     def _call(self, function, *args):
         """Calls function(handle-or-formula, *args, err) under the lock; raises what a
@@ -384,12 +451,14 @@ class Parser:
             _raise_for(err)
         return result
 
-    def define_constant(self, name, value):
+    def define_constant(self, name: str, value: float) -> None:
         """A constant word, folded into formulas like pi."""
-        self._call(_lib.ep_define_constant, self._handle, _name_bytes(name),
-                   _real(value, f"the value of {name!r}"))
+        value = _real(value, f"the value of {name!r}")
+        self._call(_lib.ep_define_constant, self._handle, _name_bytes(name), value)
+        self._constants[name] = value
 
-    def define_function(self, name, fn, *, argc=None, volatile=False):
+    def define_function(self, name: str, fn: Callable[..., float], *, argc: Optional[int] = None,
+                        volatile: bool = False) -> None:
         """A function word that calls fn with argc floats (0 to 6; by default the
         positional arguments of fn's signature) and takes what it returns as a float.
 
@@ -431,28 +500,119 @@ class Parser:
         self._call(_lib.ep_define_function, self._handle, _name_bytes(name), count, callback,
                    None, 1 if volatile else 0)
         self._bodies.append(callback)
+        self._functions[name] = (fn, count, bool(volatile))
 
-    def set(self, name, value):
+    def set(self, name: str, value: float) -> None:
         """Sets the variable name, declaring it when new."""
-        self._call(_lib.ep_set_variable, self._handle, _name_bytes(name),
-                   _real(value, f"the value of {name!r}"))
+        value = _real(value, f"the value of {name!r}")
+        self._call(_lib.ep_set_variable, self._handle, _name_bytes(name), value)
+        self._variables.setdefault(name.lower(), name)
 
-    def get(self, name):
-        """The value of the variable name (case ignored); NaN until it is set."""
+    def get(self, name: str) -> float:
+        """The value of the variable name (case ignored); NaN until it is set. An
+        unknown name raises FormulaError in an embedded parser, and is declared
+        otherwise."""
         value = ctypes.c_double()
         self._call(_lib.ep_get_variable, self._handle, _name_bytes(name), ctypes.byref(value))
+        if not self.embedded:
+            self._variables.setdefault(name.lower(), name)
         return value.value
 
-    def prepare(self, text):
+    def prepare(self, text: str) -> Formula:
         """Compiles text (through the parser's cache) into a Formula."""
-        handle = self._call(_lib.ep_prepare, self._handle, _text_bytes(text, "a formula's text"))
-        return Formula(self, handle, text)
+        with self._lock:
+            handle = self._call(_lib.ep_prepare, self._handle,
+                                _text_bytes(text, "a formula's text"))
+            formula = Formula(self, handle, text)
+            if not self.embedded:  # the names it declared, for the recipe
+                for name in formula.read_variables + formula.written_variables:
+                    self._variables.setdefault(name, name)
+        return formula
+
+    # --- Pickling and copying: the recipe ---------------------------------------
+
+    def _recipe(self):
+        """What makes this parser again: options, words and the variables' values."""
+        with self._lock:
+            if self.closed:
+                raise pickle.PicklingError("a closed exprparser.Parser cannot be pickled or "
+                                           "copied")
+            return {
+                "embedded": self.embedded,
+                "numbers": self.numbers,
+                "constants": list(self._constants.items()),
+                "functions": [(name, *word) for name, word in self._functions.items()],
+                "variables": [(name, self.get(name)) for name in self._variables.values()],
+            }
+
+    def __reduce_ex__(self, protocol):
+        recipe = self._recipe()
+        if not _pickler_of_python_takes_functions(sys._getframe(1)):
+            _check_functions_pickle(recipe["functions"], protocol)
+        return _parser_from_recipe, (recipe,)
+
+    def __copy__(self) -> Parser:
+        return _parser_from_recipe(self._recipe())
+
+    def __deepcopy__(self, memo) -> Parser:
+        return _parser_from_recipe(copy.deepcopy(self._recipe(), memo))
+
+
+_REPR_NAMES = 8
+
+
+def _parser_from_recipe(recipe):
+    """A parser made from Parser._recipe()'s recipe: where a pickled one arrives."""
+    parser = Parser(embedded=recipe["embedded"], numbers=recipe["numbers"])
+    for name, value in recipe["constants"]:
+        parser.define_constant(name, value)
+    for name, fn, argc, volatile in recipe["functions"]:
+        parser.define_function(name, fn, argc=argc, volatile=volatile)
+    for name, value in recipe["variables"]:
+        parser.set(name, value)
+    return parser
+
+
+def _pickler_of_python_takes_functions(caller):
+    """Whether the pickling under way is that of a pickler class written in Python
+    (cloudpickle's, which Dask falls back on, or the like), seen in the frame that
+    asked for the reduction: such a pickler may take by value a function the
+    standard one cannot take by reference, so its own rules decide."""
+    pickler = caller.f_locals.get("self") if caller is not None else None
+    return (isinstance(pickler, (pickle.Pickler, pickle._Pickler))
+            and type(pickler) not in (pickle.Pickler, pickle._Pickler))
+
+
+def _check_functions_pickle(functions, protocol):
+    """Raises PicklingError naming the function word whose function the standard
+    pickler cannot take (a lambda or a nested function: it takes functions by
+    reference), instead of the error that names neither."""
+    for name, fn, _argc, _volatile in functions:
+        try:
+            pickle.dumps(fn, protocol)
+        except Exception as error:
+            raise pickle.PicklingError(
+                f"the function word {name!r} of the parser cannot be pickled: {fn!r} does "
+                f"not pickle ({error}); pickle takes a function by reference, so define it "
+                "at the top level of a module (or pickle with cloudpickle, as Dask does)"
+            ) from error
 
 
 class Formula:
-    """A compiled formula of a Parser, run as often as needed."""
+    """A compiled formula of a Parser, run as often as needed.
 
-    def __init__(self, parser, handle, text):
+    It pickles (and copies) as its parser and its text, and is prepared again where
+    it is unpickled (its parser made from its recipe, once for all the formulas
+    pickled with it).
+    """
+
+    parser: Parser
+    text: str
+    faulted_rows: int
+
+    def __init__(self, parser: Parser, handle: int, text: str):
+        """A formula of parser from the library's handle (Parser.prepare makes
+        them)."""
         self.parser = parser
         self.text = text
         self._handle = handle
@@ -466,10 +626,45 @@ class Formula:
                 self._handle = None
                 _free(handle)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"<exprparser.Formula {self.text!r}>"
 
-    def evaluate(self, **variables):
+    def __reduce__(self):
+        return _formula_of, (self.parser, self.text)
+
+    def __copy__(self) -> Formula:
+        return self.parser.prepare(self.text)
+
+    def __deepcopy__(self, memo) -> Formula:
+        return copy.deepcopy(self.parser, memo).prepare(self.text)
+
+    def _variables(self, which):
+        parser = self.parser
+        size = 256
+        with parser._lock:
+            while True:
+                buffer = ctypes.create_string_buffer(size)
+                needed = parser._call(_lib.ep_formula_variables, self._handle, which, buffer,
+                                      size)
+                if needed <= size:
+                    break
+                size = needed
+        return tuple(name.decode("utf-8") for name in buffer.raw[:needed].split(b"\0")[:-1])
+
+    @property
+    def read_variables(self) -> tuple[str, ...]:
+        """The variables the formula reads, lower-cased, each once, in the word
+        table's order: ('x',) for y := x*2. An incremented variable is read and
+        written."""
+        return self._variables(EP_VARIABLES_READ)
+
+    @property
+    def written_variables(self) -> tuple[str, ...]:
+        """The variables the formula writes through :=, ++ and --, lower-cased, each
+        once, in the word table's order: ('y',) for y := x*2."""
+        return self._variables(EP_VARIABLES_WRITTEN)
+
+    def evaluate(self, **variables: float) -> float:
         """Sets the variables given (as Parser.set, declaring a new name), then runs
         the formula once and gives its value."""
         parser = self.parser
@@ -478,16 +673,33 @@ class Formula:
                 parser.set(name, value)
             return parser._call(_lib.ep_evaluate, self._handle)
 
-    def evaluate_many(self, columns, faults="raise", rows=None, threads=0):
+    def evaluate_many(self, columns: Union[Mapping[str, Any], pandas.DataFrame],
+                      faults: Literal["raise", "nan"] = "raise", rows: Optional[int] = None,
+                      threads: int = 0, *, scalars: Optional[Mapping[str, float]] = None,
+                      return_faults: bool = False
+                      ) -> Union[np.ndarray, tuple[np.ndarray, FaultReport]]:
         """Runs the formula once per row: columns maps variable names to equally long
         sequences (NumPy arrays, pandas Series, lists), or is a pandas DataFrame whose
-        column labels name variables. Gives a float64 NumPy array of one value per
-        row. rows is needed only when there is no column (of a mapping); when given
-        it must be the columns' length.
+        column labels name variables; scalars maps variable names to one value for
+        every row (set first, as Parser.set sets them). Gives a float64 NumPy array
+        of one value per row. rows is needed only when there is no column; when
+        given it must be the columns' length.
+
+        Every variable the formula reads (read_variables) must get a column or a
+        scalar: otherwise KeyError names the missing ones before any row runs (a
+        variable's value is not taken from an earlier call), and a name given both
+        ways raises ValueError. Names are matched ignoring case.
+
+        pandas Series are taken by position, as arrays are, when every Series given
+        has the same index; Series whose indexes differ raise ValueError rather than
+        be paired row by row regardless of their labels: align them first
+        (a, b = a.align(b)), or pass .to_numpy() to pair them by position.
 
         faults="raise": the first row whose arithmetic faults raises its error.
         faults="nan": such a row gets NaN and the rest go on; faulted_rows then
-        counts them. Afterwards each variable holds its value of the last row run.
+        counts them. return_faults=True gives (values, FaultReport) instead of the
+        values, the report for this call alone. Afterwards each variable holds its
+        value of the last row run.
 
         threads: how many threads share the rows of a formula without side effects
         (0, the default: one per core); the values are bit for bit those of one
@@ -511,6 +723,35 @@ class Formula:
         if threads < 0:
             raise ValueError(f"threads must be 0 (one per core) or more, not {threads}")
         names, arrays, rows = _columns_of(columns, rows)
+        values = _scalars_of(scalars)
+        with self.parser._lock:
+            self._refuse_unfed_variables(names, values)
+            for name, value in values.items():
+                self.parser.set(name, value)
+            results, faulted = self._run(names, arrays, rows, faults, threads)
+        self.faulted_rows = faulted
+        if return_faults:
+            return results, FaultReport(rows=rows, count=faulted)
+        return results
+
+    def _refuse_unfed_variables(self, names, scalars):
+        """KeyError for the variables the formula reads that get neither a column nor
+        a scalar; ValueError for a name given both ways."""
+        fed = {name.decode("utf-8").lower() for name in names}
+        if scalars:
+            given = {name.lower() for name in scalars}
+            both = sorted(fed & given)
+            if both:
+                raise ValueError(f"{', '.join(both)} given both as a column and as a scalar")
+            fed |= given
+        missing = [name for name in self.read_variables if name not in fed]
+        if missing:
+            raise KeyError(f"the formula {self.text!r} reads {', '.join(missing)}, which "
+                           f"{'gets' if len(missing) == 1 else 'get'} no column and no scalar "
+                           "(give a column, or scalars={name: value})")
+
+    def _run(self, names, arrays, rows, faults, threads):
+        """The rows in chunks: the results and the number of faulting rows."""
         results = np.empty(rows, dtype=np.float64)
         count = len(arrays)
         name_array = (ctypes.c_char_p * count)(*names)
@@ -525,8 +766,28 @@ class Formula:
                 faulted += parser._call(
                     _lib.ep_evaluate_many_threads, self._handle, results.ctypes.data + offset,
                     stop - start, name_array, pointer_array, count, nan_mode, threads)
-        self.faulted_rows = faulted
-        return results
+        return results, faulted
+
+
+def _formula_of(parser, text):
+    """The formula of text prepared again by parser: where a pickled one arrives."""
+    return parser.prepare(text)
+
+
+@dataclasses.dataclass(frozen=True, eq=False)
+class FaultReport:
+    """What faulted in one evaluation of many rows (return_faults=True).
+
+    rows: the rows evaluated. count: those whose arithmetic faulted (NaN with
+    faults="nan"; with faults="raise" the first one raises, so a report has 0).
+    mask: None for now; the place of a boolean array, True where a row faulted, once
+    the library reports the faulting rows one by one (a NaN value does not tell: a
+    row may give NaN without a fault).
+    """
+
+    rows: int
+    count: int
+    mask: Optional[np.ndarray] = None
 
 
 # evaluate_many's chunks of rows. Each is whole blocks of the library's rows (it runs a
@@ -606,6 +867,8 @@ def _columns_of(columns, rows):
     elif not isinstance(columns, Mapping):
         raise TypeError("columns must be a mapping of names to arrays or a pandas DataFrame, "
                         f"not {type(columns).__name__}")
+    else:
+        _refuse_misaligned_series(columns)
     names, arrays = [], []
     for name, values in columns.items():
         names.append(_name_bytes(name))
@@ -620,34 +883,40 @@ def _columns_of(columns, rows):
     return names, arrays, rows
 
 
-_WORD = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
-
-
-def eval_frame(text, frame, faults="raise"):
-    """The value of the formula text for every row of the pandas DataFrame frame, as a
-    Series on the frame's index. An embedded parser is made for the call, with a
-    variable for each numeric column whose label is a name the parser accepts;
-    faults as in Formula.evaluate_many. A label the text names that labels two
-    columns raises ValueError.
-    """
-    import pandas
-
-    parser = Parser(embedded=True)
-    words = {word.lower() for word in _WORD.findall(text)}
-    named = [label for label in frame.columns
-             if isinstance(label, str) and label.lower() in words]
-    twice = sorted({label for label in named if named.count(label) > 1})
-    if twice:
-        raise ValueError(f"the frame has more than one column labelled {twice[0]!r}")
-    read = {}
-    for label, column in frame.items():
-        if not (isinstance(label, str) and label.lower() in words
-                and pandas.api.types.is_numeric_dtype(column.dtype)):
+def _refuse_misaligned_series(columns):
+    """ValueError when pandas Series among columns have different indexes: pandas
+    pairs their rows by label, and taking them by position would pair other rows."""
+    pandas = sys.modules.get("pandas")  # not imported: no Series can exist
+    if pandas is None:
+        return
+    first = None
+    for name, values in columns.items():
+        if not isinstance(values, pandas.Series):
             continue
-        try:
-            parser.set(label, math.nan)
-        except FormulaError:  # a label that is no identifier, or a built-in word
-            continue
-        read[label] = column
-    values = parser.prepare(text).evaluate_many(read, faults=faults, rows=len(frame))
-    return pandas.Series(values, index=frame.index)
+        if first is None:
+            first = name, values.index
+        elif not values.index.equals(first[1]):
+            raise ValueError(
+                f"the Series {first[0]!r} and {name!r} have different indexes, whose rows "
+                "pandas pairs by label, not by position: align them first "
+                "(a, b = a.align(b)), or give .to_numpy() to pair them by position")
+
+
+def _scalars_of(scalars):
+    """scalars as a dict of names to floats; each name and value checked as
+    Parser.set checks them, before any is set."""
+    if scalars is None:
+        return {}
+    if not isinstance(scalars, Mapping):
+        raise TypeError(f"scalars must be a mapping of names to numbers, not "
+                        f"{type(scalars).__name__}")
+    checked = {}
+    for name, value in scalars.items():
+        _name_bytes(name)
+        checked[name] = _real(value, f"the value of {name!r}")
+    return checked
+
+
+# The frames: eval_frame and the DataFrame accessor (registered when pandas is
+# installed: a frame.exprparser works in a program that imports pandas after this).
+from ._frames import FrameAccessor, eval_frame  # noqa: E402

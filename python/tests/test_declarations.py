@@ -193,6 +193,8 @@ class DeclarationsTest(unittest.TestCase):
         self.assertEqual(self.functions["ep_define_function"][1][3], "fn(double;double*,void*)")
         self.assertEqual(self.functions["ep_evaluate_many"][1][3], "char**")
         self.assertEqual(self.functions["ep_parser_free"], ("void", ["ep_parser*"]))
+        self.assertEqual(self.functions["ep_formula_variables"],
+                         ("size_t", ["ep_formula*", "int", "char*", "size_t", "ep_error*"]))
 
 
 if __name__ == "__main__":

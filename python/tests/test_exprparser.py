@@ -1,12 +1,15 @@
 """The Python module over the C interface: every call, errors with their place, the
 classes of faults, NaN mode, functions of the program that raise, pandas input, and
 the README's example (the same text as python/examples/basics.py, run here)."""
+import copy
 import decimal
 import fractions
 import gc
+import inspect
 import itertools
 import math
 import os
+import pickle
 import re
 import signal
 import subprocess
@@ -233,7 +236,9 @@ class NumbersTest(unittest.TestCase):
                 formula = parser.prepare(text)
                 with self.subTest(numbers=numbers, text=text):
                     self.assertEqual(formula.evaluate(), expected)
-                    self.assertEqual(formula.evaluate_many({}, rows=2).tolist(), [expected] * 2)
+                    scalars = {"x": 1.0, "tiny": 2.0**-53 + 2.0**-64}
+                    self.assertEqual(formula.evaluate_many({}, rows=2, scalars=scalars).tolist(),
+                                     [expected] * 2)
             with self.assertRaises(exprparser.ZeroDivide):
                 parser.prepare("1/(x-1)").evaluate()
             with self.assertRaises(exprparser.Overflow):
@@ -386,6 +391,214 @@ class EvaluateManyTest(unittest.TestCase):
         np.testing.assert_array_equal(formula.evaluate_many({"x": frame["x"], "y": frame["x"]}),
                                       [1, 4, 9])
         np.testing.assert_array_equal(embedded().prepare("1").evaluate_many(frame[[]]), [1, 1, 1])
+
+
+class FedVariablesTest(unittest.TestCase):
+    """Every variable a formula reads gets a column or a scalar in each evaluate_many:
+    none is taken from what an earlier call left, and a Series is never paired with
+    another by position when their labels say otherwise."""
+
+    def test_every_variable_read_needs_a_column_or_a_scalar(self):
+        a, b = [1.0, 2.0, 3.0], [10.0, 20.0, 30.0]
+        cases = [  # text, columns, scalars, values or the error and the names it must tell
+            ("a*b", {"a": a, "b": b}, None, [10, 40, 90]),
+            ("a*b", {"a": a}, None, (KeyError, ["b"])),  # b's last row is not reused
+            ("a*b", {}, None, (KeyError, ["a", "b"])),
+            ("a*b", {"a": a}, {"b": 2}, [2, 4, 6]),
+            ("a*b", {"A": a}, {"B": 2}, [2, 4, 6]),  # case ignored
+            ("a*b", {"a": a, "b": b}, {"b": 2}, (ValueError, ["b"])),
+            ("a*b", {"a": a, "b": b}, {"B": 2}, (ValueError, ["b"])),
+            ("a*b", pd.DataFrame({"a": a}), None, (KeyError, ["b"])),
+            ("a*b", pd.DataFrame({"a": a}), {"b": -1}, [-1, -2, -3]),
+            ("b := a*2", {"a": a}, None, [2, 4, 6]),  # b only written
+            ("b := b + a", {"a": a}, None, (KeyError, ["b"])),  # read, then written
+            ("b := b + a", {"a": a}, {"b": 100}, [101, 103, 106]),
+            ("2*pi", {}, None, [2 * math.pi] * 3),
+        ]
+        for text, columns, scalars, expected in cases:
+            parser = embedded(a=-7, b=-7)
+            formula = parser.prepare(text)
+            formula.evaluate_many({"a": [5.0], "b": [6.0]})  # the rows an earlier call left
+            left = (parser.get("a"), parser.get("b"))
+            with self.subTest(text=text, columns=list(columns), scalars=scalars):
+                if isinstance(expected, list):
+                    np.testing.assert_array_equal(
+                        formula.evaluate_many(columns, rows=3, scalars=scalars), expected)
+                    continue
+                error, names = expected
+                with self.assertRaises(error) as caught:
+                    formula.evaluate_many(columns, rows=3, scalars=scalars)
+                for name in names:
+                    self.assertIn(name, str(caught.exception))
+                # Refused before any row and before any scalar was set.
+                self.assertEqual((parser.get("a"), parser.get("b")), left)
+
+    def test_refused_scalars(self):
+        formula = embedded(x=0).prepare("x + 1")
+        for scalars, error in ((["x", 1], TypeError), ({"x": "1"}, TypeError),
+                               ({"x": 1 + 2j}, TypeError), ({"x\0y": 1}, ValueError)):
+            with self.subTest(scalars=scalars), self.assertRaises(error):
+                formula.evaluate_many({}, rows=1, scalars=scalars)
+        with self.assertRaises(exprparser.FormulaError):  # a built-in word, not a variable
+            formula.evaluate_many({"x": [1.0]}, scalars={"sin": 1})
+
+    def test_series_are_paired_by_position_only_on_one_index(self):
+        formula = embedded(a=0, b=0).prepare("a + 10*b")
+        s1 = pd.Series([1.0, 2.0, 3.0], index=[0, 1, 2])
+        cases = [  # b, the values or None for ValueError
+            (pd.Series([10.0, 20.0, 30.0], index=[0, 1, 2]), [101, 202, 303]),
+            (pd.Series([10.0, 20.0, 30.0], index=pd.RangeIndex(3)), [101, 202, 303]),
+            (pd.Series([10.0, 20.0, 30.0], index=[2, 1, 0]), None),
+            (pd.Series([10.0, 20.0, 30.0], index=[5, 6, 7]), None),
+            (pd.Series([10.0, 20.0, 30.0], index=["a", "b", "c"]), None),
+            (np.array([10.0, 20.0, 30.0]), [101, 202, 303]),  # an array: by position
+            (pd.Series([10.0, 20.0, 30.0], index=[2, 1, 0]).to_numpy(), [101, 202, 303]),
+        ]
+        for b, expected in cases:
+            with self.subTest(b=b):
+                if expected is None:
+                    with self.assertRaises(ValueError) as caught:
+                        formula.evaluate_many({"a": s1, "b": b})
+                    self.assertIn("index", str(caught.exception))
+                else:
+                    np.testing.assert_array_equal(formula.evaluate_many({"a": s1, "b": b}),
+                                                  expected)
+        # Aligned first, the rows are those pandas pairs.
+        s2 = pd.Series([10.0, 20.0, 30.0], index=[2, 1, 0])
+        a, b = s1.align(s2)
+        np.testing.assert_array_equal(formula.evaluate_many({"a": a, "b": b}),
+                                      (s1 + 10 * s2).to_numpy())
+
+    def test_fault_report(self):
+        formula = embedded(x=0).prepare("1/x")
+        xs = [1.0, 0.0, 4.0, 0.0]
+        values, report = formula.evaluate_many({"x": xs}, faults="nan", return_faults=True)
+        self.assertEqual((report.rows, report.count, report.mask), (4, 2, None))
+        self.assertEqual(formula.faulted_rows, 2)
+        np.testing.assert_array_equal(values, [1, math.nan, 0.25, math.nan])
+        values, report = formula.evaluate_many({"x": [2.0]}, return_faults=True)
+        self.assertEqual((report.rows, report.count, values.tolist()), (1, 0, [0.5]))
+
+
+class FormulaVariablesTest(unittest.TestCase):
+    def test_read_and_written_variables(self):
+        cases = [
+            ("y := x*2", ("x",), ("y",)),
+            ("Speed++", ("speed",), ("speed",)),  # lower-cased
+            ("b + a*a + speed", ("a", "b", "speed"), ()),  # the table's order
+            ("if(x > 0, y := 1, b := 2)", ("x",), ("b", "y")),
+            ("2*pi + g", (), ()),
+        ]
+        parser = embedded(x=0, y=0, a=0, b=0, Speed=0)
+        parser.define_constant("g", 9.81)
+        for text, read, written in cases:
+            formula = parser.prepare(text)
+            with self.subTest(text=text):
+                self.assertEqual(formula.read_variables, read)
+                self.assertEqual(formula.written_variables, written)
+        many = embedded(**{f"v{i:03}": i for i in range(200)})  # more than the first buffer
+        names = tuple(f"v{i:03}" for i in range(200))
+        self.assertEqual(many.prepare(" + ".join(names)).read_variables, names)
+        parser.close()
+        with self.assertRaises(exprparser.FormulaError):
+            formula.read_variables
+
+
+def halve(a):
+    """A function word that pickles by reference."""
+    return a / 2
+
+
+class PickleTest(unittest.TestCase):
+    """A parser travels as its recipe and a formula as its parser and text; each is
+    made again where it arrives."""
+
+    def make_parser(self, **options):
+        parser = exprparser.Parser(**options)
+        parser.define_constant("g", 9.80665)
+        parser.define_function("halve", halve)
+        parser.define_function("hyp", math.hypot, argc=2)
+        parser.define_function("tick", time.perf_counter, argc=0, volatile=True)
+        parser.set("h", 20)
+        parser.set("Rate", 0.25)
+        return parser
+
+    def test_parser_travels_as_its_recipe(self):
+        texts = ["sqrt(2*h/g) + halve(rate)", "hyp(3, h) * rate", "x + tiny"]
+        for options in ({}, {"numbers": "double"}, {"embedded": False}):
+            parser = self.make_parser(**options)
+            parser.set("x", 1.0)
+            parser.set("tiny", 2.0**-53 + 2.0**-64)  # tells double from extended numbers
+            for name, made in (("pickle", lambda: pickle.loads(pickle.dumps(parser))),
+                               ("copy", lambda: copy.copy(parser)),
+                               ("deepcopy", lambda: copy.deepcopy(parser))):
+                again = made()
+                with self.subTest(options=options, how=name):
+                    self.assertIsNot(again, parser)
+                    self.assertEqual((again.embedded, again.numbers),
+                                     (parser.embedded, parser.numbers))
+                    self.assertEqual(repr(again), repr(parser))
+                    for text in texts:
+                        self.assertEqual(again.prepare(text).evaluate(),
+                                         parser.prepare(text).evaluate(), text)
+                    t0 = again.prepare("tick").evaluate()  # still volatile: runs each time
+                    self.assertGreater(again.prepare("tick").evaluate(), t0)
+                    again.set("h", 45)  # a parser of its own
+                    self.assertEqual(parser.get("h"), 20)
+
+    def test_variables_declared_by_formulas_travel(self):
+        parser = exprparser.Parser(embedded=False)
+        self.assertEqual(parser.prepare("total := pirce*2 + 1").evaluate() != 0, True)
+        parser.prepare("n := 5").evaluate()
+        parser.get("fresh")
+        again = pickle.loads(pickle.dumps(parser))
+        self.assertEqual(again.get("n"), 5)
+        for name in ("pirce", "total", "fresh"):
+            self.assertTrue(math.isnan(again.get(name)), name)
+        self.assertIn("variables: pirce, total, n, fresh", repr(again))
+
+    def test_formula_travels_with_its_parser(self):
+        parser = self.make_parser(numbers="double")
+        fall, scaled = parser.prepare("sqrt(2*h/g)"), parser.prepare("halve(h)*rate")
+        fall2, scaled2 = pickle.loads(pickle.dumps((fall, scaled)))
+        self.assertIs(fall2.parser, scaled2.parser)  # one parser made for both
+        self.assertIsNot(fall2.parser, parser)
+        self.assertEqual((fall2.text, fall2.evaluate(), scaled2.evaluate()),
+                         (fall.text, fall.evaluate(), scaled.evaluate()))
+        self.assertEqual(fall2.read_variables, ("h",))
+        shallow, deep = copy.copy(fall), copy.deepcopy(fall)
+        self.assertIs(shallow.parser, parser)
+        self.assertIsNot(deep.parser, parser)
+        self.assertEqual(deep.evaluate(), fall.evaluate())
+
+    def test_what_cannot_travel_is_named(self):
+        def nested(a):
+            return a
+
+        for fn in (lambda a: a, nested):
+            parser = exprparser.Parser()
+            parser.define_function("mine", fn)
+            with self.subTest(fn=fn), self.assertRaises(pickle.PicklingError) as caught:
+                pickle.dumps(parser.prepare("mine(1)"))
+            self.assertIn("'mine'", str(caught.exception))
+            self.assertIn(fn.__qualname__, str(caught.exception))
+            self.assertIsInstance(copy.deepcopy(parser), exprparser.Parser)  # copies keep fn
+        closed = exprparser.Parser()
+        closed.close()
+        with self.assertRaises(pickle.PicklingError) as caught:
+            pickle.dumps(closed)
+        self.assertIn("closed", str(caught.exception))
+
+    def test_a_pickler_of_its_own_takes_functions_its_way(self):
+        try:
+            import cloudpickle
+        except ImportError:
+            self.skipTest("no cloudpickle")
+        parser = exprparser.Parser()
+        parser.set("x", 3)
+        parser.define_function("mine", lambda a: a * 10)
+        formula = pickle.loads(cloudpickle.dumps(parser.prepare("mine(x) + 1")))
+        self.assertEqual(formula.evaluate(), 31)
 
 
 class InputTest(unittest.TestCase):
@@ -566,7 +779,8 @@ class LongCallTest(unittest.TestCase):
                 with chunked(first):
                     try:
                         values = formula.evaluate_many({"x": xs}, faults=faults,
-                                                       threads=threads).view(np.uint64)
+                                                       threads=threads,
+                                                       scalars={"s": 0}).view(np.uint64)
                     except exprparser.Error as caught:
                         error = (type(caught), str(caught))
                 runs.append((values, error, formula.faulted_rows, parser.get("x"),
@@ -605,12 +819,12 @@ class LongCallTest(unittest.TestCase):
             parser.define_function("add1", lambda a: a + 1)
             formula = parser.prepare(text)
             began = time.perf_counter()
-            formula.evaluate_many({}, rows=20_000)
+            formula.evaluate_many({}, rows=20_000, scalars={"x": 0.7})
             rows = min(4_000_000, int(8 / ((time.perf_counter() - began) / 20_000)))
             timer, sent = interrupt_after(0.2)
             try:
                 with self.subTest(name), self.assertRaises(KeyboardInterrupt):
-                    formula.evaluate_many({}, rows=rows)
+                    formula.evaluate_many({}, rows=rows, scalars={"x": 0.7})
                     self.fail(f"{rows} rows ran before the interrupt")
                 answered = time.perf_counter()
             finally:
@@ -671,8 +885,9 @@ class EvalFrameTest(unittest.TestCase):
         self.assertIsInstance(values, pd.Series)
         self.assertEqual(list(values.index), [7, 8, 9])
         self.assertEqual(values.tolist(), [30, 0, 7.5])
-        with self.assertRaises(exprparser.FormulaError):
-            exprparser.eval_frame("name + 1", frame)  # not numeric: no variable
+        with self.assertRaises(TypeError) as caught:
+            exprparser.eval_frame("name + 1", frame)  # read, and not numbers: refused
+        self.assertIn("'name'", str(caught.exception))
         self.assertEqual(exprparser.eval_frame("2^3", frame).tolist(), [8, 8, 8])
 
     def test_labels_that_name_no_column_or_two(self):
@@ -700,6 +915,220 @@ class EvalFrameTest(unittest.TestCase):
         self.assertEqual(values[0], 1)
         self.assertTrue(math.isnan(values[1]))
         self.assertEqual(values[2], -1)
+
+
+class FrameNamesTest(unittest.TestCase):
+    """How a formula names the columns of a frame: plainly, in backticks, through
+    names; and errors told in the text as written."""
+
+    frame = pd.DataFrame({"min": [1.0, 2.0], "my col": [10.0, 20.0], "Größe": [100.0, 200.0],
+                          "it's": [3.0, 4.0], "x": [5.0, 6.0], 7: [0.5, 0.25],
+                          "cat": ["a", "b"]})
+
+    def test_columns_are_reached(self):
+        cases = [  # text, names, values
+            ("`min` * 2", None, [2, 4]),
+            ("`my col` + x", None, [15, 26]),
+            ("`Größe` / 100", None, [1, 2]),
+            ("`it's` + ('it`s' = 'it`s')", None, [4, 5]),  # a quote in a label, a ` in a string
+            ("min(`min`, x) + max(x, `my col`)", None, [11, 22]),  # a word and a column
+            ("x + X + `x`", None, [15, 18]),
+            ("half * 2", {"half": 7}, [1, 0.5]),  # a label that is no str
+            ("x * 2", {"x": "my col"}, [20, 40]),  # names before labels
+            ("size + `Größe`", {"Size": "Größe"}, [200, 400]),
+            ("sqrt(x*x) + `cat` * 0", None, TypeError),  # read: refused
+            ("x", None, [5, 6]),  # cat not read: not looked at
+        ]
+        for text, names, expected in cases:
+            with self.subTest(text=text, names=names):
+                if expected is TypeError:
+                    with self.assertRaises(TypeError) as caught:
+                        exprparser.eval_frame(text, self.frame, names=names)
+                    self.assertIn("'cat'", str(caught.exception))
+                    continue
+                values = exprparser.eval_frame(text, self.frame, names=names)
+                self.assertEqual(values.tolist(), expected)
+                self.assertEqual(values.dtype, np.float64)
+
+    def test_errors_are_told_in_the_text_as_written(self):
+        cases = [  # text, names, error, position, token, words of the message
+            ("min * 2", None, exprparser.FormulaError, 1, "min", ["Missing (", "`min`"]),
+            ("`my col` +", None, exprparser.FormulaError, 10, "+", []),
+            ("x + `my col`(2)", None, exprparser.FormulaError, 5, "`my col`",
+             ["`my col` is an unknown function"]),
+            ("`Größe` + )", None, exprparser.FormulaError, 13, ")", []),  # bytes, as the library
+            ("`my col", None, exprparser.FormulaError, 1, "`", ["backtick"]),
+            ("x + `` + 1", None, exprparser.FormulaError, 5, "``", ["No column label"]),
+            ("nope + 1", None, exprparser.FormulaError, 1, "nope", ["Unknown name 'nope'"]),
+            ("1/0 + `min`", None, exprparser.ZeroDivide, 0, "", ["division by zero"]),
+            ("`nope` + 1", None, KeyError, None, None, ["'nope'"]),
+            ("half", {"half": "nope"}, KeyError, None, None, ["'nope'", "half"]),
+            ("sin + 1", {"sin": "x"}, exprparser.FormulaError, None, None, ["'sin'"]),
+            ("x", {"a b": "x"}, ValueError, None, None, ["'a b'"]),
+        ]
+        for text, names, error, position, token, words in cases:
+            with self.subTest(text=text), self.assertRaises(error) as caught:
+                exprparser.eval_frame(text, self.frame, names=names)
+            for word in words:
+                self.assertIn(word, str(caught.exception))
+            if position is not None:
+                self.assertEqual((caught.exception.position, caught.exception.token),
+                                 (position, token))
+
+    def test_a_name_of_two_columns_is_refused(self):
+        frame = pd.DataFrame([[1.0, 2.0, 3.0, 4.0]], columns=["x", "X", "y", "y"])
+        for text, shown in (("x + 1", ["'x'", "'X'", "backticks"]), ("`y`", ["'y'"]),
+                            ("z", ["'y'"])):
+            with self.subTest(text=text), self.assertRaises(ValueError) as caught:
+                exprparser.eval_frame(text, frame, names={"z": "y"})
+            for word in shown:
+                self.assertIn(word, str(caught.exception))
+        self.assertEqual(exprparser.eval_frame("`X` - `x`", frame).tolist(), [1])
+
+    def test_functions_constants_and_options(self):
+        frame = pd.DataFrame({"x": [1.0, 4.0], "f": [100.0, 200.0], "k": [-1.0, -1.0]})
+        words = {"functions": {"f": halve, "twice": lambda a: 2 * a}, "constants": {"k": 2}}
+        self.assertEqual(exprparser.eval_frame("f(x) + twice(k) + `f` + `k`", frame, **words)
+                         .tolist(), [103.5, 205])  # the words first, the columns in backticks
+        with self.assertRaises(LookupError):
+            exprparser.eval_frame("bad(x)", frame,
+                                  functions={"bad": lambda a: {}["missing"]})
+        one = pd.DataFrame({"x": [1.0], "tiny": [2.0**-53 + 2.0**-64]})
+        for numbers, expected in (("extended", 1.0), ("double", 1.0 + 2.0**-52)):
+            with self.subTest(numbers=numbers):
+                self.assertEqual(exprparser.eval_frame("x + tiny", one, numbers=numbers)[0],
+                                 expected)
+        refused = [({"faults": "ignore"}, ValueError), ({"threads": -1}, ValueError),
+                   ({"threads": 1.5}, TypeError), ({"functions": [halve]}, TypeError),
+                   ({"numbers": "float"}, ValueError), ({"names": ["x"]}, TypeError)]
+        for options, error in refused:
+            with self.subTest(options=options), self.assertRaises(error):
+                exprparser.eval_frame("x", frame, **options)
+
+    def test_fault_report(self):
+        frame = pd.DataFrame({"x": [1.0, 0.0, -1.0]}, index=[10, 20, 30])
+        values, report = exprparser.eval_frame("1/x", frame, faults="nan", return_faults=True)
+        self.assertEqual(list(values.index), [10, 20, 30])
+        self.assertEqual((report.rows, report.count, report.mask), (3, 1, None))
+        self.assertTrue(math.isnan(values[20]))
+        for threads in (1, 2, 0):
+            with self.subTest(threads=threads):
+                again = exprparser.eval_frame("1/x", frame, "nan", threads=threads)
+                np.testing.assert_array_equal(again.to_numpy(), values.to_numpy())
+
+
+class FrameAccessorTest(unittest.TestCase):
+    def test_eval(self):
+        frame = pd.DataFrame({"price": [10.0, 20.0], "qty": [3, 0], "unit price": [1.0, 2.0]})
+        values = frame.exprparser.eval("price*qty + `unit price`")
+        pd.testing.assert_series_equal(values, exprparser.eval_frame("price*qty + `unit price`",
+                                                                     frame))
+        values, report = frame.exprparser.eval("price/qty", faults="nan", return_faults=True)
+        self.assertEqual((values[0], report.count), (10 / 3, 1))
+
+    def test_assign(self):
+        frame = pd.DataFrame({"x": [1.0, 2.0, 0.0], "label": ["a", "b", "c"]}, index=[5, 6, 7])
+        result = frame.exprparser.assign(y="x*2", z="y + x")  # z reads y, made before it
+        self.assertEqual(list(result.columns), ["x", "label", "y", "z"])
+        self.assertEqual(result["z"].tolist(), [3, 6, 0])
+        self.assertEqual(list(frame.columns), ["x", "label"])  # a copy, as DataFrame.assign
+        self.assertEqual(list(result.index), [5, 6, 7])
+        self.assertEqual(result["label"].tolist(), ["a", "b", "c"])
+
+        # Labels that are no keyword, or are named as options; a column replaced
+        # reads its values from before.
+        result = frame.exprparser.assign({"faults": "x + 1", "x / 2": "x/2"}, x="x*10")
+        self.assertEqual(result["faults"].tolist(), [2, 3, 1])
+        self.assertEqual(result["x / 2"].tolist(), [0.5, 1, 0])
+        self.assertEqual(result["x"].tolist(), [10, 20, 0])
+
+        result, reports = frame.exprparser.assign(inverse="1/x", twice="inverse*2",
+                                                  faults="nan", return_faults=True)
+        self.assertEqual({label: report.count for label, report in reports.items()},
+                         {"inverse": 1, "twice": 0})
+        self.assertTrue(math.isnan(result["twice"][7]))
+        with self.assertRaises(ZeroDivisionError):
+            frame.exprparser.assign(inverse="1/x")
+        with self.assertRaises(TypeError):
+            frame.exprparser.assign(bad=3)
+        with self.assertRaises(TypeError):
+            frame.exprparser.assign(bad="label * 2")
+
+    def test_registered_when_pandas_comes_after(self):
+        code = ("import exprparser, pandas\n"
+                "print(pandas.DataFrame({'x': [1.0, 2.0]}).exprparser.eval('x + 1').tolist())")
+        run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                             check=True)
+        self.assertEqual(run.stdout, "[2.0, 3.0]\n")
+
+
+class ConventionsTest(unittest.TestCase):
+    """What a Python user looks for: docstrings, type hints, py.typed, help and repr."""
+
+    def public_callables(self):
+        """(qualified name, object) of every public class, function, method and
+        property of the package, exprparser.dask included."""
+        try:
+            import exprparser.dask as dask_module
+        except ImportError:  # no Dask: its module cannot be imported
+            dask_module = None
+        found = []
+        modules = [(exprparser, exprparser.__all__)]
+        if dask_module is not None:
+            modules.append((dask_module, dask_module.__all__))
+        for module, names in modules:
+            for name in names:
+                value = getattr(module, name)
+                if inspect.isclass(value) or inspect.isfunction(value):
+                    found.append((f"{module.__name__}.{name}", value))
+                if inspect.isclass(value):
+                    for member, attribute in vars(value).items():
+                        if member.startswith("_") and member != "__init__":
+                            continue
+                        if isinstance(attribute, property):
+                            attribute = attribute.fget
+                        if inspect.isfunction(attribute):
+                            found.append((f"{module.__name__}.{name}.{member}", attribute))
+        return found
+
+    def test_docstrings_and_type_hints(self):
+        for name, value in self.public_callables():
+            with self.subTest(name=name):
+                if not name.endswith("__init__"):
+                    self.assertTrue(inspect.getdoc(value), "no docstring")
+                if inspect.isfunction(value):
+                    signature = inspect.signature(value)
+                    unannotated = [p.name for p in signature.parameters.values()
+                                   if p.annotation is p.empty and p.name != "self"]
+                    self.assertEqual(unannotated, [], "parameters without a type hint")
+                    if not name.endswith("__init__"):
+                        self.assertIsNot(signature.return_annotation, signature.empty,
+                                         "no return type hint")
+
+    def test_typed_package(self):
+        folder = os.path.dirname(exprparser.__file__)
+        for name in ("py.typed", "dask.py", "_frames.py"):
+            self.assertTrue(os.path.isfile(os.path.join(folder, name)), name)
+
+    def test_help_leads_with_the_parser_and_formula(self):
+        first = exprparser.__doc__.split("\n\n")[1]
+        self.assertIn("Parser", first)
+        self.assertIn("Formula", first)
+        self.assertLess(exprparser.__all__.index("Parser"), exprparser.__all__.index("Error"))
+
+    def test_repr(self):
+        parser = exprparser.Parser(numbers="double")
+        self.assertEqual(repr(parser), "<exprparser.Parser embedded=True numbers='double'>")
+        parser.define_constant("g", 9.81)
+        parser.define_function("halve", halve)
+        for i in range(10):
+            parser.set(f"v{i}", i)
+        self.assertEqual(repr(parser), "<exprparser.Parser embedded=True numbers='double'; "
+                         "constants: g; functions: halve; variables: v0, v1, v2, v3, v4, v5, "
+                         "v6, v7, ... (10 in all)>")
+        self.assertEqual(repr(parser.prepare("v1 + g")), "<exprparser.Formula 'v1 + g'>")
+        parser.close()
+        self.assertEqual(repr(parser), "<exprparser.Parser closed>")
 
 
 def readme_block(heading):
@@ -733,7 +1162,11 @@ Unknown name 'pirce' at 3: pirce
 [0.6931471805599453, 0.0, 0.0]
 ZeroDivisionError: Floating point division by zero
 KeyError: 'no rate for 3'
+[12.0, 22.0, 4.5]
+fee left out: KeyError
 [30.0, 0.0, 7.5]
+[31.0, 1.0, 8.5]
+[10.33, nan, 2.83] (1 row faulted)
 """
 
 if __name__ == "__main__":

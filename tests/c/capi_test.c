@@ -508,6 +508,71 @@ static void formula_after_parser(void) {
     ep_formula_free(formula);
 }
 
+/* The variables a formula reads and writes, each name followed by a NUL; the size
+ * the list takes, asked with size 0, and a buffer too small left as it was. */
+static void variables(void) {
+    static const struct {
+        const char *text;
+        int which;
+        const char *names; /* the expected list, whose length is given */
+        size_t size;
+    } cases[] = {
+        {"y := x*2", EP_VARIABLES_READ, "x", 2},
+        {"y := x*2", EP_VARIABLES_WRITTEN, "y", 2},
+        {"b + a*a + speed", EP_VARIABLES_READ, "a\0b\0speed", 10},
+        {"b + a*a + speed", EP_VARIABLES_WRITTEN, "", 0},
+        {"speed++", EP_VARIABLES_READ, "speed", 6},
+        {"speed++", EP_VARIABLES_WRITTEN, "speed", 6},
+        {"if(a > 0, y := 1, b := 2)", EP_VARIABLES_WRITTEN, "b\0y", 4},
+        {"2*pi", EP_VARIABLES_READ, "", 0},
+    };
+    char buffer[32];
+    ep_error err;
+    size_t i;
+    ep_formula *formula;
+    ep_parser *parser = ep_parser_new(1, &err);
+    ep_set_variable(parser, "a", 0, &err);
+    ep_set_variable(parser, "b", 0, &err);
+    ep_set_variable(parser, "x", 0, &err);
+    ep_set_variable(parser, "y", 0, &err);
+    ep_set_variable(parser, "Speed", 0, &err);
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        size_t needed, given;
+        formula = ep_prepare(parser, cases[i].text, &err);
+        needed = ep_formula_variables(formula, cases[i].which, NULL, 0, &err);
+        CHECK_ERR(err, EP_OK);
+        memset(buffer, '#', sizeof buffer);
+        given = ep_formula_variables(formula, cases[i].which, buffer, sizeof buffer, &err);
+        CHECK_ERR(err, EP_OK);
+        if (needed != cases[i].size || given != cases[i].size ||
+            memcmp(buffer, cases[i].names, cases[i].size) != 0 || buffer[cases[i].size] != '#') {
+            fprintf(stderr, "%s, which %d: %zu and %zu bytes, expected %zu\n", cases[i].text,
+                    cases[i].which, needed, given, cases[i].size);
+            ++failures;
+        }
+        if (cases[i].size > 0) { /* one byte short: nothing written */
+            memset(buffer, '#', sizeof buffer);
+            CHECK(ep_formula_variables(formula, cases[i].which, buffer, cases[i].size - 1, &err) ==
+                  cases[i].size);
+            CHECK_ERR(err, EP_OK);
+            CHECK(buffer[0] == '#');
+        }
+        ep_formula_free(formula);
+    }
+
+    formula = ep_prepare(parser, "x + y", &err);
+    CHECK(ep_formula_variables(formula, 2, buffer, sizeof buffer, &err) == 0);
+    CHECK_ERR(err, EP_OTHER);
+    CHECK(ep_formula_variables(formula, EP_VARIABLES_READ, NULL, 4, &err) == 0);
+    CHECK_ERR(err, EP_OTHER);
+    CHECK(ep_formula_variables(NULL, EP_VARIABLES_READ, buffer, sizeof buffer, &err) == 0);
+    CHECK_ERR(err, EP_OTHER);
+    ep_parser_free(parser);
+    CHECK(ep_formula_variables(formula, EP_VARIABLES_READ, buffer, sizeof buffer, &err) == 0);
+    CHECK_ERR(err, EP_SYNTAX);
+    ep_formula_free(formula);
+}
+
 /* Message and token are cut to fit, NUL-terminated. */
 static void long_texts(void) {
     char text[400];
@@ -624,6 +689,7 @@ int main(void) {
     rows();
     null_arguments();
     formula_after_parser();
+    variables();
     long_texts();
     if (failures != 0) {
         fprintf(stderr, "%d checks failed\n", failures);

@@ -125,6 +125,11 @@ if os.path.dirname(library) != os.path.dirname(os.path.realpath(exprparser.__fil
     sys.exit(f"pip's package loaded {library}, not the library it holds")
 if not library.startswith(os.path.realpath(venv) + os.sep):
     sys.exit(f"pip's package is not in the venv: {library}")
+folder = os.path.dirname(os.path.realpath(exprparser.__file__))
+missing = [name for name in ("py.typed", "dask.py", "_frames.py")
+           if not os.path.isfile(os.path.join(folder, name))]
+if missing:
+    sys.exit(f"pip's package lacks {', '.join(missing)}")
 if (exprparser.__version__, importlib.metadata.version("exprparser")) != (version, version):
     sys.exit(f"versions {exprparser.__version__} and {importlib.metadata.version('exprparser')},"
              f" not {version}")
