@@ -458,6 +458,18 @@ void CompareMany(TCStyleParser &parser, TOutside &outside, std::string_view byte
         Differs("EvaluateMany counts other faults", given, std::to_string(faulted));
     if (Snapshot(cells, outside) != after)
         Fails("EvaluateMany leaves other values");
+    // The results written over their own column give the same rows.
+    Restore(cells, outside, start);
+    SetRandomState(seed);
+    std::vector<double> inPlace = xs;
+    const TColumn own[] = {{"x", inPlace}};
+    const std::string overColumn =
+        Outcome([&] { return static_cast<double>(many(inPlace, own, faults)); });
+    if (overColumn != given)
+        Differs("EvaluateMany over its column faults otherwise", overColumn, given);
+    for (std::size_t i = 0; i < xs.size(); ++i)
+        if (Bits(inPlace[i]) != Bits(results[i]))
+            Differs("EvaluateMany over its column differs", Bits(inPlace[i]), Bits(results[i]));
 }
 
 unsigned Second(std::string_view line) {

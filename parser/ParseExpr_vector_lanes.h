@@ -212,7 +212,8 @@ void MarkOperands(const TVectorOperand *args, std::size_t n, unsigned char *scal
     const TVectorOperand &x = args[0];
     const TVectorOperand &y = args[Count - 1];
     const auto mark = [](double a, double b) -> unsigned char {
-        return NotFinite(a) | NotFinite(b) | Outside(a, b);
+        return static_cast<unsigned char>(static_cast<int>(NotFinite(a)) | NotFinite(b) |
+                                          Outside(a, b));
     };
     const double *xs = x.Values;
     const double *ys = y.Values;
