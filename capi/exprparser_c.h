@@ -114,7 +114,9 @@ int ep_set_variable(ep_parser *parser, const char *name, double value, ep_error 
 int ep_get_variable(ep_parser *parser, const char *name, double *value, ep_error *err);
 /* Binds the variable name to the program's double: formulas read and write it in
  * place. It must stay alive while the parser can run a formula that uses it. A
- * NULL address fails with EP_SYNTAX. */
+ * NULL address, or a double another word of the parser uses already (another
+ * variable bound to it), fails with EP_SYNTAX and changes nothing; binding a
+ * variable to its own double again does nothing. */
 int ep_bind_variable(ep_parser *parser, const char *name, double *address, ep_error *err);
 
 /* Compiles text (through the parser's cache) into a formula, which runs as often

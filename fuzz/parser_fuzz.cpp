@@ -11,9 +11,10 @@
 // sets the variable x to the double in its next eight bytes; byte 4 defines a
 // function (its second byte gives the argument count, whether it is volatile and
 // what its body does; the rest is its name); byte 5 binds the variable named by
-// the rest of the line to one of four doubles the fuzzer owns; byte 6 runs
-// EvaluateMany over the doubles in the rest of the line as the column x and
-// compares every row with Evaluate.
+// the rest of the line to one of four doubles the fuzzer owns (a double another
+// word uses is refused, and once bound, the double is refused to another
+// variable); byte 6 runs EvaluateMany over the doubles in the rest of the line
+// as the column x and compares every row with Evaluate.
 // Formula objects live in four slots, picked by the low two bits of a line's
 // second byte. Byte 7 prepares the rest of the line into the slot; byte 8 runs
 // the slot's formula and compares it with SubmitExpression and Evaluate of its
@@ -55,7 +56,9 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
+#include "parser/ParseExpr_internal.h"
 #include "parser/ParseExpr_routines.h"
+#include "platform/Conversions.h"
 
 using namespace exprparser;
 
@@ -821,6 +824,53 @@ void MoveSlot(TSession &session, unsigned which) {
         Differs("Text of a moved formula", to.Formula.Text(), to.Text);
 }
 
+// The word of the table whose storage address is; null for none.
+TExprWord *UserOf(const TCustomExpressionParser &parser, const double *address) {
+    for (int i = 0; i < parser.Words->Count(); ++i)
+        if (parser.Words->Items(i)->ValuePtr() == address)
+            return parser.Words->Items(i);
+    return nullptr;
+}
+
+// Binding name to a double that user uses is refused and changes nothing: no
+// word is made, no storage moves. A variable, or a name free for one, hears
+// which word uses the double.
+void ExpectBindingRefused(TCStyleParser &parser, const std::string &name, double *address,
+                          TExprWord *user) {
+    const int words = parser.Words->Count();
+    TExprWord *known = parser.Words->Find(LowerAscii(name));
+    const double *storage = known != nullptr ? known->ValuePtr() : nullptr;
+    const std::string message = MustRaise("a binding to a double another word uses",
+                                          [&] { parser.BindVariable(name, address); });
+    if (parser.Words->Count() != words || UserOf(parser, address) != user ||
+        (known != nullptr && known->ValuePtr() != storage))
+        Fails("a refused binding changes the parser");
+    const bool variableName = known != nullptr
+                                  ? dynamic_cast<TGeneratedVariable *>(known) != nullptr
+                                  : IsIdentifier(LowerAscii(name));
+    const std::string expected = "Variable " + LowerAscii(name) +
+                                 " cannot be bound to a double that " + user->Name +
+                                 " already uses";
+    if (variableName && message != expected)
+        Differs("a binding to a double another word uses", message, expected);
+}
+
+// Byte 5: name bound to one of the doubles, unless another word uses it; then
+// another variable tries the same double.
+void Bind(TSession &session, std::string_view line) {
+    TCStyleParser &parser = *session.Parser;
+    const std::string name(Rest(line));
+    double *address = &session.Outside.Bound[Second(line) % 4];
+    TExprWord *user = UserOf(parser, address);
+    if (user != nullptr && parser.Words->Find(LowerAscii(name)) != user) {
+        ExpectBindingRefused(parser, name, address, user);
+        return;
+    }
+    parser.BindVariable(name, address);
+    TExprWord *bound = parser.Words->Find(LowerAscii(name));
+    ExpectBindingRefused(parser, bound->Name == "x" ? "w" : "x", address, bound);
+}
+
 // Byte 14: the variable keeps the value of the double it was bound to.
 void Unbind(TCStyleParser &parser, std::string_view name) {
     const double bound = parser.GetVariable(name);
@@ -862,8 +912,7 @@ void RunCommand(TSession &session, std::string_view line) {
         } else if (command == '\x04') {
             Define(parser, outside, line);
         } else if (command == '\x05') {
-            const std::string name(Rest(line));
-            parser.BindVariable(name, &outside.Bound[Second(line) % 4]);
+            Bind(session, line);
         } else if (command == '\x06') {
             CompareMany(
                 parser, outside, line.substr(1), TFaultMode::NaN,

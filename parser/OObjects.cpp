@@ -141,12 +141,21 @@ bool TSortedCollection::AddSorted(void *item) {
     return true;
 }
 
-// The entry with the equal key is removed without being freed.
+// The entry with the equal key is removed without being freed. When AddSorted
+// raises (an override may need memory) having left the list as it found it,
+// the entry goes back into the room it left, which needs no memory.
 bool TSortedCollection::ReplaceByKey(void *item) {
     int index = 0;
-    if (FindKey(KeyOfItem(item), index))
-        Delete(index);
-    return AddSorted(item);
+    if (!FindKey(KeyOfItem(item), index))
+        return AddSorted(item);
+    void *replaced = Get(index);
+    Delete(index);
+    try {
+        return AddSorted(item);
+    } catch (...) {
+        Insert(index, replaced);
+        throw;
+    }
 }
 
 } // namespace exprparser

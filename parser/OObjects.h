@@ -84,7 +84,8 @@ public:
     // when the key is taken and Duplicates is off.
     virtual bool AddSorted(void *item);
     // Puts item in place of the entry with an equal key; that entry is removed,
-    // not freed. Gives what AddSorted gives.
+    // not freed. Gives what AddSorted gives. When AddSorted raises, the entry is
+    // back in its place.
     virtual bool ReplaceByKey(void *item);
 
     bool Duplicates = false;

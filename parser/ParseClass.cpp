@@ -167,7 +167,9 @@ bool TExpressList::FindKey(const void *key, int &index) const {
 // most half the slots taken; and the words whose name is one character (up to
 // a NUL), by that character upper-cased, since most tokens of a formula name
 // such words (operators, brackets, one-letter variables) and they are found
-// without hashing. Rebuilt when the list has changed other than by AddSorted.
+// without hashing. Beside them, the words by the address of their values, so
+// that binding a variable finds the word that uses a double without a search.
+// Rebuilt when the list has changed other than by AddSorted.
 struct TNameIndex {
     // The index of list, made when it has none and brought in step.
     static TNameIndex &Of(const TExpressList &list) {
@@ -180,10 +182,20 @@ struct TNameIndex {
     }
 
     TExprWord *Lookup(std::string_view name) const;
+    TExprWord *LookupValue(const double *address) const;
     void Add(TExprWord *word);
+    void AddValue(TExprWord *word, const double *address);
+    // Room for count more words, so that adding them needs no memory.
+    void Reserve(std::size_t count) {
+        Names.Reserve(Names.Count() + count);
+        Values.Reserve(Values.Count() + count);
+    }
     void Rebuild(const TExpressList &list);
 
     THashIndex<uint64_t, TExprWord *, nullptr, 64, 2> Names;
+    // Every address a word's value has had since the last rebuild: an entry whose
+    // word has moved on is passed over.
+    THashIndex<uint64_t, TExprWord *, nullptr, 64, 2> Values;
     std::array<TExprWord *, 256> OneCharWords{};
     uint64_t IndexedVersion = ~uint64_t{0};
 };
@@ -204,9 +216,13 @@ TExprWord *TExpressList::Find(std::string_view name, int *index) const {
 }
 
 // A word added while the index is in step goes into it at once, so that a
-// formula of many new variables does not rebuild the index for each.
+// formula of many new variables does not rebuild the index for each. The index
+// grows first: once the word is in the list, adding it to the index cannot
+// fail, and a caller that still holds the word never frees one the list has.
 bool TExpressList::AddSorted(void *item) {
     const bool inStep = Index && Index->IndexedVersion == Version();
+    if (inStep)
+        Index->Reserve(1);
     if (!TSortedCollection::AddSorted(item))
         return false;
     if (inStep) {
@@ -214,6 +230,31 @@ bool TExpressList::AddSorted(void *item) {
         Index->IndexedVersion = Version();
     }
     return true;
+}
+
+// An index out of step is rebuilt whole at the next look-up, which takes its
+// own room then.
+void TExpressList::Reserve(int count) {
+    TSortedCollection::Reserve(count);
+    if (Index && Index->IndexedVersion == Version())
+        Index->Reserve(static_cast<std::size_t>(count));
+}
+
+TExprWord *TExpressList::FindByValue(const double *address) const {
+    return TNameIndex::Of(*this).LookupValue(address);
+}
+
+// Once the entries of values that moved on outnumber the words, the index is
+// left to be rebuilt at the next look-up, so a variable bound again and again
+// does not grow it without end.
+void TExpressList::NoteValueMove(TExprWord *word, const double *address) {
+    if (!Index || Index->IndexedVersion != Version())
+        return; // the rebuild finds the word where it will be
+    if (Index->Values.Count() >= 2 * static_cast<std::size_t>(Count()) + 64) {
+        Index->IndexedVersion = ~uint64_t{0};
+        return;
+    }
+    Index->AddValue(word, address);
 }
 
 namespace {
@@ -234,6 +275,11 @@ uint64_t NameHash(std::string_view name) {
     return hash ^ (hash >> 29);
 }
 
+uint64_t AddressHash(const double *address) {
+    const uint64_t hash = reinterpret_cast<uintptr_t>(address) * 0x9E3779B97F4A7C15u;
+    return hash ^ (hash >> 32);
+}
+
 } // namespace
 
 TExprWord *TNameIndex::Lookup(std::string_view name) const {
@@ -244,8 +290,19 @@ TExprWord *TNameIndex::Lookup(std::string_view name) const {
     });
 }
 
+TExprWord *TNameIndex::LookupValue(const double *address) const {
+    return Values.Find(AddressHash(address),
+                       [address](TExprWord *word) { return word->ValuePtr() == address; });
+}
+
+void TNameIndex::AddValue(TExprWord *word, const double *address) {
+    Values.Insert(AddressHash(address), word, [word](const TExprWord *had) { return had == word; });
+}
+
 void TNameIndex::Add(TExprWord *word) {
     Names.Insert(NameHash(word->Name), word);
+    if (const double *value = word->ValuePtr())
+        AddValue(word, value);
     if (const std::string_view stem = Stem(word->Name); stem.size() == 1) {
         TExprWord *&entry = OneCharWords[FoldUpper(static_cast<unsigned char>(stem[0]))];
         if (entry == nullptr)
@@ -255,6 +312,7 @@ void TNameIndex::Add(TExprWord *word) {
 
 void TNameIndex::Rebuild(const TExpressList &list) {
     Names.Clear();
+    Values.Clear();
     OneCharWords.fill(nullptr);
     for (int i = 0; i < list.Count(); ++i)
         Add(list.Items(i));

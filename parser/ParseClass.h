@@ -323,7 +323,18 @@ public:
     const void *KeyOfItem(void *item) const final;
     bool FindKey(const void *key, int &index) const final;
 
+    // Adds the word to the list and, when it is in step, to the index of names:
+    // both or neither, as the index takes its room before the list changes.
     bool AddSorted(void *item) override;
+    // Room for count more words in the list and in the index of names, so that
+    // the next count AddSorted need no memory.
+    void Reserve(int count);
+    // The word whose value lives at address (its ValuePtr); null for none.
+    TExprWord *FindByValue(const double *address) const;
+    // Called before word's value moves to address (a variable bound or unbound),
+    // so that FindByValue finds it there; may need memory, so it comes before
+    // the move, and a failure leaves the word findable where it is.
+    void NoteValueMove(TExprWord *word, const double *address);
 
     TExprWord *Items(int index) const { return static_cast<TExprWord *>(Get(index)); }
     // FindKey by name; null when absent.

@@ -253,9 +253,12 @@ public:
     // Binds the variable named name (made when new) to the caller's double:
     // compiled formulas, cached ones included, read it and write to it in place,
     // and GetVariable and SetVariable go through it. The double must stay alive
-    // while the parser can run a formula that uses it. EParserException for a
-    // name that is not an identifier or names a word that is not a variable, and
-    // for a null address.
+    // while the parser can run a formula that uses it. EParserException, and
+    // nothing changes, for a name that is not an identifier or names a word that
+    // is not a variable, for a null address, and for a double another word of
+    // the table uses already (another variable bound to it, a variable's or a
+    // constant's own storage): compiled steps tell their words by the double.
+    // Binding a variable to its own double again does nothing.
     void BindVariable(std::string_view name, double *address);
     // Gives a bound variable its own storage back, holding the bound double's
     // last value; compiled formulas follow. Nothing for an unbound variable.

@@ -209,6 +209,10 @@ int TCacheCore::AppendCompiled(const std::string &text) {
                 Parser.FirstRec = nullptr;
             }
         });
+        // The index's room first: once the entry is made, indexing it cannot fail,
+        // so a failure leaves neither an entry nor its list.
+        if (inStep)
+            TextIndex.Reserve(TextIndex.Count() + 1);
         index = texts.AddObject(text, Parser.FirstRec);
         entered = true;
     }

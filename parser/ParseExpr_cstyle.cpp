@@ -2,7 +2,9 @@
 // change; each new word computes what the standard word of its row computes, so
 // compiled formulas keep computing what they computed.
 #include <array>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_core.h"
@@ -92,20 +94,30 @@ void TCStyleParser::RegisterBuiltins() {
     SetCStyle(true);
 }
 
-// Records the choice, then runs its ten replacements in order. The standard
+// Runs the ten replacements in order, then records the choice. The standard
 // name of a row, whose computation the new word takes, is the old name on the
 // way to the C-style names and the new name on the way back. The replacements
 // only make sense from the other set: run on the set the table has, they would
 // swap "!" for a refused word and stop at a mismatch halfway. The table has the
 // C-style set when it holds "==", a name nothing else makes.
+// The new words are made, and room is kept for them in the table and among the
+// retired words, before the first replacement: the replacements need no memory
+// then, so the switch is done whole or not at all.
 void TCStyleParser::SetCStyle(bool value) {
-    TParserCore::Of(*this).RefuseWhileBusy("SetCStyle");
+    TParserCore &core = TParserCore::Of(*this);
+    core.RefuseWhileBusy("SetCStyle");
+    if ((Words->Find("==") != nullptr) != value) {
+        const auto &rows = value ? ToCStyle : ToStandard;
+        std::vector<std::unique_ptr<TExprWord>> made;
+        made.reserve(rows.size());
+        for (const TSwapRow &row : rows)
+            made.push_back(MakeWord(row, value ? row.OldName : row.NewName, Options().Numbers));
+        Words->Reserve(static_cast<int>(rows.size()));
+        core.RetiredWords->Reserve(static_cast<int>(rows.size()));
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            ReplaceWord(rows[i].OldName, std::move(made[i]));
+    }
     CStyleChosen = value;
-    if ((Words->Find("==") != nullptr) == value)
-        return;
-    for (const TSwapRow &row : value ? ToCStyle : ToStandard)
-        ReplaceWord(row.OldName,
-                    MakeWord(row, value ? row.OldName : row.NewName, Options().Numbers));
 }
 
 } // namespace exprparser

@@ -76,42 +76,75 @@ void TExpressionParser::RegisterBuiltins() {
 // formulas redirected to it stay valid until the compiled lists are discarded.
 // Without a newWord the old word only leaves the table: it is retired, not freed,
 // and compiled formulas go on using it.
+// What may fail comes first: a failure changes nothing, and no word that a
+// compiled step or the table refers to is ever freed.
 void TCustomExpressionParser::ReplaceWord(std::string_view oldName,
                                           std::unique_ptr<TExprWord> newWord) {
     Core->RefuseWhileBusy("ReplaceWord");
     int index = 0;
-    if (TExprWord *oldWord = Words->Find(oldName, &index)) {
-        if (newWord) {
-            ReplaceWordReferences(oldWord, newWord.get());
-            Words->DeleteAndFree(index);
-        } else {
-            Words->Delete(index);
-            Core->Retire(std::unique_ptr<TExprWord>(oldWord));
-        }
-    }
-    if (!newWord)
+    TExprWord *oldWord = Words->Find(oldName, &index);
+    if (oldWord == nullptr) {
+        if (newWord && Words->AddSorted(newWord.get()))
+            newWord.release();
+        else if (newWord)
+            Core->Retire(std::move(newWord));
         return;
-    TExprWord *word = newWord.release();
-    if (!Words->AddSorted(word))
-        Core->Retire(std::unique_ptr<TExprWord>(word));
+    }
+    if (!newWord) {
+        Core->RetiredWords->Add(oldWord); // kept before it leaves the table
+        Words->Delete(index);
+        return;
+    }
+    CheckReplaceable(oldWord, newWord.get());
+    TExprWord *word = newWord.get();
+    int at = 0; // found as AddSorted finds it
+    const TExprWord *holder = Words->Find(word->Name, &at);
+    const bool refused = holder != nullptr && holder != oldWord;
+    if (refused)
+        Core->Retire(std::move(newWord)); // kept before any step refers to it
+    ReplaceWordReferences(oldWord, word);
+    Words->DeleteAndFree(index);
+    // Into the room the old word left, with the index out of step since: no
+    // memory is needed, and the name is free, so the table takes the word.
+    if (!refused)
+        Words->AddSorted(newWord.release());
 }
 
-// A variable the lexer made of another token ("#", a byte above 127) is found by
+namespace {
+
+// The variable named lowered; null when the name is free for a new one. A
+// variable the lexer made of another token ("#", a byte above 127) is found by
 // its name as well; only a new one must be an identifier.
-TGeneratedVariable *TCustomExpressionParser::Variable(std::string_view name) {
-    const std::string lowered = LowerAscii(name);
-    TExprWord *known = Words->Find(lowered);
-    auto *variable = dynamic_cast<TGeneratedVariable *>(known);
-    if (variable != nullptr)
+TGeneratedVariable *KnownVariable(const TExpressList &words, std::string_view name,
+                                  const std::string &lowered) {
+    TExprWord *known = words.Find(lowered);
+    if (auto *variable = dynamic_cast<TGeneratedVariable *>(known))
         return variable;
     if (!IsIdentifier(lowered))
         throw EParserException("'" + std::string(name) + "' is not a variable name");
     if (known != nullptr)
         throw EParserException(lowered + " is not a variable");
+    return nullptr;
+}
+
+// A new variable; bound to storage from the start, when given.
+TGeneratedVariable *NewVariable(TExpressList &words, const std::string &lowered,
+                                double *storage = nullptr) {
     auto made = std::make_unique<TGeneratedVariable>(lowered);
-    if (!Words->AddSorted(made.get()))
+    if (storage != nullptr)
+        made->Storage = storage;
+    if (!words.AddSorted(made.get()))
         throw EParserException(lowered + " is not a variable");
     return made.release();
+}
+
+} // namespace
+
+TGeneratedVariable *TCustomExpressionParser::Variable(std::string_view name) {
+    const std::string lowered = LowerAscii(name);
+    if (TGeneratedVariable *variable = KnownVariable(*Words, name, lowered))
+        return variable;
+    return NewVariable(*Words, lowered);
 }
 
 double TCustomExpressionParser::GetVariable(std::string_view name) {
@@ -150,6 +183,20 @@ void RedirectSlots(TExpressionRec *first, const double *from, double *to) {
     }
 }
 
+// The word whose value lives at address: one of the table, or one taken out of
+// it that compiled steps may still read (a variable ReplaceWord only removed).
+const TExprWord *UserOfDouble(const TExpressList &words, const TOCollection &retired,
+                              const double *address) {
+    if (const TExprWord *user = words.FindByValue(address))
+        return user;
+    for (int i = 0; i < retired.Count(); ++i) {
+        auto *word = static_cast<TExprWord *>(retired.Get(i));
+        if (word->ValuePtr() == address)
+            return word;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void TCustomExpressionParser::DefineFunction(std::string_view name, int argCount,
@@ -175,17 +222,33 @@ void TCustomExpressionParser::DefineConstant(std::string_view name, double value
 }
 
 // The variable's compiled slots move with its storage, so lists compiled before
-// the binding read and write the caller's double too.
+// the binding read and write the caller's double too. A compiled slot tells its
+// word only by the double it reads, and so do the columns of EvaluateMany and
+// the variables a formula reads: a double that another word of the table uses
+// already (a variable bound to it, a variable's or a constant's own storage) is
+// refused, or unbinding, binding again and those look-ups would take one word's
+// slots for the other's. Everything that may fail comes before the variable is
+// made or changed.
 void TCustomExpressionParser::BindVariable(std::string_view name, double *address) {
     Core->RefuseWhileBusy("BindVariable");
+    const std::string lowered = LowerAscii(name);
     if (address == nullptr)
-        throw EParserException("Variable " + LowerAscii(name) + " cannot be bound to no double");
-    TGeneratedVariable *variable = Variable(name);
-    double *previous = variable->ValuePtr();
-    if (previous == address)
+        throw EParserException("Variable " + lowered + " cannot be bound to no double");
+    TGeneratedVariable *variable = KnownVariable(*Words, name, lowered);
+    if (variable != nullptr && variable->ValuePtr() == address)
         return;
+    if (const TExprWord *user = UserOfDouble(*Words, *Core->RetiredWords, address))
+        throw EParserException("Variable " + lowered + " cannot be bound to a double that " +
+                               user->Name + " already uses");
+    if (variable == nullptr) {
+        NewVariable(*Words, lowered, address); // no compiled slot reads it yet
+        return;
+    }
+    const std::vector<TExpressionRec *> lists = CompiledLists();
+    Words->NoteValueMove(variable, address);
+    double *previous = variable->ValuePtr();
     Core->NoteRedirection();
-    for (TExpressionRec *list : CompiledLists())
+    for (TExpressionRec *list : lists)
         RedirectSlots(list, previous, address);
     variable->Storage = address;
 }
@@ -197,10 +260,12 @@ void TCustomExpressionParser::UnbindVariable(std::string_view name) {
     TGeneratedVariable *variable = Variable(name);
     if (variable->Storage == &variable->Value)
         return;
+    const std::vector<TExpressionRec *> lists = CompiledLists();
+    Words->NoteValueMove(variable, &variable->Value);
     double *bound = variable->Storage;
     variable->Value = *bound;
     Core->NoteRedirection();
-    for (TExpressionRec *list : CompiledLists())
+    for (TExpressionRec *list : lists)
         RedirectSlots(list, bound, &variable->Value);
     variable->Storage = &variable->Value;
 }

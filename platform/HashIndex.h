@@ -51,6 +51,15 @@ public:
         Insert(hash, value, [](Value) { return false; });
     }
 
+    // Makes room for count values in all, so that inserting up to that many needs
+    // no memory: an owner that adds to its own list and to the index together
+    // takes the room first, and a failure leaves both as they were.
+    void Reserve(std::size_t count) {
+        while (count * LoadDivisor > Slots.size())
+            Grow();
+    }
+    std::size_t Count() const { return Used; }
+
     // Frees every slot; the table keeps its size, as what it indexes keeps its room.
     void Clear() {
         std::fill(Slots.begin(), Slots.end(), TSlot{Hash{}, Empty});

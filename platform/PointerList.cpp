@@ -61,6 +61,15 @@ void TList::SetCapacity(int newCapacity) {
     FCapacity = newCapacity;
 }
 
+// Beyond ReserveLimit the vector reserves the room itself, as SetCapacity does not.
+void TList::Reserve(int count) {
+    if (count < 0 || count > MaxListSize - Count())
+        Error(SListCountError, count);
+    const int needed = Count() + count;
+    Items.reserve(static_cast<std::size_t>(needed));
+    FCapacity = std::max(FCapacity, needed);
+}
+
 // Small lists grow by 4 slots, middle ones by 16, large ones by a quarter; the
 // last step stops at MaxListSize, and a full list of MaxListSize cannot grow.
 void TList::Grow() {

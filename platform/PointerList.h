@@ -64,6 +64,9 @@ public:
     void SetCount(int newCount);
     int Capacity() const { return FCapacity; }
     void SetCapacity(int newCapacity);
+    // Room for count more entries, so that the next count insertions need no
+    // memory: for a change of several steps that must not fail halfway.
+    void Reserve(int count);
 
 protected:
     // How far the capacity grows when a full list takes another entry.

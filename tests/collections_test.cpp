@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -307,6 +308,8 @@ public:
     const void *KeyOfItem(void *item) const override { return &static_cast<TKeyed *>(item)->Key; }
     bool AddSorted(void *item) override {
         ++AddSortedCalls;
+        if (Refuse)
+            throw std::bad_alloc();
         return TSortedCollection::AddSorted(item);
     }
     std::string Names() const {
@@ -316,6 +319,7 @@ public:
         return out;
     }
     int AddSortedCalls = 0;
+    bool Refuse = false; // AddSorted raises, as one that runs out of memory
 };
 
 TEST(SortedCollection, FindKeyGivesThePositionFoundOrTheInsertionPoint) {
@@ -389,6 +393,17 @@ TEST(SortedCollection, ReplaceByKeyRemovesWithoutFreeingThenAddsSorted) {
     EXPECT_TRUE(c.ReplaceByKey(new TKeyed(0, "f")));
     EXPECT_EQ(c.Names(), "fan");
     EXPECT_EQ(c.AddSortedCalls, 2); // the overriding AddSorted is reached
+}
+
+// An AddSorted that raises leaves the replaced entry where it was.
+TEST(SortedCollection, ReplaceByKeyThatRaisesKeepsTheEntry) {
+    TIntSorted c(0);
+    for (int key : {1, 2, 3})
+        c.AddSorted(new TKeyed(key, std::to_string(key)));
+    c.Refuse = true;
+    TKeyed replacement(2, "n");
+    EXPECT_THROW(c.ReplaceByKey(&replacement), std::bad_alloc);
+    EXPECT_EQ(c.Names(), "123");
 }
 
 // --- The word table -----------------------------------------------------------

@@ -212,6 +212,87 @@ TEST(BindVariable, RefusedBindings) {
     EXPECT_EQ(parser->Words->Find("x"), nullptr);
 }
 
+// A compiled slot, a column of EvaluateMany and the variables a formula reads
+// tell their word by the double it uses, so a double serves one word: binding a
+// variable to a double another word uses is refused and changes nothing. The
+// variable bound to it may be bound to it again, and once it lets go, the
+// double is free for another.
+TEST(BindVariable, ADoubleServesOneWord) {
+    auto parser = TExpressionParser::Create(TParserOptions::Embedded());
+    double d = 2;
+    parser->BindVariable("x", &d);
+    parser->SetVariable("y", 4);
+    TFormula tenY = parser->Prepare("y*10");
+    struct TRefused {
+        const char *Name;
+        double *Address;
+        const char *Message;
+    };
+    const TRefused refused[] = {
+        {"y", &d, "Variable y cannot be bound to a double that x already uses"},
+        {"Z", &d, "Variable z cannot be bound to a double that x already uses"}, // not declared
+        {"x", &parser->Variable("y")->Value,
+         "Variable x cannot be bound to a double that y already uses"},
+        {"y", parser->Words->Find("pi")->ValuePtr(),
+         "Variable y cannot be bound to a double that pi already uses"},
+    };
+    for (const TRefused &r : refused)
+        EXPECT_EQ(ParserError([&] { parser->BindVariable(r.Name, r.Address); }), r.Message);
+    EXPECT_EQ(parser->Words->Find("z"), nullptr);
+    EXPECT_EQ(parser->Variable("x")->Storage, &d);
+    EXPECT_EQ(parser->Variable("y")->Storage, &parser->Variable("y")->Value);
+    EXPECT_EQ(tenY.Evaluate(), 40);
+    parser->BindVariable("X", &d);
+    EXPECT_EQ(parser->Variable("x")->Storage, &d);
+
+    parser->UnbindVariable("x");
+    EXPECT_EQ(ParserError([&] { parser->BindVariable("z", &parser->Variable("x")->Value); }),
+              "Variable z cannot be bound to a double that x already uses");
+    parser->BindVariable("y", &d);
+    EXPECT_EQ(tenY.Evaluate(), 20);
+    double e = 3;
+    parser->BindVariable("x", &e); // y stays on d
+    d = 5;
+    EXPECT_EQ(tenY.Evaluate(), 50);
+    EXPECT_EQ(tenY.ReadVariables(), std::vector<std::string>{"y"});
+    const std::vector<double> xs = {1, 2};
+    const std::vector<double> ys = {3, 4};
+    const TColumn columns[] = {{"x", xs}, {"y", ys}};
+    std::vector<double> out(xs.size());
+    parser->Prepare("x + y*10").EvaluateMany(out, columns);
+    EXPECT_EQ(out, (std::vector<double>{31, 42}));
+}
+
+// A variable bound to one double after another leaves each free behind it.
+TEST(BindVariable, ADoubleIsFreeOnceItsVariableMovesOn) {
+    auto parser = TExpressionParser::Create(TParserOptions::Embedded());
+    std::vector<double> doubles(1000);
+    for (double &d : doubles)
+        parser->BindVariable("x", &d);
+    EXPECT_EQ(ParserError([&] { parser->BindVariable("y", &doubles.back()); }),
+              "Variable y cannot be bound to a double that x already uses");
+    for (std::size_t i = 0; i + 1 < doubles.size(); ++i) {
+        std::string name = "y";
+        name += std::to_string(i);
+        parser->BindVariable(name, &doubles[i]);
+        doubles[i] = static_cast<double>(i);
+    }
+    EXPECT_EQ(parser->GetVariable("y998"), 998);
+}
+
+// A variable taken out of the table keeps its double while compiled formulas
+// read it.
+TEST(BindVariable, ARemovedVariableKeepsItsDouble) {
+    auto parser = TExpressionParser::Create(TParserOptions::Embedded());
+    double d = 2;
+    parser->BindVariable("x", &d);
+    TFormula twice = parser->Prepare("x*2");
+    parser->ReplaceWord("x", nullptr);
+    EXPECT_EQ(ParserError([&] { parser->BindVariable("y", &d); }),
+              "Variable y cannot be bound to a double that x already uses");
+    EXPECT_EQ(twice.Evaluate(), 4);
+}
+
 // Cached formulas with a user function and a bound variable survive the release
 // of the cache, a replaced word and the switch of operator names.
 TEST(UserWords, InterplayWithTheCache) {

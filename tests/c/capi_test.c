@@ -150,6 +150,15 @@ static void words_and_variables(void) {
     CHECK(ep_bind_variable(parser, "y", NULL, &err) == EP_SYNTAX);
     CHECK(err.message[0] != '\0');
 
+    /* A double serves one variable: y is refused h's and stays undeclared; h may
+       be bound to it again. */
+    CHECK(ep_bind_variable(parser, "y", &h, &err) == EP_SYNTAX);
+    CHECK(strcmp(err.message, "Variable y cannot be bound to a double that h already uses") == 0);
+    CHECK(ep_get_variable(parser, "y", &value, &err) == EP_SYNTAX);
+    CHECK(ep_bind_variable(parser, "H", &h, &err) == EP_OK);
+    CHECK(ep_get_variable(parser, "h", &value, &err) == EP_OK);
+    CHECK(value == 46);
+
     ep_formula_free(fall);
     ep_formula_free(count);
     ep_formula_free(raise);
