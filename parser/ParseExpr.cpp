@@ -142,8 +142,6 @@ void TParserCore::Retire(std::unique_ptr<TExprWord> word) {
 
 int TCustomExpressionParser::SubmitExpression(const std::string &text) {
     Core->RefuseWhileBusy("SubmitExpression");
-    const THostTraps host; // folding computes and reads the flags
-    const THostFaultFlags hostFlags;
     const TBusyScope busy(*Core->Anchor); // folding runs function bodies
     return Core->SubmitOwnList(text);
 }
@@ -155,6 +153,8 @@ int TParserCore::SubmitOwnList(const std::string &text) {
     if (text.empty())
         return -1;
     CheckLength(text);
+    const THostTraps host; // folding computes and reads the flags
+    const THostFaultFlags hostFlags;
     TFaultRecord fault;
     {
         TExpressionRec *previous = Parser.FirstRec;

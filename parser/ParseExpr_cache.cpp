@@ -162,8 +162,6 @@ void TExpressionParser::TCacheDeleter::operator()(TCacheCore *cache) const noexc
 // A failed compilation leaves the cache and CurrentIndex as they were.
 int TExpressionParser::SubmitExpression(const std::string &text) {
     Core->RefuseWhileBusy("SubmitExpression");
-    const THostTraps host; // folding computes and reads the flags
-    const THostFaultFlags hostFlags;
     const TBusyScope busy(*Core->Anchor); // folding runs function bodies
     if (text.empty()) {
         CurrentIndex = -1;
@@ -190,6 +188,8 @@ TExpressionRec *TExpressionParser::CompileForFormula(const std::string &text) {
 
 int TCacheCore::AppendCompiled(const std::string &text) {
     TParserCore &core = TParserCore::Of(Parser);
+    const THostTraps host; // folding computes and reads the flags
+    const THostFaultFlags hostFlags;
     TFaultRecord fault;
     {
         CompilingText = &text;

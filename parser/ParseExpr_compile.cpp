@@ -221,7 +221,6 @@ bool TCustomExpressionParser::Compile(const std::string &text) {
 
 TFaultRecord TParserCore::CompileText(const std::string &text) {
     CheckLength(text);
-    const TBusyScope busy(*Anchor); // folding runs function bodies
     TOCollection &owned = *Parser.OwnedWords;
     const TOCollection::TMark wordsBefore = owned.Mark();
     bool compiled = false;

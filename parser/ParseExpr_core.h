@@ -48,7 +48,8 @@ struct TParserCore {
 
     // --- The stages that only Compile runs ------------------------------------------
     // Compile, giving a fault met while folding back for the public call to raise
-    // where it returns; other errors raise.
+    // where it returns; other errors raise. Folding runs function bodies and reads
+    // the flags: the caller holds the parser busy and the host's state aside.
     TFaultRecord CompileText(const std::string &text);
     // The base parser's SubmitExpression after its checks: compiles text into
     // the one list, releasing the list before. Also Prepare's compilation.

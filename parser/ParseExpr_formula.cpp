@@ -131,8 +131,6 @@ std::vector<std::string> TFormula::WrittenVariables() const {
 
 TFormula TCustomExpressionParser::Prepare(std::string_view text) {
     Core->RefuseWhileBusy("Prepare");
-    const THostTraps host; // folding computes and reads the flags
-    const THostFaultFlags hostFlags;
     // Folding runs function bodies; one that ends the parser ends it as Prepare returns.
     const TBusyScope busy(*Core->Anchor);
     if (text.empty())

@@ -492,7 +492,7 @@ void TBlockProgram::CallKernel(const TBlockStep &step, double *out, TOperand *ar
     step.Kernel(operands, out, n, Marked.data());
     ClearFaultFlags();
     if (pending != 0)
-        std::feraiseexcept(pending);
+        RaiseFaultFlags(pending);
     // Most blocks have no marked row: an OR over the marks (which vectorises)
     // spares the row-by-row scan.
     unsigned char anyMarked = 0;
