@@ -676,7 +676,7 @@ class Formula:
     def evaluate_many(self, columns: Union[Mapping[str, Any], pandas.DataFrame],
                       faults: Literal["raise", "nan"] = "raise", rows: Optional[int] = None,
                       threads: int = 0, *, scalars: Optional[Mapping[str, float]] = None,
-                      return_faults: bool = False
+                      return_faults: bool = False, out: Optional[np.ndarray] = None
                       ) -> Union[np.ndarray, tuple[np.ndarray, FaultReport]]:
         """Runs the formula once per row: columns maps variable names to equally long
         sequences (NumPy arrays, pandas Series, lists), or is a pandas DataFrame whose
@@ -706,6 +706,10 @@ class Formula:
         thread, and in raise mode the first faulting row in row order raises.
         Function words run on the calling thread.
 
+        out: a writable, contiguous float64 NumPy array of one value per row to
+        write the values into (and give back), which may be a column itself or
+        overlap one: each row gets what separate memory gives.
+
         A column holds numbers: bools, integers or floats. One of complex numbers,
         strings, dates, durations or Python objects raises TypeError, and a NumPy
         masked array with a masked value ValueError (fill it first:
@@ -723,12 +727,14 @@ class Formula:
         if threads < 0:
             raise ValueError(f"threads must be 0 (one per core) or more, not {threads}")
         names, arrays, rows = _columns_of(columns, rows)
+        results = _output_for(out, rows)
+        arrays = _apart_from(results, arrays)
         values = _scalars_of(scalars)
         with self.parser._lock:
             self._refuse_unfed_variables(names, values)
             for name, value in values.items():
                 self.parser.set(name, value)
-            results, faulted = self._run(names, arrays, rows, faults, threads)
+            faulted = self._run(names, arrays, results, faults, threads)
         self.faulted_rows = faulted
         if return_faults:
             return results, FaultReport(rows=rows, count=faulted)
@@ -750,10 +756,9 @@ class Formula:
                            f"{'gets' if len(missing) == 1 else 'get'} no column and no scalar "
                            "(give a column, or scalars={name: value})")
 
-    def _run(self, names, arrays, rows, faults, threads):
-        """The rows in chunks: the results and the number of faulting rows."""
-        results = np.empty(rows, dtype=np.float64)
-        count = len(arrays)
+    def _run(self, names, arrays, results, faults, threads):
+        """The rows in chunks into results: the number of faulting rows."""
+        rows, count = len(results), len(arrays)
         name_array = (ctypes.c_char_p * count)(*names)
         addresses = [array.ctypes.data for array in arrays]
         nan_mode, threads = (1 if faults == "nan" else 0), min(threads, _INT_MAX)
@@ -766,7 +771,28 @@ class Formula:
                 faulted += parser._call(
                     _lib.ep_evaluate_many_threads, self._handle, results.ctypes.data + offset,
                     stop - start, name_array, pointer_array, count, nan_mode, threads)
-        return results, faulted
+        return faulted
+
+
+def _output_for(out, rows):
+    """The array the values go to: out, checked, or a new one."""
+    if out is None:
+        return np.empty(rows, dtype=np.float64)
+    if not isinstance(out, np.ndarray) or out.dtype != np.float64:
+        raise TypeError("out must be a NumPy array of float64")
+    if out.shape != (rows,) or not out.flags.c_contiguous or not out.flags.writeable:
+        raise ValueError(f"out must be a writable, contiguous array of {rows} values")
+    return out
+
+
+def _apart_from(results, arrays):
+    """The columns, each that results overlaps otherwise than exactly read from a
+    copy: the rows run in chunks, and a chunk's values would overwrite rows of a
+    later chunk's column. (The library takes any overlap within one call, and
+    results exactly over a column is row for row the same in every chunk.)"""
+    start = results.ctypes.data
+    return [array.copy() if np.may_share_memory(results, array) and array.ctypes.data != start
+            else array for array in arrays]
 
 
 def _formula_of(parser, text):

@@ -20,6 +20,8 @@ import re
 from collections.abc import Callable, Hashable, Mapping
 from typing import TYPE_CHECKING, Literal, NamedTuple, Optional, Union
 
+import numpy as np
+
 from . import SYNTAX, Error, FaultReport, FormulaError, Parser, _as_float64, _text_bytes
 
 if TYPE_CHECKING:
@@ -271,8 +273,10 @@ class _FrameEvaluator:
             label = self.label_of[variable]
             names.append(variable.encode("utf-8"))
             arrays.append(_as_float64(label, frame[label]))
-        return formula._run(names, arrays, len(frame), self.options.faults,
-                            self.options.threads)
+        results = np.empty(len(frame), dtype=np.float64)
+        faulted = formula._run(names, arrays, results, self.options.faults,
+                               self.options.threads)
+        return results, faulted
 
 
 def _unique_column(frame, label, named):

@@ -324,6 +324,38 @@ class EvaluateManyTest(unittest.TestCase):
         with self.assertRaises(ZeroDivisionError):
             parser.prepare("1/x").evaluate_many({"x": [1.0, 0.0]})
 
+    def test_results_over_a_column(self):
+        # out over the column, exactly or shifted either way, over many chunks:
+        # each row as with separate memory, in both modes.
+        rows = 200_000
+        start = np.linspace(-3, 9, rows + 1)
+        start[1:rows:997] = 0
+        for text in ("1/x", "sqrt(x)"):
+            formula = embedded(x=0).prepare(text)
+            for column_at, out_at in ((0, 0), (0, 1), (1, 0)):
+                for faults in ("nan", "raise"):
+                    with self.subTest(text=text, column_at=column_at, out_at=out_at,
+                                      faults=faults):
+                        column = start[column_at:column_at + rows]
+                        try:
+                            expected = formula.evaluate_many({"x": column}, faults=faults)
+                        except ArithmeticError as error:
+                            expected = type(error)
+                        buffer = start.copy()
+                        out = buffer[out_at:out_at + rows]
+                        over = {"x": buffer[column_at:column_at + rows]}
+                        if isinstance(expected, type):
+                            with self.assertRaises(expected):
+                                formula.evaluate_many(over, faults=faults, out=out)
+                            continue
+                        given = formula.evaluate_many(over, faults=faults, out=out)
+                        self.assertIs(given, out)
+                        np.testing.assert_array_equal(given, expected)
+        with self.assertRaises(ValueError):
+            formula.evaluate_many({"x": start[:rows]}, out=np.empty(rows - 1))
+        with self.assertRaises(TypeError):
+            formula.evaluate_many({"x": start[:rows]}, out=np.empty(rows, dtype=np.float32))
+
     def test_threads(self):
         # The values and faulting rows of one thread, bit for bit, for every count.
         parser = embedded(x=0)
