@@ -2,10 +2,11 @@
 // The first byte picks the parser's options and the operator set it starts with:
 // bit 0 set keeps the C-style names, bit 1 turns the trace off, bit 2 refuses
 // unknown names, bit 3 makes constants read-only (all three: Embedded()), bit 4
-// computes in double. In double, EvaluateMany's rows may differ from Evaluate's
-// by the accuracy of the vector functions (up to 4 units in the last place), and
-// NaNs are compared without their payloads; every other comparison stays bit
-// for bit.
+// computes in double, bit 5 unmasks the fault traps around every compared call
+// (a host that called feenableexcept). In double, EvaluateMany's rows may differ
+// from Evaluate's by the accuracy of the vector functions (up to 4 units in the
+// last place), and NaNs are compared without their payloads; every other
+// comparison stays bit for bit.
 // A line starting with byte 1 switches SetCStyle to bit 0 of its second byte; a
 // line starting with byte 2 calls DiscardCompiled; a line starting with byte 3
 // sets the variable x to the double in its next eight bytes; byte 4 defines a
@@ -39,6 +40,7 @@
 // reaches the outer caller unchanged, and the parser works normally afterwards.
 #include <algorithm>
 #include <cctype>
+#include <cfenv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -146,10 +148,39 @@ void Caught(const Exception &e) {
     }
 }
 
+// The input's host unmasks the traps of the fault flags around each call it
+// compares: the library masks them for its run (bodies included) and gives
+// them back, so no call may end in SIGFPE or leave them otherwise.
+bool HostTraps = false;
+constexpr int TrappedFaults = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+
+class TTrapsForTheCall {
+public:
+    TTrapsForTheCall() {
+        if (!HostTraps)
+            return;
+        std::feclearexcept(FE_ALL_EXCEPT); // no flag pending as the traps come on
+        feenableexcept(TrappedFaults);
+    }
+    TTrapsForTheCall(const TTrapsForTheCall &) = delete;
+    TTrapsForTheCall &operator=(const TTrapsForTheCall &) = delete;
+    ~TTrapsForTheCall() {
+        if (!HostTraps)
+            return;
+        const int traps = fegetexcept();
+        fedisableexcept(FE_ALL_EXCEPT);
+        if (traps != TrappedFaults)
+            Fails("a call leaves the host's traps otherwise");
+    }
+};
+
 // The bits of a value, or the class, message and place of the error a run raised.
 std::string Outcome(const std::function<double()> &run) {
     try {
-        const double value = run();
+        const double value = [&] {
+            const TTrapsForTheCall traps;
+            return run();
+        }();
         NothingLetThrough("a call returns over a body's exception");
         return Bits(value);
     } catch (const Exception &e) {
@@ -1011,6 +1042,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         TSession session;
         session.Options = OptionsOf(data[0]);
         InDouble = session.Options.Numbers == TNumbers::Double;
+        HostTraps = (data[0] & 32) != 0;
         session.CStyle = (data[0] & 1) != 0;
         session.NewParser();
         input.remove_prefix(1);

@@ -252,6 +252,7 @@ void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
     program.Mode = TMode::Unchecked;
     program.HasCalls = false;
     program.HasEffects = false;
+    program.CallsBody = false;
     program.Steps.clear();
     for (TExpressionRec *step = first; step != nullptr; step = step->NextRec) {
         if (HasEmptySlot(step)) {
@@ -263,8 +264,10 @@ void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
             program.Mode = TMode::Checked;
         } else {
             const TStepOp op = prepared.Op();
-            program.HasCalls |= op == TStepOp::Call || op == TStepOp::Effect;
+            const bool call = op == TStepOp::Call || op == TStepOp::Effect;
+            program.HasCalls |= call;
             program.HasEffects |= op == TStepOp::Effect || IsStore(op);
+            program.CallsBody |= call && dynamic_cast<const TUserFunction *>(step->Word) != nullptr;
         }
         program.Steps.push_back(prepared);
     }
@@ -317,31 +320,46 @@ double RunAgainChecked(const TEvalProgram &program) {
     return RunChecked(program.First);
 }
 
-TRun RunQuietly(const TEvalProgram &program) {
+TRun RunQuietly(const TEvalProgram &program, THostFaultFlags *host) {
     using TMode = TEvalProgram::TMode;
+    const auto keep = [host] {
+        if (host != nullptr)
+            host->Keep();
+    };
     if (program.Mode == TMode::Copy)
         return {RunCopy(program), nullptr};
-    if (program.Mode != TMode::Unchecked)
+    if (program.Mode != TMode::Unchecked) {
+        keep();
         return RunSteps(program.First, nullptr);
+    }
     if (!program.HasCalls) {
         if (RunPreparedArithmetic(program))
             return {*program.Result, nullptr};
+        keep(); // with the fast run's own, which the step loop finds again
         UndoStores(program);
         return RunSteps(program.First, nullptr);
     }
+    // Bodies and the checked routines of side effects clear the flags; otherwise
+    // only the step loop does, resuming where the flags show a fault.
+    const bool clears = program.CallsBody || program.HasEffects;
+    if (clears)
+        keep();
     const TPreparedRun run = RunPreparedCalls(program);
     if (run.Faulted != nullptr)
         return {DefaultNaN(), run.Faulted};
-    if (run.Resume != nullptr)
+    if (run.Resume != nullptr) {
+        if (!clears)
+            keep(); // with the fast run's own, which the step loop finds again
         return RunSteps(run.Resume, nullptr);
+    }
     return {*program.Result, nullptr};
 }
 
 double RunProgramWithCalls(const TEvalProgram &program, TFormulaAnchor &anchor) {
     CheckRunnable(program);
-    const THostFaultFlags host;
+    THostFaultFlags host(THostFaultFlags::TWhen::Later);
     const TBusyScope busy(anchor);
-    const TRun run = RunQuietly(program);
+    const TRun run = RunQuietly(program, &host);
     if (run.Faulted != nullptr) [[unlikely]]
         TFaultRecord(run.Faulted).Raise();
     return run.Value;
@@ -389,9 +407,9 @@ TEvaluation TryRunProgram(const TEvalProgram &program, TFormulaAnchor &anchor) {
     if (program.Mode == TMode::Copy)
         return {RunCopy(program), TFaultKind::None, nullptr};
     CheckRunnable(program);
-    const THostFaultFlags host;
+    THostFaultFlags host(THostFaultFlags::TWhen::Later);
     const TBusyScope busy(anchor);
-    return Outcome(RunQuietly(program));
+    return Outcome(RunQuietly(program, &host));
 }
 
 void CheckRunnable(const TEvalProgram &program) {

@@ -624,15 +624,6 @@ std::size_t WorkersFor(std::size_t rows, int threads) {
     return std::max<std::size_t>(std::min({wanted, blocks / BlocksPerThread, MostThreads}), 1);
 }
 
-// Whether the program calls a function body, which runs for a row only as
-// Evaluate runs it: on the calling thread, with the row's values in the
-// variables, and never after a step of the row faulted.
-bool CallsBody(const TEvalProgram &program) {
-    return std::any_of(program.Steps.begin(), program.Steps.end(), [](const TEvalStep &step) {
-        return step.Op() == TStepOp::Call && dynamic_cast<const TUserFunction *>(step.Rec->Word);
-    });
-}
-
 // What one thread's share of the blocks left for the calling thread: its rows
 // that may have faulted, in row order, and what NaN mode gave its faulting rows.
 struct TShare {
@@ -700,7 +691,10 @@ std::size_t EvaluateRows(const TEvalProgram &program, const TExpressList &words,
     TRows rows{program.First, inputs, results, faults};
     if (results.empty())
         return 0;
-    if (program.Mode == TEvalProgram::TMode::Checked || program.HasEffects || CallsBody(program)) {
+    // A function body runs for a row only as Evaluate runs it: on the calling
+    // thread, with the row's values in the variables, and never after a step of
+    // the row faulted.
+    if (program.Mode == TEvalProgram::TMode::Checked || program.HasEffects || program.CallsBody) {
         for (std::size_t row = 0; row < results.size(); ++row)
             rows.RunWhole(row, program);
         return rows.Faulted;

@@ -59,6 +59,8 @@ struct TEvalProgram {
     bool HasCalls = false;
     // A step has side effects: the program runs once per evaluation, never column-wise.
     bool HasEffects = false;
+    // A step calls a function body of the program's own.
+    bool CallsBody = false;
     std::vector<TEvalStep> Steps; // ends with a step of op End
     const double *Result = nullptr;
 };
@@ -82,8 +84,9 @@ struct TPreparedRun {
 TPreparedRun RunPreparedCalls(const TEvalProgram &program);
 
 // The whole run of a runnable program without raising: its value, or the step
-// that faulted. A caller that may call a body marks the parser busy.
-TRun RunQuietly(const TEvalProgram &program);
+// that faulted. A caller that may call a body marks the parser busy. With host,
+// the parts of the run that read the flags keep the host's aside first.
+TRun RunQuietly(const TEvalProgram &program, THostFaultFlags *host = nullptr);
 // EParserException for a list that reads a value it does not have.
 void CheckRunnable(const TEvalProgram &program);
 

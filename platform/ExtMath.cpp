@@ -3,7 +3,6 @@
 #include "platform/ExtMath.h"
 
 #include <cfenv>
-#include <cstdint>
 #include <cmath>
 #include <limits>
 
@@ -85,25 +84,22 @@ void RaiseFaultFlags(int flags) noexcept {
 #endif
 }
 
-// Only the fault flags: the inexact and underflow flags stay as the host raised
-// them. The x87 unit has no instruction for that but its whole environment,
-// taken only when one of its fault flags is set (never in double runs).
+// Only the fault flags: the inexact and underflow flags stay raised. The x87
+// unit clears all its flags at once (clearing some costs its whole environment):
+// its inexact and underflow flags go over to SSE's register, where fetestexcept
+// sees them as before.
 void ClearFaultFlags() {
 #if defined(__x86_64__)
     constexpr unsigned faults = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
     unsigned short x87Status = 0;
-    __asm__ volatile("fnstsw %0" : "=am"(x87Status) : : "memory");
-    if ((x87Status & faults) != 0) {
-        struct {
-            uint32_t Control, Status, Rest[5];
-        } x87;
-        __asm__ volatile("fnstenv %0" : "=m"(x87) : : "memory");
-        x87.Status &= ~faults;
-        __asm__ volatile("fldenv %0" : : "m"(x87) : "memory");
-    }
     unsigned int sseStatus = 0;
+    __asm__ volatile("fnstsw %0" : "=am"(x87Status) : : "memory");
     __asm__ volatile("stmxcsr %0" : "=m"(sseStatus) : : "memory");
     sseStatus &= ~faults;
+    if ((x87Status & faults) != 0) {
+        __asm__ volatile("fnclex" : : : "memory");
+        sseStatus |= x87Status & (FE_INEXACT | FE_UNDERFLOW);
+    }
     __asm__ volatile("ldmxcsr %0" : : "m"(sseStatus) : "memory");
 #else
     std::feclearexcept(FE_ALL_EXCEPT);

@@ -32,9 +32,8 @@ inline bool FaultsPending() {
     return PendingFaultFlags() != 0;
 }
 
-// Clears the fault flags of both units, straight in their registers (the x87
-// environment only when one of its fault flags is set); the inexact and
-// underflow flags stay.
+// Clears the fault flags of both units, straight in their registers; the
+// inexact and underflow flags stay raised (those of the x87 unit in SSE's).
 void ClearFaultFlags();
 
 // The traps a host hands to a call of the library. The runs need every trap
@@ -76,10 +75,18 @@ void RaiseFaultFlags(int flags) noexcept;
 // The fault flags a host raised before a run that reads the flags: cleared for
 // the run, so that they are not taken for its own, and raised again when it
 // ends. (The runs that read no flags leave them alone.) The library's own fault
-// flags may stay raised after a run that faulted.
+// flags may stay raised after a run that faulted. Later: kept only once Keep is
+// called, by the part of a run that reads the flags; those the run raised
+// before are kept with the host's then.
 class THostFaultFlags {
 public:
-    THostFaultFlags() noexcept : Kept(PendingFaultFlags()) {
+    enum class TWhen { Now, Later };
+    explicit THostFaultFlags(TWhen when = TWhen::Now) noexcept {
+        if (when == TWhen::Now)
+            Keep();
+    }
+    void Keep() noexcept {
+        Kept = PendingFaultFlags();
         if (Kept != 0) [[unlikely]]
             ClearFaultFlags();
     }
@@ -91,7 +98,7 @@ public:
     }
 
 private:
-    int Kept;
+    int Kept = 0;
 };
 
 // Clears the sticky flags, when a fault flag is set, so that no earlier fault
