@@ -69,7 +69,8 @@ struct TParserOptions {
     bool Trace = true;
     // False: a name that is no word raises EParserException "Unknown name ..."
     // at its token instead of becoming a variable; variables are declared by
-    // Variable, SetVariable or BindVariable.
+    // Variable or BindVariable, and GetVariable, SetVariable and UnbindVariable
+    // of an unknown name raise the same error.
     bool DeclareUnknownNames = true;
     // False: an assignment, "++" or "--" whose target is not a variable raises
     // EParserException at compile time.
@@ -234,8 +235,9 @@ public:
     // names a word that is not a variable.
     TGeneratedVariable *Variable(std::string_view name);
     // Read and set through the variable's storage (the bound double, when bound).
-    // SetVariable declares a new name as Variable does; so does GetVariable,
-    // unless the parser refuses unknown names, where it raises "Unknown name".
+    // A new name is declared as Variable declares it, unless the parser refuses
+    // unknown names: there both raise "Unknown name 'name'" and change nothing,
+    // as only Variable and BindVariable declare.
     double GetVariable(std::string_view name);
     void SetVariable(std::string_view name, double value);
 
@@ -261,7 +263,8 @@ public:
     // Binding a variable to its own double again does nothing.
     void BindVariable(std::string_view name, double *address);
     // Gives a bound variable its own storage back, holding the bound double's
-    // last value; compiled formulas follow. Nothing for an unbound variable.
+    // last value; compiled formulas follow. Nothing for an unbound variable; an
+    // unknown name is declared as by SetVariable, or refused as there.
     void UnbindVariable(std::string_view name);
     // The names of the variables the current formula reads or writes, each once,
     // in the word table's order; "No formula to evaluate" as Evaluate raises it.

@@ -154,7 +154,7 @@ TEST(Options, UnknownNamesAreRefusedAtTheirToken) {
     };
     for (bool trace : {false, true}) {
         auto parser = TExpressionParser::Create(RefusingUnknownNames(trace));
-        parser->SetVariable("price", 4);
+        parser->Variable("price")->Value = 4;
         const int words = parser->Words->Count();
         const int owned = parser->OwnedWords->Count();
         for (const Refusal &c : cases) {
@@ -171,22 +171,68 @@ TEST(Options, UnknownNamesAreRefusedAtTheirToken) {
     }
 }
 
-// Variables are declared by the calls made for it; reading an undeclared one
-// is refused too.
+// Variables are declared by the calls made for it, Variable and BindVariable;
+// once declared, SetVariable, GetVariable and UnbindVariable work on them.
 TEST(Options, VariablesAreDeclaredByTheEmbeddingCalls) {
     auto parser = TExpressionParser::Create(RefusingUnknownNames(false));
     double bound = 3;
     parser->BindVariable("b", &bound);
+    parser->Variable("S");
     parser->SetVariable("s", 4);
     parser->Variable("v")->Value = 5;
     EXPECT_EQ(parser->Prepare("b + s + v").Evaluate(), 12);
-    try {
-        parser->GetVariable("nope");
-        ADD_FAILURE() << "no error";
-    } catch (const EParserException &e) {
-        EXPECT_EQ(e.Message, "Unknown name 'nope'");
+    EXPECT_EQ(parser->GetVariable("S"), 4);
+    parser->UnbindVariable("b");
+    EXPECT_EQ(parser->GetVariable("b"), 3);
+}
+
+// Elsewhere a name the parser does not know is refused as a formula refuses it:
+// a misspelt name in SetVariable would otherwise make a variable no formula
+// reads. Nothing changes; a name that is no identifier, or a word that is no
+// variable, keeps its own message. A parser that declares unknown names
+// declares them in every one of these calls.
+TEST(Options, CallsOnAVariableRefuseUnknownNames) {
+    using TCall = std::function<void(TCustomExpressionParser &, const std::string &)>;
+    const struct {
+        const char *Name;
+        TCall Run;
+    } calls[] = {
+        {"SetVariable", [](TCustomExpressionParser &p, const std::string &n) { p.SetVariable(n, 1); }},
+        {"GetVariable", [](TCustomExpressionParser &p, const std::string &n) { p.GetVariable(n); }},
+        {"UnbindVariable",
+         [](TCustomExpressionParser &p, const std::string &n) { p.UnbindVariable(n); }},
+    };
+    const struct {
+        const char *Name;
+        const char *Message;
+    } names[] = {
+        {"Pirce", "Unknown name 'pirce'"},
+        {"sin", "sin is not a variable"},
+        {"2x", "'2x' is not a variable name"},
+    };
+    for (const auto &call : calls) {
+        SCOPED_TRACE(call.Name);
+        auto refusing = TExpressionParser::Create(TParserOptions::Embedded());
+        refusing->Variable("price")->Value = 4;
+        TFormula formula = refusing->Prepare("price * 2");
+        const int words = refusing->Words->Count();
+        for (const auto &name : names) {
+            SCOPED_TRACE(name.Name);
+            try {
+                call.Run(*refusing, name.Name);
+                ADD_FAILURE() << "no error";
+            } catch (const EParserException &e) {
+                EXPECT_EQ(e.Message, name.Message);
+                EXPECT_EQ(e.Position, 0);
+            }
+        }
+        EXPECT_EQ(refusing->Words->Count(), words);
+        EXPECT_EQ(formula.Evaluate(), 8);
+
+        auto declaring = TExpressionParser::Create(Defaults);
+        call.Run(*declaring, "Pirce");
+        EXPECT_NE(dynamic_cast<TGeneratedVariable *>(declaring->Words->Find("pirce")), nullptr);
     }
-    EXPECT_EQ(parser->Words->Find("nope"), nullptr);
 }
 
 // With read-only constants an assignment or increment must write to a variable;
