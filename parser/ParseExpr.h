@@ -150,6 +150,9 @@ protected:
     class TCreateKey {
         friend class TCustomExpressionParser;
         TCreateKey() = default;
+        // False only for the separators of the locale, which Create() takes as
+        // they come.
+        bool SeparatorsChecked = true;
     };
 
 public:
@@ -161,13 +164,13 @@ public:
 
     // Creates a parser of class P from its options (or its separators): the base
     // construction, P's RegisterBuiltins, then the construction steps of the
-    // subclasses (AfterRegistration).
+    // subclasses (AfterRegistration). Separators a formula could not tell apart
+    // from its other tokens raise EParserException: the two equal, or either one
+    // a letter, '_', a digit, white space or a control character, NUL, a byte of
+    // 0x80 or more, a quote, a bracket, the hexadecimal prefix '$' or a character
+    // of an operator of either set of names.
     template <class P, class Setting> static TParserPtr<P> Make(const Setting &setting) {
-        TParserPtr<P> parser(new P(TCreateKey{}, setting));
-        TCustomExpressionParser *base = parser.get();
-        base->RegisterBuiltins();
-        base->AfterRegistration();
-        return parser;
+        return MakeWith<P>(TCreateKey{}, setting);
     }
 
     // --- Virtual operations ---------------------------------------------------
@@ -275,8 +278,10 @@ public:
     // raises EParserException before anything else happens.
     std::size_t MaxFormulaLength = 1000000;
     char HexChar = '$';
-    char DecimalSeparator = '.';
-    char ArgSeparator = ',';
+    // The separators the parser was created with; read-only, as the lexer, the
+    // separator word and Options() all follow what Create was given.
+    const char &DecimalSeparator = SeparatorsChosen.DecimalSeparator;
+    const char &ArgSeparator = SeparatorsChosen.ListSeparator;
     bool Optimize = false;
     std::unique_ptr<TOCollection> OwnedWords;
     TExpressionRec *LastRec = nullptr;
@@ -291,6 +296,14 @@ protected:
     friend struct TParserDeleter;
     friend struct TParserCore;
     virtual ~TCustomExpressionParser();
+
+    // Make, with the separators of the locale taken unchecked, as Create()
+    // always took them.
+    template <class P> static TParserPtr<P> MakeFromLocale() {
+        TCreateKey key;
+        key.SeparatorsChecked = false;
+        return MakeWith<P>(key, TParserOptions(TRegionalSettings::FromSystem()));
+    }
 
     // The construction steps of subclasses, run after RegisterBuiltins.
     virtual void AfterRegistration() {}
@@ -309,6 +322,18 @@ protected:
         void operator()(TParserCore *core) const noexcept;
     };
     std::unique_ptr<TParserCore, TCoreDeleter> Core;
+
+private:
+    template <class P, class Setting>
+    static TParserPtr<P> MakeWith(const TCreateKey &key, const Setting &setting) {
+        TParserPtr<P> parser(new P(key, setting));
+        TCustomExpressionParser *base = parser.get();
+        base->RegisterBuiltins();
+        base->AfterRegistration();
+        return parser;
+    }
+
+    TRegionalSettings SeparatorsChosen;
 };
 
 // The parser with the built-in words and the expression cache.
@@ -318,8 +343,9 @@ public:
     TExpressionParser(TCreateKey key, const TRegionalSettings &settings)
         : TExpressionParser(key, TParserOptions(settings)) {}
 
-    static TParserPtr<TExpressionParser>
-    Create(const TRegionalSettings &settings = TRegionalSettings::FromSystem()) {
+    // The design's parser, with the separators of the user's locale.
+    static TParserPtr<TExpressionParser> Create() { return MakeFromLocale<TExpressionParser>(); }
+    static TParserPtr<TExpressionParser> Create(const TRegionalSettings &settings) {
         return Make<TExpressionParser>(TParserOptions(settings));
     }
     static TParserPtr<TExpressionParser> Create(const TParserOptions &options) {
@@ -358,8 +384,8 @@ class TCStyleParser : public TExpressionParser {
 public:
     using TExpressionParser::TExpressionParser;
 
-    static TParserPtr<TCStyleParser>
-    Create(const TRegionalSettings &settings = TRegionalSettings::FromSystem()) {
+    static TParserPtr<TCStyleParser> Create() { return MakeFromLocale<TCStyleParser>(); }
+    static TParserPtr<TCStyleParser> Create(const TRegionalSettings &settings) {
         return Make<TCStyleParser>(TParserOptions(settings));
     }
     static TParserPtr<TCStyleParser> Create(const TParserOptions &options) {

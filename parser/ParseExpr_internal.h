@@ -71,6 +71,9 @@ inline bool IsIdentifier(std::string_view name) {
     return true;
 }
 
+// The names of the C-style operators (those SetCStyle makes as operators).
+std::vector<std::string_view> CStyleOperatorNames();
+
 // The message of a name no word of the table has, where a parser refuses unknown
 // names: the lexer's at its token and the embedding calls' alike.
 inline std::string UnknownNameMessage(std::string_view name) {
