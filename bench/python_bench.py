@@ -125,7 +125,7 @@ def ratio(a, b):
 def single_process(build, xs):
     frame = pd.DataFrame({"x": xs})
     parser = exprparser.Parser()
-    parser.set("x", 0)
+    declare(parser, "x", 0)
     formula = parser.prepare(TEXT)
 
     ours = formula.evaluate_many({"x": xs})
@@ -180,6 +180,12 @@ def accepts(function, name):
         return False
 
 
+def declare(parser, name, value):
+    """Declares the variable name in an embedded parser: Parser.variable, or set in a
+    build that declared through set."""
+    getattr(parser, "variable", parser.set)(name, value)
+
+
 def fastest_parser():
     """A parser in double numbers when the package offers them, and the keyword
     arguments that run evaluate_many on every core when it can; with a note of
@@ -196,7 +202,7 @@ def fastest_parser():
 def peer_classes():
     xs = 0.1 + np.arange(MANY_ROWS) * (9.9 / MANY_ROWS)  # x from 0.1 to 10: all defined
     parser, options, note = fastest_parser()
-    parser.set("x", 1)
+    declare(parser, "x", 1)
     rows = [["formula", "ours ns/row", "numexpr ns/row", "pandas.eval ns/row", "ours/numexpr",
              "ours/pandas"]]
     for label, ours_text, numexpr_text, pandas_text in CLASSES:
@@ -229,7 +235,7 @@ def python_function():
     """A function word written in Python against np.vectorize of the same function."""
     xs = 0.1 + np.arange(FUNCTION_ROWS) * (9.9 / FUNCTION_ROWS)
     parser, options, note = fastest_parser()
-    parser.set("x", 1)
+    declare(parser, "x", 1)
     parser.define_function("damped", damped)
     formula = parser.prepare("damped(x)")
     ours = lambda: formula.evaluate_many({"x": xs}, **options)

@@ -229,6 +229,14 @@ int ep_define_function(ep_parser *parser, const char *name, int argc,
     });
 }
 
+int ep_variable(ep_parser *parser, const char *name, double value, ep_error *err) {
+    return Guard(err, [&] {
+        TExpressionParser &p = ParserOf(parser);
+        Require(name, "The name is NULL");
+        *p.Variable(name)->ValuePtr() = value;
+    });
+}
+
 int ep_set_variable(ep_parser *parser, const char *name, double value, ep_error *err) {
     return Guard(err, [&] {
         TExpressionParser &p = ParserOf(parser);

@@ -94,11 +94,11 @@ int ep_define_constant(ep_parser *parser, const char *name, double value, ep_err
  * fn runs under the fault checks of the built-in words: a 1.0/0.0 inside it fails
  * the call with EP_ZERO_DIVIDE. A NaN it returns is a value, not a fault: it
  * flows on (nan + 1 and sqrt(nan) are NaN) and fails with EP_INVALID_OP only
- * where NaN faults: a comparison, max, min, round. fn may call ep_set_variable
- * and ep_get_variable on its parser; the other calls on its parser or its
- * formulas fail with EP_SYNTAX ("The parser is busy"). fn must return: a longjmp
- * out of it skips the parser's way out of the call, so the parser stays busy for
- * good and is lost with its formulas. To end the call at its row instead, fn may
+ * where NaN faults: a comparison, max, min, round. fn may call ep_variable,
+ * ep_set_variable and ep_get_variable on its parser; the other calls on its
+ * parser or its formulas fail with EP_SYNTAX ("The parser is busy"). fn must
+ * return: a longjmp out of it skips the parser's way out of the call, so the
+ * parser stays busy for good and is lost with its formulas. To end the call at its row instead, fn may
  * fault as it returns (a 1.0/0.0, as above), and must then fault every time it is
  * called until the call returns, as the row may run again to tell its fault; with
  * nan_mode non-zero the row gets NaN and the rows go on. */
@@ -106,7 +106,15 @@ int ep_define_function(ep_parser *parser, const char *name, int argc,
                        double (*fn)(const double *args, void *user), void *user, int is_volatile,
                        ep_error *err);
 
-/* Sets the variable name, declaring it when new (as ep_bind_variable does). */
+/* Declares the variable name when new (in any parser, as ep_bind_variable does)
+ * and sets it to value (through the bound double, when bound). A name that is
+ * no identifier, or a word that is no variable, fails with EP_SYNTAX. */
+int ep_variable(ep_parser *parser, const char *name, double value, ep_error *err);
+/* Sets the variable name (through the bound double, when bound). An unknown name
+ * fails with EP_SYNTAX ("Unknown name 'name'") and changes nothing when the
+ * parser refuses unknown names, as an embedded one does: declare it with
+ * ep_variable or ep_bind_variable. Otherwise it is declared. May be called from
+ * a callback of the parser. */
 int ep_set_variable(ep_parser *parser, const char *name, double value, ep_error *err);
 /* Reads the variable name into *value (through the bound double, when bound). An
  * unknown name fails with EP_SYNTAX when the parser refuses unknown names, and is

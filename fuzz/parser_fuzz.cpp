@@ -9,7 +9,9 @@
 // comparison stays bit for bit.
 // A line starting with byte 1 switches SetCStyle to bit 0 of its second byte; a
 // line starting with byte 2 calls DiscardCompiled; a line starting with byte 3
-// sets the variable x to the double in its next eight bytes; byte 4 defines a
+// sets the variable x to the double in its next eight bytes (a parser that
+// refuses unknown names must refuse that until x is declared, which the press
+// then does with Variable); byte 4 defines a
 // function (its second byte gives the argument count, whether it is volatile and
 // what its body does; the rest is its name); byte 5 binds the variable named by
 // the rest of the line to one of four doubles the fuzzer owns (a double another
@@ -431,7 +433,8 @@ void CompareMany(TCStyleParser &parser, TOutside &outside, std::string_view byte
                  TFaultMode faults, const std::function<std::string()> &one, const TMany &many) {
     std::vector<double> xs(std::min<std::size_t>(bytes.size() / sizeof(double), 300) + 1, 1.5);
     std::memcpy(xs.data(), bytes.data(), (xs.size() - 1) * sizeof(double));
-    parser.SetVariable("x", 0); // the column's variable must exist
+    parser.Variable("x"); // the column's variable must exist
+    parser.SetVariable("x", 0);
     const std::vector<double *> cells = Cells(parser);
     const std::string start = Snapshot(cells, outside);
     const uint32_t seed = RandomState();
@@ -902,6 +905,22 @@ void Bind(TSession &session, std::string_view line) {
     ExpectBindingRefused(parser, bound->Name == "x" ? "w" : "x", address, bound);
 }
 
+// Byte 3: sets x. A parser that refuses unknown names refuses to set it while
+// it is undeclared, and adds no word; the press then declares it.
+void SetX(TCStyleParser &parser, const TParserOptions &options, double value) {
+    if (!options.DeclareUnknownNames && parser.Words->Find("x") == nullptr) {
+        const int words = parser.Words->Count();
+        const std::string refused =
+            MustRaise("SetVariable of an undeclared name", [&] { parser.SetVariable("x", value); });
+        if (refused != "Unknown name 'x'")
+            Differs("SetVariable of an undeclared name", refused, "Unknown name 'x'");
+        if (parser.Words->Count() != words)
+            Fails("a refused SetVariable adds a word");
+        parser.Variable("x");
+    }
+    parser.SetVariable("x", value);
+}
+
 // Byte 14: the variable keeps the value of the double it was bound to.
 void Unbind(TCStyleParser &parser, std::string_view name) {
     const double bound = parser.GetVariable(name);
@@ -939,7 +958,7 @@ void RunCommand(TSession &session, std::string_view line) {
         } else if (command == '\x03') {
             double value = 0;
             std::memcpy(&value, line.data() + 1, std::min(line.size() - 1, sizeof value));
-            parser.SetVariable("x", value);
+            SetX(parser, session.Options, value);
         } else if (command == '\x04') {
             Define(parser, outside, line);
         } else if (command == '\x05') {

@@ -8,19 +8,89 @@
 
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_core.h"
+#include "parser/ParseExpr_routines.h"
+#include "platform/Conversions.h"
 #include "platform/Poison.h"
 
 namespace exprparser {
 
 // --- Construction and destruction -------------------------------------------------
 
+namespace {
+
+constexpr char HexPrefix = '$';
+
+// Whether c is a character of an operator's name, in the standard set or the
+// C-style one (the letters of "div" or "and" are refused as letters before).
+bool IsOperatorCharacter(char c) {
+    for (const TBuiltin &b : BuiltinWords())
+        if ((b.Form == TBuiltinForm::Operator || b.Form == TBuiltinForm::BooleanOperator) &&
+            b.Name.find(c) != std::string_view::npos)
+            return true;
+    for (std::string_view name : CStyleOperatorNames())
+        if (name.find(c) != std::string_view::npos)
+            return true;
+    return false;
+}
+
+// Why the lexer could not tell c, as a separator, from the rest of a formula;
+// empty when it can.
+std::string_view SeparatorFault(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 0)
+        return "NUL";
+    if (byte >= 0x80)
+        return "a byte of 0x80 or more";
+    if (byte <= ' ' || byte == 0x7f)
+        return "white space or a control character";
+    if (c >= '0' && c <= '9')
+        return "a digit";
+    if (IsIdentChar(LowerAscii(std::string_view(&c, 1)).front()))
+        return "a letter or '_'";
+    if (std::string_view("'\"`").find(c) != std::string_view::npos)
+        return "a quote";
+    if (std::string_view("()[]{}").find(c) != std::string_view::npos)
+        return "a bracket";
+    if (c == HexPrefix)
+        return "the hexadecimal prefix";
+    if (IsOperatorCharacter(c))
+        return "an operator character";
+    return {};
+}
+
+std::string Shown(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte > ' ' && byte < 0x7f)
+        return std::string("'") + c + "'";
+    static constexpr char Hex[] = "0123456789abcdef";
+    return std::string("byte 0x") + Hex[byte >> 4] + Hex[byte & 15];
+}
+
+// Separators a formula could not read with: each must be a byte of its own.
+void CheckSeparators(const TRegionalSettings &separators) {
+    const struct {
+        const char *Name;
+        char Value;
+    } each[] = {{"decimal separator", separators.DecimalSeparator},
+                {"list separator", separators.ListSeparator}};
+    for (const auto &separator : each)
+        if (const std::string_view fault = SeparatorFault(separator.Value); !fault.empty())
+            throw EParserException("The " + std::string(separator.Name) + " " +
+                                   Shown(separator.Value) + " cannot be " + std::string(fault));
+    if (separators.DecimalSeparator == separators.ListSeparator)
+        throw EParserException("The decimal separator and the list separator cannot both be " +
+                               Shown(separators.DecimalSeparator));
+}
+
+} // namespace
+
 // The base construction; Make then runs the most derived RegisterBuiltins and
 // the subclasses' own steps.
-TCustomExpressionParser::TCustomExpressionParser(TCreateKey, const TParserOptions &options)
-    : Core(new TParserCore(*this, options)) {
-    DecimalSeparator = options.Separators.DecimalSeparator;
-    ArgSeparator = options.Separators.ListSeparator;
-    HexChar = '$';
+TCustomExpressionParser::TCustomExpressionParser(TCreateKey key, const TParserOptions &options)
+    : Core(new TParserCore(*this, options)), SeparatorsChosen(options.Separators) {
+    if (key.SeparatorsChecked)
+        CheckSeparators(options.Separators);
+    HexChar = HexPrefix;
     Words = std::make_unique<TExpressList>(30);
     OwnedWords = std::make_unique<TOCollection>(10);
     Log = std::make_unique<TStringList>();

@@ -69,7 +69,8 @@ struct TParserOptions {
     bool Trace = true;
     // False: a name that is no word raises EParserException "Unknown name ..."
     // at its token instead of becoming a variable; variables are declared by
-    // Variable, SetVariable or BindVariable.
+    // Variable or BindVariable, and GetVariable, SetVariable and UnbindVariable
+    // of an unknown name raise the same error.
     bool DeclareUnknownNames = true;
     // False: an assignment, "++" or "--" whose target is not a variable raises
     // EParserException at compile time.
@@ -149,6 +150,9 @@ protected:
     class TCreateKey {
         friend class TCustomExpressionParser;
         TCreateKey() = default;
+        // False only for the separators of the locale, which Create() takes as
+        // they come.
+        bool SeparatorsChecked = true;
     };
 
 public:
@@ -160,13 +164,13 @@ public:
 
     // Creates a parser of class P from its options (or its separators): the base
     // construction, P's RegisterBuiltins, then the construction steps of the
-    // subclasses (AfterRegistration).
+    // subclasses (AfterRegistration). Separators a formula could not tell apart
+    // from its other tokens raise EParserException: the two equal, or either one
+    // a letter, '_', a digit, white space or a control character, NUL, a byte of
+    // 0x80 or more, a quote, a bracket, the hexadecimal prefix '$' or a character
+    // of an operator of either set of names.
     template <class P, class Setting> static TParserPtr<P> Make(const Setting &setting) {
-        TParserPtr<P> parser(new P(TCreateKey{}, setting));
-        TCustomExpressionParser *base = parser.get();
-        base->RegisterBuiltins();
-        base->AfterRegistration();
-        return parser;
+        return MakeWith<P>(TCreateKey{}, setting);
     }
 
     // --- Virtual operations ---------------------------------------------------
@@ -234,8 +238,9 @@ public:
     // names a word that is not a variable.
     TGeneratedVariable *Variable(std::string_view name);
     // Read and set through the variable's storage (the bound double, when bound).
-    // SetVariable declares a new name as Variable does; so does GetVariable,
-    // unless the parser refuses unknown names, where it raises "Unknown name".
+    // A new name is declared as Variable declares it, unless the parser refuses
+    // unknown names: there both raise "Unknown name 'name'" and change nothing,
+    // as only Variable and BindVariable declare.
     double GetVariable(std::string_view name);
     void SetVariable(std::string_view name, double value);
 
@@ -261,7 +266,8 @@ public:
     // Binding a variable to its own double again does nothing.
     void BindVariable(std::string_view name, double *address);
     // Gives a bound variable its own storage back, holding the bound double's
-    // last value; compiled formulas follow. Nothing for an unbound variable.
+    // last value; compiled formulas follow. Nothing for an unbound variable; an
+    // unknown name is declared as by SetVariable, or refused as there.
     void UnbindVariable(std::string_view name);
     // The names of the variables the current formula reads or writes, each once,
     // in the word table's order; "No formula to evaluate" as Evaluate raises it.
@@ -272,8 +278,10 @@ public:
     // raises EParserException before anything else happens.
     std::size_t MaxFormulaLength = 1000000;
     char HexChar = '$';
-    char DecimalSeparator = '.';
-    char ArgSeparator = ',';
+    // The separators the parser was created with; read-only, as the lexer, the
+    // separator word and Options() all follow what Create was given.
+    const char &DecimalSeparator = SeparatorsChosen.DecimalSeparator;
+    const char &ArgSeparator = SeparatorsChosen.ListSeparator;
     bool Optimize = false;
     std::unique_ptr<TOCollection> OwnedWords;
     TExpressionRec *LastRec = nullptr;
@@ -288,6 +296,14 @@ protected:
     friend struct TParserDeleter;
     friend struct TParserCore;
     virtual ~TCustomExpressionParser();
+
+    // Make, with the separators of the locale taken unchecked, as Create()
+    // always took them.
+    template <class P> static TParserPtr<P> MakeFromLocale() {
+        TCreateKey key;
+        key.SeparatorsChecked = false;
+        return MakeWith<P>(key, TParserOptions(TRegionalSettings::FromSystem()));
+    }
 
     // The construction steps of subclasses, run after RegisterBuiltins.
     virtual void AfterRegistration() {}
@@ -306,6 +322,18 @@ protected:
         void operator()(TParserCore *core) const noexcept;
     };
     std::unique_ptr<TParserCore, TCoreDeleter> Core;
+
+private:
+    template <class P, class Setting>
+    static TParserPtr<P> MakeWith(const TCreateKey &key, const Setting &setting) {
+        TParserPtr<P> parser(new P(key, setting));
+        TCustomExpressionParser *base = parser.get();
+        base->RegisterBuiltins();
+        base->AfterRegistration();
+        return parser;
+    }
+
+    TRegionalSettings SeparatorsChosen;
 };
 
 // The parser with the built-in words and the expression cache.
@@ -315,8 +343,9 @@ public:
     TExpressionParser(TCreateKey key, const TRegionalSettings &settings)
         : TExpressionParser(key, TParserOptions(settings)) {}
 
-    static TParserPtr<TExpressionParser>
-    Create(const TRegionalSettings &settings = TRegionalSettings::FromSystem()) {
+    // The design's parser, with the separators of the user's locale.
+    static TParserPtr<TExpressionParser> Create() { return MakeFromLocale<TExpressionParser>(); }
+    static TParserPtr<TExpressionParser> Create(const TRegionalSettings &settings) {
         return Make<TExpressionParser>(TParserOptions(settings));
     }
     static TParserPtr<TExpressionParser> Create(const TParserOptions &options) {
@@ -355,8 +384,8 @@ class TCStyleParser : public TExpressionParser {
 public:
     using TExpressionParser::TExpressionParser;
 
-    static TParserPtr<TCStyleParser>
-    Create(const TRegionalSettings &settings = TRegionalSettings::FromSystem()) {
+    static TParserPtr<TCStyleParser> Create() { return MakeFromLocale<TCStyleParser>(); }
+    static TParserPtr<TCStyleParser> Create(const TRegionalSettings &settings) {
         return Make<TCStyleParser>(TParserOptions(settings));
     }
     static TParserPtr<TCStyleParser> Create(const TParserOptions &options) {

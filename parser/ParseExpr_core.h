@@ -83,6 +83,9 @@ struct TParserCore {
     // Keeps a word that is in no collection alive while compiled lists may use it
     // (a replacement word the table refused, or a word taken out of the table).
     void Retire(std::unique_ptr<TExprWord> word);
+    // The variable named name for GetVariable, SetVariable and UnbindVariable:
+    // made when new, unless the parser refuses unknown names ("Unknown name").
+    TGeneratedVariable *NamedVariable(std::string_view name);
     // Frees the retired words; only when no compiled list remains.
     void FreeRetired() { RetiredWords->FreeAll(); }
     // Called whenever a compiled list is freed or its steps are redirected, so

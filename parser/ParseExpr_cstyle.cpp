@@ -87,6 +87,14 @@ std::unique_ptr<TExprWord> MakeWord(const TSwapRow &row, std::string_view standa
 
 } // namespace
 
+std::vector<std::string_view> CStyleOperatorNames() {
+    std::vector<std::string_view> names;
+    for (const TSwapRow &row : ToCStyle)
+        if (row.Maker == byCreateOperator)
+            names.push_back(row.NewName);
+    return names;
+}
+
 // The standard registration with its listing, then the C-style names; the switch
 // writes nothing to the log.
 void TCStyleParser::RegisterBuiltins() {

@@ -71,6 +71,15 @@ inline bool IsIdentifier(std::string_view name) {
     return true;
 }
 
+// The names of the C-style operators (those SetCStyle makes as operators).
+std::vector<std::string_view> CStyleOperatorNames();
+
+// The message of a name no word of the table has, where a parser refuses unknown
+// names: the lexer's at its token and the embedding calls' alike.
+inline std::string UnknownNameMessage(std::string_view name) {
+    return "Unknown name '" + std::string(name) + "'";
+}
+
 // Raises a syntax error about the token of the list that stands at place. Out
 // of line, so that the checks that call it stay small.
 [[noreturn]] void RaiseAt(std::string message, const TExprCollection &tokens, TTextPlace place);

@@ -207,8 +207,9 @@ void TParserCore::AddNamedToken(TExprCollection &tokens, std::string_view token,
         return;
     }
     if (!Options.DeclareUnknownNames)
-        throw EParserException((IsIdentifier(token) ? "Unknown name '" : "Unknown symbol '") +
-                                   std::string(token) + "'",
+        throw EParserException(IsIdentifier(token)
+                                   ? UnknownNameMessage(token)
+                                   : "Unknown symbol '" + std::string(token) + "'",
                                place.Position, std::string(token));
     auto variable = std::make_unique<TGeneratedVariable>(token);
     Trace({"nalezena promenna ", token});

@@ -147,14 +147,25 @@ TGeneratedVariable *TCustomExpressionParser::Variable(std::string_view name) {
     return NewVariable(*Words, lowered);
 }
 
+// The variable a call that reads, sets or unbinds one names. A parser that
+// refuses unknown names declares only through Variable and BindVariable, so a
+// misspelt name fails here as it fails in a formula, instead of making a
+// variable that no formula reads.
+TGeneratedVariable *TParserCore::NamedVariable(std::string_view name) {
+    const std::string lowered = LowerAscii(name);
+    if (TGeneratedVariable *variable = KnownVariable(*Parser.Words, name, lowered))
+        return variable;
+    if (!Options.DeclareUnknownNames)
+        throw EParserException(UnknownNameMessage(lowered));
+    return NewVariable(*Parser.Words, lowered);
+}
+
 double TCustomExpressionParser::GetVariable(std::string_view name) {
-    if (!Core->Options.DeclareUnknownNames && Words->Find(LowerAscii(name)) == nullptr)
-        throw EParserException("Unknown name '" + LowerAscii(name) + "'");
-    return *Variable(name)->ValuePtr();
+    return *Core->NamedVariable(name)->ValuePtr();
 }
 
 void TCustomExpressionParser::SetVariable(std::string_view name, double value) {
-    *Variable(name)->ValuePtr() = value;
+    *Core->NamedVariable(name)->ValuePtr() = value;
 }
 
 // --- Words of the embedding program -------------------------------------------------
@@ -257,7 +268,7 @@ void TCustomExpressionParser::BindVariable(std::string_view name, double *addres
 // compiled slots with it.
 void TCustomExpressionParser::UnbindVariable(std::string_view name) {
     Core->RefuseWhileBusy("UnbindVariable");
-    TGeneratedVariable *variable = Variable(name);
+    TGeneratedVariable *variable = Core->NamedVariable(name);
     if (variable->Storage == &variable->Value)
         return;
     const std::vector<TExpressionRec *> lists = CompiledLists();

@@ -38,13 +38,6 @@ void ExpectGolden(const std::string &text, const std::string &path) {
     EXPECT_EQ(text, ReadFile(path)) << "golden file " << path;
 }
 
-std::vector<std::string> Names(const TCustomExpressionParser &parser) {
-    std::vector<std::string> names;
-    for (int i = 0; i < parser.Words->Count(); ++i)
-        names.push_back(parser.Words->Items(i)->Name);
-    return names;
-}
-
 // The class of the word named name, or "none".
 std::string ClassOf(const TCustomExpressionParser &parser, const char *name) {
     const TExprWord *word = parser.Words->Find(name);
@@ -192,18 +185,25 @@ TEST(Builtins, SeparatorFollowsTheListSeparator) {
               (std::vector<std::string>{"   := - ", "   ; - ", "   < - "}));
 }
 
-// A separator that names another built-in word: the word added first stays and
-// the refused one is freed (the sanitizer build sees any leak).
-TEST(Builtins, SeparatorClashKeepsTheFirstWord) {
-    auto plus = TExpressionParser::Create(TRegionalSettings{'.', '+'});
-    EXPECT_EQ(plus->Words->Count(), 61);
-    EXPECT_EQ(ClassOf(*plus, "+"), typeid(TComma).name());
-    EXPECT_EQ(plus->Log->Count(), 63);
-
-    auto bracket = TExpressionParser::Create(TRegionalSettings{'.', '('});
-    EXPECT_EQ(bracket->Words->Count(), 61);
-    EXPECT_EQ(ClassOf(*bracket, "("), typeid(TLeftBracket).name());
-    EXPECT_EQ(Names(*bracket)[0], "!");
+// A separator that would name another built-in word is refused before the
+// table is made, so no word gives way to it; what the construction made before
+// is freed (the sanitizer build sees any leak).
+TEST(Builtins, SeparatorClashIsRefusedBeforeAnyWord) {
+    const struct {
+        TRegionalSettings Separators;
+        const char *Message;
+    } cases[] = {
+        {{'.', '+'}, "The list separator '+' cannot be an operator character"},
+        {{'.', '('}, "The list separator '(' cannot be a bracket"},
+    };
+    for (const auto &c : cases) {
+        try {
+            TExpressionParser::Create(c.Separators);
+            ADD_FAILURE() << c.Message;
+        } catch (const EParserException &e) {
+            EXPECT_EQ(e.Message, c.Message);
+        }
+    }
 }
 
 } // namespace

@@ -38,7 +38,7 @@ TEST(capi, ThrowingCallbackFailsTheCall) {
     ep_error err;
     ep_parser *parser = ep_parser_new(1, &err);
     ASSERT_NE(parser, nullptr);
-    ASSERT_EQ(ep_set_variable(parser, "x", 1, &err), EP_OK);
+    ASSERT_EQ(ep_variable(parser, "x", 1, &err), EP_OK);
     double out[3];
     const double xs[] = {1, 2, 3};
     const char *const names[] = {"x"};

@@ -86,8 +86,8 @@ TParserPtr<TCStyleParser> ParserWithFormulas() {
 TParserPtr<TCStyleParser> EmbeddedParserWithFormulas() {
     auto parser = TCStyleParser::Create(TParserOptions::Embedded());
     parser->SetCStyle(false);
-    parser->SetVariable("x", 2);
-    parser->SetVariable("z", 0);
+    parser->Variable("x")->Value = 2;
+    parser->Variable("z")->Value = 0;
     for (const char *text : {"1+2*3", "sin(x)*cos(x) + sqrt(abs(x))", "x*x + 2*x + 1"})
         parser->SubmitExpression(text);
     return parser;
@@ -405,8 +405,10 @@ bool IsVariableOf(const TExprWord *word, double value) {
 }
 
 const TDeclaration Declarations[] = {
+    // SetVariable declares only where unknown names become variables.
     {"SetVariable", [](TCStyleParser &parser, int i) { parser.SetVariable(DeclaredName(i), i); },
-     [](const TExprWord *word, int i) { return IsVariableOf(word, i); }, TUse::Variable},
+     [](const TExprWord *word, int i) { return IsVariableOf(word, i); }, TUse::Variable, false,
+     ParserWithFormulas},
     {"Variable", [](TCStyleParser &parser, int i) { parser.Variable(DeclaredName(i)); },
      [](const TExprWord *word, int) { return IsVariableOf(word, DefaultNaN()); }, TUse::Variable},
     {"BindVariable",

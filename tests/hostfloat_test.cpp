@@ -57,7 +57,7 @@ void RunEveryEntry(const std::function<void()> &before,
         TParserOptions options = TParserOptions::Embedded();
         options.Numbers = numbers;
         auto parser = TExpressionParser::Create(options);
-        parser->SetVariable("x", 0);
+        parser->Variable("x")->Value = 0;
         for (const TEntry &entry : Entries) {
             for (const char *text : {"x*2 + 1", "1/x", "sqrt(x - 1)", "x + 1e308*10"}) {
                 before();
@@ -97,7 +97,7 @@ TEST(HostFloatState, UnmaskedTrapsAreMaskedForTheCallOnly) {
     std::feclearexcept(FE_ALL_EXCEPT);
     // The faults still reach the caller as errors.
     auto parser = TExpressionParser::Create(TParserOptions::Embedded());
-    parser->SetVariable("x", 0);
+    parser->Variable("x")->Value = 0;
     TFormula inverse = parser->Prepare("1/x");
     feenableexcept(Faults);
     EXPECT_THROW(inverse.Evaluate(), EZeroDivide);

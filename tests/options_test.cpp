@@ -8,6 +8,7 @@
 #include <functional>
 #include <numbers>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -154,7 +155,7 @@ TEST(Options, UnknownNamesAreRefusedAtTheirToken) {
     };
     for (bool trace : {false, true}) {
         auto parser = TExpressionParser::Create(RefusingUnknownNames(trace));
-        parser->SetVariable("price", 4);
+        parser->Variable("price")->Value = 4;
         const int words = parser->Words->Count();
         const int owned = parser->OwnedWords->Count();
         for (const Refusal &c : cases) {
@@ -171,22 +172,68 @@ TEST(Options, UnknownNamesAreRefusedAtTheirToken) {
     }
 }
 
-// Variables are declared by the calls made for it; reading an undeclared one
-// is refused too.
+// Variables are declared by the calls made for it, Variable and BindVariable;
+// once declared, SetVariable, GetVariable and UnbindVariable work on them.
 TEST(Options, VariablesAreDeclaredByTheEmbeddingCalls) {
     auto parser = TExpressionParser::Create(RefusingUnknownNames(false));
     double bound = 3;
     parser->BindVariable("b", &bound);
+    parser->Variable("S");
     parser->SetVariable("s", 4);
     parser->Variable("v")->Value = 5;
     EXPECT_EQ(parser->Prepare("b + s + v").Evaluate(), 12);
-    try {
-        parser->GetVariable("nope");
-        ADD_FAILURE() << "no error";
-    } catch (const EParserException &e) {
-        EXPECT_EQ(e.Message, "Unknown name 'nope'");
+    EXPECT_EQ(parser->GetVariable("S"), 4);
+    parser->UnbindVariable("b");
+    EXPECT_EQ(parser->GetVariable("b"), 3);
+}
+
+// Elsewhere a name the parser does not know is refused as a formula refuses it:
+// a misspelt name in SetVariable would otherwise make a variable no formula
+// reads. Nothing changes; a name that is no identifier, or a word that is no
+// variable, keeps its own message. A parser that declares unknown names
+// declares them in every one of these calls.
+TEST(Options, CallsOnAVariableRefuseUnknownNames) {
+    using TCall = std::function<void(TCustomExpressionParser &, const std::string &)>;
+    const struct {
+        const char *Name;
+        TCall Run;
+    } calls[] = {
+        {"SetVariable", [](TCustomExpressionParser &p, const std::string &n) { p.SetVariable(n, 1); }},
+        {"GetVariable", [](TCustomExpressionParser &p, const std::string &n) { p.GetVariable(n); }},
+        {"UnbindVariable",
+         [](TCustomExpressionParser &p, const std::string &n) { p.UnbindVariable(n); }},
+    };
+    const struct {
+        const char *Name;
+        const char *Message;
+    } names[] = {
+        {"Pirce", "Unknown name 'pirce'"},
+        {"sin", "sin is not a variable"},
+        {"2x", "'2x' is not a variable name"},
+    };
+    for (const auto &call : calls) {
+        SCOPED_TRACE(call.Name);
+        auto refusing = TExpressionParser::Create(TParserOptions::Embedded());
+        refusing->Variable("price")->Value = 4;
+        TFormula formula = refusing->Prepare("price * 2");
+        const int words = refusing->Words->Count();
+        for (const auto &name : names) {
+            SCOPED_TRACE(name.Name);
+            try {
+                call.Run(*refusing, name.Name);
+                ADD_FAILURE() << "no error";
+            } catch (const EParserException &e) {
+                EXPECT_EQ(e.Message, name.Message);
+                EXPECT_EQ(e.Position, 0);
+            }
+        }
+        EXPECT_EQ(refusing->Words->Count(), words);
+        EXPECT_EQ(formula.Evaluate(), 8);
+
+        auto declaring = TExpressionParser::Create(Defaults);
+        call.Run(*declaring, "Pirce");
+        EXPECT_NE(dynamic_cast<TGeneratedVariable *>(declaring->Words->Find("pirce")), nullptr);
     }
-    EXPECT_EQ(parser->Words->Find("nope"), nullptr);
 }
 
 // With read-only constants an assignment or increment must write to a variable;
@@ -231,6 +278,104 @@ TEST(Options, SeparatorsAreThoseGiven) {
     EXPECT_EQ(embedded->Prepare("1.5 + min(1, 2)").Evaluate(), 2.5);
     auto comma = TExpressionParser::Create(TParserOptions(TRegionalSettings{',', ';'}));
     EXPECT_EQ(comma->Prepare("1,5 + min(1; 2)").Evaluate(), 2.5);
+}
+
+// Separators a formula could not tell from its other tokens are refused when the
+// parser is made, whichever way it is given them.
+TEST(Options, SeparatorsAFormulaCannotTellApartAreRefused) {
+    const struct {
+        TRegionalSettings Separators;
+        const char *Message;
+    } refused[] = {
+        {{',', ','}, "The decimal separator and the list separator cannot both be ','"},
+        {{'.', '.'}, "The decimal separator and the list separator cannot both be '.'"},
+        {{'a', ','}, "The decimal separator 'a' cannot be a letter or '_'"},
+        {{'.', 'X'}, "The list separator 'X' cannot be a letter or '_'"},
+        {{'_', ','}, "The decimal separator '_' cannot be a letter or '_'"},
+        {{'.', '7'}, "The list separator '7' cannot be a digit"},
+        {{' ', ','}, "The decimal separator byte 0x20 cannot be white space or a control character"},
+        {{'.', '\t'}, "The list separator byte 0x09 cannot be white space or a control character"},
+        {{'.', '\x7f'}, "The list separator byte 0x7f cannot be white space or a control character"},
+        {{'\0', ','}, "The decimal separator byte 0x00 cannot be NUL"},
+        {{'.', '\xe2'}, "The list separator byte 0xe2 cannot be a byte of 0x80 or more"},
+        {{'\'', ','}, "The decimal separator ''' cannot be a quote"},
+        {{'.', '"'}, "The list separator '\"' cannot be a quote"},
+        {{'.', '`'}, "The list separator '`' cannot be a quote"},
+        {{'(', ','}, "The decimal separator '(' cannot be a bracket"},
+        {{'.', ']'}, "The list separator ']' cannot be a bracket"},
+        {{'$', ','}, "The decimal separator '$' cannot be the hexadecimal prefix"},
+        // Every character of the standard operators, and those only the C-style
+        // names have; '@' names the rewritten signs.
+        {{'+', ','}, "The decimal separator '+' cannot be an operator character"},
+        {{'.', '-'}, "The list separator '-' cannot be an operator character"},
+        {{'*', ','}, "The decimal separator '*' cannot be an operator character"},
+        {{'/', ','}, "The decimal separator '/' cannot be an operator character"},
+        {{'^', ','}, "The decimal separator '^' cannot be an operator character"},
+        {{'.', '%'}, "The list separator '%' cannot be an operator character"},
+        {{'.', '!'}, "The list separator '!' cannot be an operator character"},
+        {{'.', '<'}, "The list separator '<' cannot be an operator character"},
+        {{'.', '>'}, "The list separator '>' cannot be an operator character"},
+        {{'.', '='}, "The list separator '=' cannot be an operator character"},
+        {{':', ','}, "The decimal separator ':' cannot be an operator character"},
+        {{'.', '&'}, "The list separator '&' cannot be an operator character"},
+        {{'|', ','}, "The decimal separator '|' cannot be an operator character"},
+        {{'.', '@'}, "The list separator '@' cannot be an operator character"},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.Message);
+        TParserOptions options = TParserOptions::Embedded();
+        options.Separators = r.Separators;
+        const std::function<void()> makers[] = {
+            [&] { TExpressionParser::Create(options); },
+            [&] { TCStyleParser::Create(options); },
+            [&] { TExpressionParser::Create(r.Separators); },
+            [&] { TCStyleParser::Create(r.Separators); },
+        };
+        for (const auto &make : makers) {
+            try {
+                make();
+                ADD_FAILURE() << "no error";
+            } catch (const EParserException &e) {
+                EXPECT_EQ(e.Message, r.Message);
+            }
+        }
+    }
+
+    // Any other pair of distinct bytes reads numbers and argument lists.
+    const struct {
+        TRegionalSettings Separators;
+        const char *Text;
+    } accepted[] = {
+        {{'.', ','}, "1.5 + max(1, 2)"}, {{',', ';'}, "1,5 + max(1; 2)"},
+        {{',', '.'}, "1,5 + max(1. 2)"}, {{'.', ';'}, "1.5 + max(1; 2)"},
+        {{'#', '?'}, "1#5 + max(1? 2)"}, {{'.', '\\'}, "1.5 + max(1\\ 2)"},
+        {{'~', ','}, "1~5 + max(1, 2)"},
+    };
+    for (const auto &a : accepted) {
+        SCOPED_TRACE(a.Text);
+        auto parser = TCStyleParser::Create(TParserOptions(a.Separators));
+        EXPECT_EQ(parser->Prepare(a.Text).Evaluate(), 3.5);
+        parser->SetCStyle(false);
+        EXPECT_EQ(parser->Prepare(a.Text).Evaluate(), 3.5);
+    }
+}
+
+// The separators stay those the parser was made with: the fields are read-only
+// and Options() reports them.
+TEST(Options, SeparatorsAreFixedAtCreate) {
+    static_assert(!std::is_assignable_v<decltype((TExpressionParser::Create()->DecimalSeparator)), char>);
+    static_assert(!std::is_assignable_v<decltype((TExpressionParser::Create()->ArgSeparator)), char>);
+    for (const TRegionalSettings &separators :
+         {TRegionalSettings{'.', ','}, TRegionalSettings{',', ';'}, TRegionalSettings{'#', '?'}}) {
+        auto parser = TExpressionParser::Create(TParserOptions(separators));
+        EXPECT_EQ(parser->DecimalSeparator, separators.DecimalSeparator);
+        EXPECT_EQ(parser->ArgSeparator, separators.ListSeparator);
+        EXPECT_EQ(parser->Options().Separators.DecimalSeparator, parser->DecimalSeparator);
+        EXPECT_EQ(parser->Options().Separators.ListSeparator, parser->ArgSeparator);
+    }
+    auto fromLocale = TExpressionParser::Create();
+    EXPECT_EQ(fromLocale->DecimalSeparator, TRegionalSettings::FromSystem().DecimalSeparator);
+    EXPECT_EQ(fromLocale->Options().Separators.ListSeparator, fromLocale->ArgSeparator);
 }
 
 TEST(Options, EmbeddedIsQuietStrictAndReadOnly) {

@@ -221,7 +221,7 @@ TEST(BindVariable, ADoubleServesOneWord) {
     auto parser = TExpressionParser::Create(TParserOptions::Embedded());
     double d = 2;
     parser->BindVariable("x", &d);
-    parser->SetVariable("y", 4);
+    parser->Variable("y")->Value = 4;
     TFormula tenY = parser->Prepare("y*10");
     struct TRefused {
         const char *Name;

@@ -10,8 +10,8 @@ parser = exprparser.Parser()  # embedded: unknown names refused, constants read-
 # Words of the program's own; a function's argument count is read from its signature.
 parser.define_constant("g", 9.80665)
 parser.define_function("lnor0", lambda x: math.log(x) if x > 0 else 0.0)
-parser.set("h", 20)
-parser.set("x", 0)
+parser.variable("h", 20)
+parser.variable("x")
 
 # Compiled once, run as often as needed. Prints "2.01962 s", "3.02943 s", "45.0".
 fall = parser.prepare("sqrt(2*h/g)")
@@ -58,8 +58,8 @@ except KeyError as error:
 # Every variable a formula reads gets a column or a scalar, in each call: one left
 # out raises KeyError before any row runs. Prints "[12.0, 22.0, 4.5]", then
 # "fee left out: KeyError".
-parser.set("price", 0)
-parser.set("fee", 0)
+parser.variable("price")
+parser.variable("fee")
 total = parser.prepare("price + fee")
 print(total.evaluate_many({"price": [10.0, 20.0, 2.5]}, scalars={"fee": 2}).tolist())
 try:

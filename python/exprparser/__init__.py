@@ -5,7 +5,7 @@ the variables; Parser.prepare compiles a text into a Formula, which runs as ofte
 as needed, on one row (Formula.evaluate) or on columns (Formula.evaluate_many):
 
     parser = exprparser.Parser()            # embedded: unknown names refused
-    parser.set("x", 0)
+    parser.variable("x")                    # declared: x is a name formulas may use
     formula = parser.prepare("x*x + 2*x + 1")
     formula.evaluate(x=3)                   # 16.0
     formula.evaluate_many({"x": numpy_array}, faults="nan")
@@ -195,6 +195,7 @@ def _signatures():
         "ep_parser_free": (None, [P]),
         "ep_define_constant": (c_int, [P, c_char_p, c_double, E]),
         "ep_define_function": (c_int, [P, c_char_p, c_int, _BODY, ctypes.c_void_p, c_int, E]),
+        "ep_variable": (c_int, [P, c_char_p, c_double, E]),
         "ep_set_variable": (c_int, [P, c_char_p, c_double, E]),
         "ep_get_variable": (c_int, [P, c_char_p, ctypes.POINTER(c_double), E]),
         "ep_prepare": (F, [P, c_char_p, E]),
@@ -502,11 +503,31 @@ class Parser:
         self._bodies.append(callback)
         self._functions[name] = (fn, count, bool(volatile))
 
+    def variable(self, name: str, value: float = 0.0) -> None:
+        """Declares the variable name when new, in any parser, and sets it to value.
+        FormulaError for a name that is no identifier or a word that is no
+        variable."""
+        value = _real(value, f"the value of {name!r}")
+        self._call(_lib.ep_variable, self._handle, _name_bytes(name), value)
+        self._variables.setdefault(name.lower(), name)
+
     def set(self, name: str, value: float) -> None:
-        """Sets the variable name, declaring it when new."""
+        """Sets the variable name (case ignored). An unknown name raises FormulaError
+        ("Unknown name ...") in an embedded parser, as in a formula: declare it with
+        variable(); otherwise it is declared."""
         value = _real(value, f"the value of {name!r}")
         self._call(_lib.ep_set_variable, self._handle, _name_bytes(name), value)
         self._variables.setdefault(name.lower(), name)
+
+    def _set_all(self, values):
+        """Sets each name of values (real numbers already) to its value; a name set
+        refuses raises before any is set."""
+        with self._lock:
+            for name in values:
+                self._call(_lib.ep_get_variable, self._handle, _name_bytes(name),
+                           ctypes.byref(ctypes.c_double()))
+            for name, value in values.items():
+                self.set(name, value)
 
     def get(self, name: str) -> float:
         """The value of the variable name (case ignored); NaN until it is set. An
@@ -569,7 +590,7 @@ def _parser_from_recipe(recipe):
     for name, fn, argc, volatile in recipe["functions"]:
         parser.define_function(name, fn, argc=argc, volatile=volatile)
     for name, value in recipe["variables"]:
-        parser.set(name, value)
+        parser.variable(name, value)
     return parser
 
 
@@ -665,12 +686,14 @@ class Formula:
         return self._variables(EP_VARIABLES_WRITTEN)
 
     def evaluate(self, **variables: float) -> float:
-        """Sets the variables given (as Parser.set, declaring a new name), then runs
-        the formula once and gives its value."""
+        """Sets the variables given (as Parser.set sets them: an unknown name raises
+        FormulaError in an embedded parser, before any is set), then runs the
+        formula once and gives its value."""
         parser = self.parser
+        values = {name: _real(value, f"the value of {name!r}")
+                  for name, value in variables.items()}
         with parser._lock:
-            for name, value in variables.items():
-                parser.set(name, value)
+            parser._set_all(values)
             return parser._call(_lib.ep_evaluate, self._handle)
 
     def evaluate_many(self, columns: Union[Mapping[str, Any], pandas.DataFrame],
@@ -732,8 +755,7 @@ class Formula:
         values = _scalars_of(scalars)
         with self.parser._lock:
             self._refuse_unfed_variables(names, values)
-            for name, value in values.items():
-                self.parser.set(name, value)
+            self.parser._set_all(values)
             faulted = self._run(names, arrays, results, faults, threads)
         self.faulted_rows = faulted
         if return_faults:

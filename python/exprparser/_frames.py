@@ -214,7 +214,7 @@ class _FrameEvaluator:
         table, which the name then means."""
         if variable not in self.label_of:
             try:
-                self.parser.set(variable, math.nan)
+                self.parser.variable(variable, math.nan)
             except FormulaError:
                 return False
         self.label_of[variable] = label

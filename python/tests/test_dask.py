@@ -161,8 +161,8 @@ class AssignTest(unittest.TestCase):
         parser.define_constant("k", 3)
         parser.define_function("tenfold", lambda a: a * 10)  # by value: Dask's pickler
         parser.define_function("halve", halve)
-        parser.set("x", 0)
-        parser.set("rate", 0.5)
+        parser.variable("x")
+        parser.variable("rate", 0.5)
         formula = parser.prepare("halve(tenfold(x))*rate + k")
         meta = pd.DataFrame({"value": pd.Series(dtype="f8"), "pid": pd.Series(dtype="i8")})
         result = self.table.map_partitions(evaluate_with, formula, meta=meta).compute()

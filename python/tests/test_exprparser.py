@@ -31,7 +31,7 @@ EXAMPLES = os.path.join(ROOT, "python", "examples")
 def embedded(**variables):
     parser = exprparser.Parser()
     for name, value in variables.items():
-        parser.set(name, value)
+        parser.variable(name, value)
     return parser
 
 
@@ -49,19 +49,38 @@ class ParserTest(unittest.TestCase):
         self.assertEqual(parser.get("X"), 3.0)  # case ignored
         parser.set("X", 4)
         self.assertEqual(parser.get("x"), 4.0)
-        parser.set("fresh", math.nan)
+        parser.variable("fresh", math.nan)
         self.assertTrue(math.isnan(parser.get("fresh")))
-        with self.assertRaises(exprparser.FormulaError) as caught:
-            parser.get("pirce")
-        self.assertEqual(str(caught.exception), "Unknown name 'pirce'")
-        with self.assertRaises(exprparser.FormulaError):
-            parser.set("sin", 1)  # a built-in word
-        with self.assertRaises(TypeError):
-            parser.set(1, 1)
+        parser.variable("Fresh")  # declared already: set
+        self.assertEqual(parser.get("fresh"), 0.0)
+        # An embedded parser declares through variable alone: get, set and a
+        # formula's evaluate refuse a name it does not know, and set nothing.
+        refusals = [("get", lambda: parser.get("pirce")),
+                    ("set", lambda: parser.set("Pirce", 1)),
+                    ("evaluate", lambda: parser.prepare("x").evaluate(x=5, pirce=1)),
+                    ("evaluate_many", lambda: parser.prepare("x").evaluate_many(
+                        {"x": [1.0]}, scalars={"pirce": 1}))]
+        for label, refused in refusals:
+            with self.subTest(label), self.assertRaises(exprparser.FormulaError) as caught:
+                refused()
+            self.assertEqual(str(caught.exception), "Unknown name 'pirce'")
+        self.assertEqual(parser.get("x"), 4.0)
+        self.assertNotIn("pirce", repr(parser))
+        for label, refused, error in [("set", lambda: parser.set("sin", 1), exprparser.FormulaError),
+                                      ("variable", lambda: parser.variable("sin", 1),
+                                       exprparser.FormulaError),
+                                      ("variable", lambda: parser.variable("2x"),
+                                       exprparser.FormulaError),
+                                      ("set", lambda: parser.set(1, 1), TypeError),
+                                      ("variable", lambda: parser.variable("y", "1"), TypeError)]:
+            with self.subTest(label), self.assertRaises(error):
+                refused()
 
     def test_design_defaults(self):
         parser = exprparser.Parser(embedded=False)
         self.assertTrue(math.isnan(parser.get("fresh")))
+        parser.set("fresher", 2)  # declared by set and by evaluate too
+        self.assertEqual(parser.prepare("fresher + newest").evaluate(newest=1), 3)
         self.assertTrue(math.isnan(parser.prepare("2*pirce + 1").evaluate()))
         self.assertEqual(parser.prepare("pi := 3").evaluate(), 3)
 
@@ -228,8 +247,8 @@ class NumbersTest(unittest.TestCase):
                  ("x + tiny", 1.0, 1.0 + 2.0**-52)]
         for numbers in ("extended", "double"):
             parser = exprparser.Parser(numbers=numbers)
-            parser.set("x", 1.0)
-            parser.set("tiny", 2.0**-53 + 2.0**-64)
+            parser.variable("x", 1.0)
+            parser.variable("tiny", 2.0**-53 + 2.0**-64)
             self.assertEqual(parser.numbers, numbers)
             for text, extended, double in cases:
                 expected = double if numbers == "double" else extended
@@ -261,7 +280,12 @@ class EvaluateTest(unittest.TestCase):
         self.assertEqual(formula.evaluate(x=3, y=1), 16)
         self.assertEqual(formula.evaluate(), 16)
         self.assertEqual(parser.get("y"), 1)
-        self.assertEqual(formula.evaluate(z=1), 16)  # z is new: declared, as set does
+        # z is unknown: refused, as in a formula, before x is set.
+        with self.assertRaises(exprparser.FormulaError) as caught:
+            formula.evaluate(x=5, z=1)
+        self.assertEqual(str(caught.exception), "Unknown name 'z'")
+        self.assertEqual(formula.evaluate(), 16)
+        parser.variable("z", 1)
         self.assertEqual(parser.prepare("z").evaluate(), 1)
 
     def test_assignment_writes_the_variable(self):
@@ -551,16 +575,16 @@ class PickleTest(unittest.TestCase):
         parser.define_function("halve", halve)
         parser.define_function("hyp", math.hypot, argc=2)
         parser.define_function("tick", time.perf_counter, argc=0, volatile=True)
-        parser.set("h", 20)
-        parser.set("Rate", 0.25)
+        parser.variable("h", 20)
+        parser.variable("Rate", 0.25)
         return parser
 
     def test_parser_travels_as_its_recipe(self):
         texts = ["sqrt(2*h/g) + halve(rate)", "hyp(3, h) * rate", "x + tiny"]
         for options in ({}, {"numbers": "double"}, {"embedded": False}):
             parser = self.make_parser(**options)
-            parser.set("x", 1.0)
-            parser.set("tiny", 2.0**-53 + 2.0**-64)  # tells double from extended numbers
+            parser.variable("x", 1.0)
+            parser.variable("tiny", 2.0**-53 + 2.0**-64)  # tells double from extended numbers
             for name, made in (("pickle", lambda: pickle.loads(pickle.dumps(parser))),
                                ("copy", lambda: copy.copy(parser)),
                                ("deepcopy", lambda: copy.deepcopy(parser))):
@@ -627,7 +651,7 @@ class PickleTest(unittest.TestCase):
         except ImportError:
             self.skipTest("no cloudpickle")
         parser = exprparser.Parser()
-        parser.set("x", 3)
+        parser.variable("x", 3)
         parser.define_function("mine", lambda a: a * 10)
         formula = pickle.loads(cloudpickle.dumps(parser.prepare("mine(x) + 1")))
         self.assertEqual(formula.evaluate(), 31)
@@ -802,8 +826,8 @@ class LongCallTest(unittest.TestCase):
             runs = []
             for first in (ONE_CALL, 512, 3 * 512, 32 * 512):
                 parser = exprparser.Parser(numbers=numbers)
-                parser.set("x", 0)
-                parser.set("s", 0)
+                parser.variable("x", 0)
+                parser.variable("s", 0)
                 parser.define_function("logged", logged)
                 formula = parser.prepare(text)
                 calls.clear()
@@ -1154,7 +1178,7 @@ class ConventionsTest(unittest.TestCase):
         parser.define_constant("g", 9.81)
         parser.define_function("halve", halve)
         for i in range(10):
-            parser.set(f"v{i}", i)
+            parser.variable(f"v{i}", i)
         self.assertEqual(repr(parser), "<exprparser.Parser embedded=True numbers='double'; "
                          "constants: g; functions: halve; variables: v0, v1, v2, v3, v4, v5, "
                          "v6, v7, ... (10 in all)>")

@@ -104,7 +104,24 @@ static void words_and_variables(void) {
     CHECK(ep_define_function(parser, "scale", 1, scale, &factor, 0, &err) == EP_OK);
     CHECK(ep_define_function(parser, "tick", 0, tick, &ticks, 1, &err) == EP_OK);
     CHECK(ep_bind_variable(parser, "h", &h, &err) == EP_OK);
+    CHECK(ep_variable(parser, "x", 0, &err) == EP_OK);
     CHECK(ep_set_variable(parser, "x", 3, &err) == EP_OK);
+
+    /* An embedded parser declares through ep_variable and ep_bind_variable alone:
+       setting an unknown name is refused as a formula refuses it, and declares
+       nothing. */
+    CHECK(ep_set_variable(parser, "Pirce", 1, &err) == EP_SYNTAX);
+    CHECK(strcmp(err.message, "Unknown name 'pirce'") == 0);
+    CHECK(err.position == 0);
+    CHECK(ep_get_variable(parser, "pirce", &value, &err) == EP_SYNTAX);
+    CHECK(ep_variable(parser, "sin", 1, &err) == EP_SYNTAX);
+    CHECK(strcmp(err.message, "sin is not a variable") == 0);
+    CHECK(ep_variable(parser, "2x", 1, &err) == EP_SYNTAX);
+    CHECK(ep_variable(parser, NULL, 1, &err) == EP_OTHER);
+    /* ep_variable of a declared name sets it, through the bound double too. */
+    CHECK(ep_variable(parser, "H", 25, &err) == EP_OK);
+    CHECK(h == 25);
+    h = 20;
 
     /* Read back, the bound one through its double; an unknown name is refused. */
     value = 0;
@@ -215,7 +232,7 @@ static void run_errors(void) {
     double pole = 3;
     size_t i;
     ep_parser *parser = ep_parser_new(1, &err);
-    ep_set_variable(parser, "x", 3, &err);
+    ep_variable(parser, "x", 3, &err);
     ep_define_function(parser, "nan", 0, give_nan, NULL, 1, &err);
     ep_define_function(parser, "inverse", 1, divide_by, &pole, 0, &err);
 
@@ -326,8 +343,8 @@ static void numbers(void) {
         ep_options_init(&options, sizeof options);
         options.numbers = types[t];
         parser = ep_parser_new_with(&options, &err);
-        ep_set_variable(parser, "x", 1, &err);
-        ep_set_variable(parser, "tiny", 0x1p-53 + 0x1p-64, &err);
+        ep_variable(parser, "x", 1, &err);
+        ep_variable(parser, "tiny", 0x1p-53 + 0x1p-64, &err);
         for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
             const double expected =
                 types[t] == EP_NUMBERS_DOUBLE ? cases[i].in_double : cases[i].extended;
@@ -355,7 +372,7 @@ static void threads(void) {
     ep_parser *parser = ep_parser_new(1, &err);
     ep_formula *logs, *mixed;
     size_t faulted, i;
-    ep_set_variable(parser, "x", 0, &err);
+    ep_variable(parser, "x", 0, &err);
     for (i = 0; i < MANY; ++i)
         xs[i] = (double)i / 512 - 1;
     logs = ep_prepare(parser, "sqrt(x)*ln(x) + 1", &err);
@@ -393,8 +410,8 @@ static void calls_from_bodies(void) {
     ep_error err;
     struct reentry r = {NULL, -1, -1, -1, 0};
     r.parser = ep_parser_new(1, &err);
-    ep_set_variable(r.parser, "x", 4, &err);
-    ep_set_variable(r.parser, "y", 0, &err);
+    ep_variable(r.parser, "x", 4, &err);
+    ep_variable(r.parser, "y", 0, &err);
     ep_define_function(r.parser, "reenter", 1, reenter, &r, 1, &err);
     CHECK(evaluate_text(r.parser, "reenter(x)", EP_OK) == 4);
     CHECK(r.set_code == EP_OK);
@@ -412,6 +429,9 @@ static void design_defaults(void) {
     CHECK(parser != NULL);
     CHECK(ep_get_variable(parser, "fresh", &value, &err) == EP_OK);
     CHECK(isnan(value));
+    CHECK(ep_set_variable(parser, "fresher", 2, &err) == EP_OK);
+    CHECK(ep_get_variable(parser, "fresher", &value, &err) == EP_OK);
+    CHECK(value == 2);
     CHECK(isnan(evaluate_text(parser, "2*pirce + 1", EP_OK)));
     CHECK(evaluate_text(parser, "pi := 3", EP_OK) == 3);
     CHECK(evaluate_text(parser, "max(1.5, 2.5)", EP_OK) == 2.5);
@@ -426,8 +446,8 @@ static void rows(void) {
     ep_error err;
     ep_formula *guarded, *ratio;
     ep_parser *parser = ep_parser_new(1, &err);
-    ep_set_variable(parser, "x", 0, &err);
-    ep_set_variable(parser, "y", 0, &err);
+    ep_variable(parser, "x", 0, &err);
+    ep_variable(parser, "y", 0, &err);
 
     guarded = ep_prepare(parser, "if(x > 0, ln(x), 0) + y", &err);
     CHECK(ep_evaluate_many(guarded, out, 3, names, columns, 2, 1, &err) == 2);
@@ -463,7 +483,7 @@ static void null_arguments(void) {
     ep_error err;
     ep_parser *parser = ep_parser_new(1, &err);
     ep_formula *formula;
-    ep_set_variable(parser, "x", 1, &err);
+    ep_variable(parser, "x", 1, &err);
     formula = ep_prepare(parser, "x", &err);
 
     ep_parser_free(NULL);
@@ -540,11 +560,11 @@ static void variables(void) {
     size_t i;
     ep_formula *formula;
     ep_parser *parser = ep_parser_new(1, &err);
-    ep_set_variable(parser, "a", 0, &err);
-    ep_set_variable(parser, "b", 0, &err);
-    ep_set_variable(parser, "x", 0, &err);
-    ep_set_variable(parser, "y", 0, &err);
-    ep_set_variable(parser, "Speed", 0, &err);
+    ep_variable(parser, "a", 0, &err);
+    ep_variable(parser, "b", 0, &err);
+    ep_variable(parser, "x", 0, &err);
+    ep_variable(parser, "y", 0, &err);
+    ep_variable(parser, "Speed", 0, &err);
     for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         size_t needed, given;
         formula = ep_prepare(parser, cases[i].text, &err);
@@ -608,7 +628,7 @@ static void results_over_the_column(void) {
     ep_formula *inverse;
     double buffer[5];
     const double *columns[1];
-    ep_set_variable(parser, "x", 0, &err);
+    ep_variable(parser, "x", 0, &err);
     inverse = ep_prepare(parser, "1/x", &err);
 
     /* In place, raise mode: x = {1, 0, 2, 4} faults at row 1. */
@@ -664,7 +684,7 @@ static void ended_by_a_callback(void) {
         ep_parser *parser = ep_parser_new(1, &err);
         ep_formula *formula;
         ep_define_function(parser, "finish", 1, end_running, &e, 0, &err);
-        ep_set_variable(parser, "x", 21, &err);
+        ep_variable(parser, "x", 21, &err);
         formula = ep_prepare(parser, "finish(x) + 0", &err);
         if (which == 0)
             e.formula = formula;

@@ -29,7 +29,7 @@ int main(void) {
         ep_define_function(parser, "lnor0", 1, lnor0, NULL, 0, &err) != EP_OK ||
         ep_define_function(parser, "percent", 1, percent, &hundred, 0, &err) != EP_OK ||
         ep_bind_variable(parser, "h", &h, &err) != EP_OK ||
-        ep_set_variable(parser, "x", 0, &err) != EP_OK)
+        ep_variable(parser, "x", 0, &err) != EP_OK)
         return fail(&err);
 
     /* Compiled once, run as often as needed. Prints "2.01962 s", then "3.02943 s". */
