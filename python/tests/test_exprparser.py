@@ -1068,7 +1068,9 @@ class FrameNamesTest(unittest.TestCase):
         frame = pd.DataFrame({"x": [1.0, 0.0, -1.0]}, index=[10, 20, 30])
         values, report = exprparser.eval_frame("1/x", frame, faults="nan", return_faults=True)
         self.assertEqual(list(values.index), [10, 20, 30])
-        self.assertEqual((report.rows, report.count, report.mask), (3, 1, None))
+        self.assertEqual((report.rows, report.count), (3, 1))
+        self.assertEqual(report.mask.tolist(), [False, True, False])
+        self.assertEqual(report.codes.tolist(), [0, exprparser.ZERO_DIVIDE, 0])
         self.assertTrue(math.isnan(values[20]))
         for threads in (1, 2, 0):
             with self.subTest(threads=threads):
@@ -1106,8 +1108,12 @@ class FrameAccessorTest(unittest.TestCase):
         self.assertEqual({label: report.count for label, report in reports.items()},
                          {"inverse": 1, "twice": 0})
         self.assertTrue(math.isnan(result["twice"][7]))
-        with self.assertRaises(ZeroDivisionError):
+        # The NaN twice reads from inverse is no fault of its own; rows by position.
+        self.assertEqual({label: report.codes.tolist() for label, report in reports.items()},
+                         {"inverse": [0, 0, exprparser.ZERO_DIVIDE], "twice": [0, 0, 0]})
+        with self.assertRaises(ZeroDivisionError) as caught:
             frame.exprparser.assign(inverse="1/x")
+        self.assertEqual(caught.exception.row, 2)
         with self.assertRaises(TypeError):
             frame.exprparser.assign(bad=3)
         with self.assertRaises(TypeError):
