@@ -11,8 +11,8 @@
  * place.
  *
  * Threads: one parser per thread is safe; a formula runs on the thread of its
- * parser (ep_evaluate_many_threads may share the rows of one call among threads
- * of its own). */
+ * parser (ep_evaluate_many_threads and ep_evaluate_many_faults may share the rows
+ * of one call among threads of their own). */
 #ifndef EXPRPARSER_C_H
 #define EXPRPARSER_C_H
 

@@ -229,11 +229,13 @@ public:
     // thread, and in Raise mode the first faulting row in row order raises.
     // Rows are counted from 0. The error a row raises carries it in Row, and its
     // message ends in " at row N" ("Floating point division by zero at row 12");
-    // an exception of a function body goes on unchanged. codes, when given (at
-    // least one per row, else EParserException before any row runs), receives
-    // each row's fault: None for a row that ran through (a NaN it reads and
-    // gives is no fault), else the fault's kind, as TryEvaluate reports it.
-    // Telling the kind runs a faulting row once more through the step loop.
+    // an exception of a function body goes on unchanged. codes, unless empty
+    // (then at least one per row, else EParserException before any row runs),
+    // receives each row's fault: None for a row that ran through (a NaN it reads
+    // and gives is no fault), else the fault's kind, as TryEvaluate reports it;
+    // in Raise mode the rows after the one that raised keep None. Telling the
+    // kind runs a faulting row once more through the step loop; without codes
+    // nothing is told.
     std::size_t EvaluateMany(std::span<double> results, std::span<const TColumn> columns,
                              TFaultMode faults = TFaultMode::Raise, int threads = 1,
                              std::span<TFaultKind> codes = {});
