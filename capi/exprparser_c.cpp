@@ -80,6 +80,18 @@ int ReportCurrent(ep_error *err) noexcept {
     return EP_OTHER;
 }
 
+// The row of EvaluateMany's error being handled, (size_t)-1 for an error of no
+// row; call only from a catch block.
+std::size_t RowOfCurrent() noexcept {
+    try {
+        throw;
+    } catch (const Exception &e) {
+        return e.Row.value_or(static_cast<std::size_t>(-1));
+    } catch (...) {
+        return static_cast<std::size_t>(-1);
+    }
+}
+
 // A NULL argument: EP_OTHER with message.
 void Require(const void *pointer, const char *message) {
     if (pointer == nullptr)
@@ -303,7 +315,17 @@ size_t ep_evaluate_many(ep_formula *formula, double *results, size_t rows, const
 size_t ep_evaluate_many_threads(ep_formula *formula, double *results, size_t rows,
                                 const char *const *names, const double *const *columns,
                                 size_t ncolumns, int nan_mode, int threads, ep_error *err) {
+    return ep_evaluate_many_faults(formula, results, rows, names, columns, ncolumns, nan_mode,
+                                   threads, nullptr, nullptr, err);
+}
+
+size_t ep_evaluate_many_faults(ep_formula *formula, double *results, size_t rows,
+                               const char *const *names, const double *const *columns,
+                               size_t ncolumns, int nan_mode, int threads, unsigned char *codes,
+                               size_t *fault_row, ep_error *err) {
     std::size_t faulted = 0;
+    if (fault_row != nullptr)
+        *fault_row = static_cast<std::size_t>(-1);
     Guard(err, [&] {
         Require(formula, "The formula is NULL");
         if (rows > 0)
@@ -318,9 +340,24 @@ size_t ep_evaluate_many_threads(ep_formula *formula, double *results, size_t row
             Require(columns[c], "A column is NULL");
             inputs[c] = {names[c], std::span<const double>(columns[c], rows)};
         }
-        faulted = formula->Formula.EvaluateMany(std::span<double>(results, rows), inputs,
-                                                nan_mode != 0 ? TFaultMode::NaN : TFaultMode::Raise,
-                                                threads);
+        // The kinds go to a buffer of the library's own type, then to the codes,
+        // also those of the rows before the one that failed the call.
+        std::vector<TFaultKind> kinds(codes != nullptr ? rows : 0);
+        const auto giveCodes = [&] {
+            for (std::size_t i = 0; i < kinds.size(); ++i)
+                codes[i] = static_cast<unsigned char>(FaultRowOf(kinds[i]).Code);
+        };
+        try {
+            faulted = formula->Formula.EvaluateMany(
+                std::span<double>(results, rows), inputs,
+                nan_mode != 0 ? TFaultMode::NaN : TFaultMode::Raise, threads, kinds);
+        } catch (...) {
+            giveCodes();
+            if (fault_row != nullptr)
+                *fault_row = RowOfCurrent();
+            throw;
+        }
+        giveCodes();
     });
     return faulted;
 }

@@ -11,8 +11,8 @@
  * place.
  *
  * Threads: one parser per thread is safe; a formula runs on the thread of its
- * parser (ep_evaluate_many_threads may share the rows of one call among threads
- * of its own). */
+ * parser (ep_evaluate_many_threads and ep_evaluate_many_faults may share the rows
+ * of one call among threads of their own). */
 #ifndef EXPRPARSER_C_H
 #define EXPRPARSER_C_H
 
@@ -154,6 +154,21 @@ size_t ep_evaluate_many(ep_formula *formula, double *results, size_t rows, const
 size_t ep_evaluate_many_threads(ep_formula *formula, double *results, size_t rows,
                                 const char *const *names, const double *const *columns,
                                 size_t ncolumns, int nan_mode, int threads, ep_error *err);
+
+/* ep_evaluate_many_threads, with what a program acts on row by row; rows are
+ * counted from 0. codes: NULL, or rows bytes, one per row (unsigned char):
+ * codes[i] receives EP_OK for a row that ran through (a NaN it reads and gives
+ * back is no fault) and the code of its fault otherwise (EP_ZERO_DIVIDE,
+ * EP_INVALID_OP, EP_OVERFLOW, EP_DIV_BY_ZERO); telling a faulting row's code
+ * runs it once more. With nan_mode 0 the rows after the one that failed the
+ * call are unspecified. fault_row: NULL, or where the row whose fault failed
+ * the call is written, (size_t)-1 when the call succeeded or failed for no row
+ * (a refused argument, an exception thrown by a callback). The message of a
+ * row's fault ends in " at row N", from every ep_evaluate_many call. */
+size_t ep_evaluate_many_faults(ep_formula *formula, double *results, size_t rows,
+                               const char *const *names, const double *const *columns,
+                               size_t ncolumns, int nan_mode, int threads, unsigned char *codes,
+                               size_t *fault_row, ep_error *err);
 
 /* Which variables ep_formula_variables names. */
 enum { EP_VARIABLES_READ = 0, EP_VARIABLES_WRITTEN = 1 };

@@ -123,7 +123,8 @@ public:
     TEvaluation TryEvaluate() noexcept;
     // As the parser's EvaluateMany, on this formula.
     std::size_t EvaluateMany(std::span<double> results, std::span<const TColumn> columns,
-                             TFaultMode faults = TFaultMode::Raise, int threads = 1);
+                             TFaultMode faults = TFaultMode::Raise, int threads = 1,
+                             std::span<TFaultKind> codes = {});
     // The text as given to Prepare; empty for no formula.
     const std::string &Text() const;
     // The variables the formula reads, and those it writes through ":=", "++"
@@ -230,8 +231,18 @@ public:
     // how many threads share the rows of a formula run column-wise (0: one per
     // core; EParserException below 0); the results are bit for bit those of one
     // thread, and in Raise mode the first faulting row in row order raises.
+    // Rows are counted from 0. The error a row raises carries it in Row, and its
+    // message ends in " at row N" ("Floating point division by zero at row 12");
+    // an exception of a function body goes on unchanged. codes, unless empty
+    // (then at least one per row, else EParserException before any row runs),
+    // receives each row's fault: None for a row that ran through (a NaN it reads
+    // and gives is no fault), else the fault's kind, as TryEvaluate reports it;
+    // in Raise mode the rows after the one that raised keep None. Telling the
+    // kind runs a faulting row once more through the step loop; without codes
+    // nothing is told.
     std::size_t EvaluateMany(std::span<double> results, std::span<const TColumn> columns,
-                             TFaultMode faults = TFaultMode::Raise, int threads = 1);
+                             TFaultMode faults = TFaultMode::Raise, int threads = 1,
+                             std::span<TFaultKind> codes = {});
     // The variable named name (ASCII case ignored). A name the word table does not
     // know becomes a new variable holding the NaN default, as the lexer makes one,
     // but nothing is logged. EParserException when name is not an identifier or

@@ -105,11 +105,12 @@ TEvaluation TFormula::TryEvaluate() noexcept {
 }
 
 std::size_t TFormula::EvaluateMany(std::span<double> results, std::span<const TColumn> columns,
-                                   TFaultMode faults, int threads) {
+                                   TFaultMode faults, int threads,
+                                   std::span<TFaultKind> codes) {
     const THostTraps host;
     TFormulaState &state = Ready(State.get());
     return EvaluateRows(state.Program, *state.Anchor->Parser->Words, *state.Anchor, results,
-                        columns, faults, threads);
+                        columns, faults, threads, codes);
 }
 
 const std::string &TFormula::Text() const {

@@ -550,12 +550,24 @@ bool TBlockProgram::Run(std::size_t first, std::size_t n, double *out) {
     return false;
 }
 
+// Raises fault as the error of row: the row in Row and in the message.
+[[noreturn]] void RaiseAtRow(const TFaultRecord &fault, std::size_t row) {
+    try {
+        fault.Raise();
+    } catch (Exception &error) {
+        error.Row = row;
+        error.Message += " at row " + std::to_string(row);
+        throw;
+    }
+}
+
 // The rows of one call of EvaluateMany, and what a faulting row gets.
 struct TRows {
     TExpressionRec *First;
     std::span<const TInput> Inputs;
     std::span<double> Results;
     TFaultMode Faults;
+    std::span<TFaultKind> Codes; // each row's fault, when the caller asked
     std::size_t Faulted = 0;
 
     void SetInputs(std::size_t row) const {
@@ -585,29 +597,35 @@ struct TRows {
         }
         const TFaultRecord fault(run.Faulted);
         if (Faults == TFaultMode::Raise || !fault.IsArithmetic())
-            fault.Raise();
+            RaiseAtRow(fault, row);
         ClearFaults();
-        GiveNaN(row);
+        GiveNaN(row, fault.Evaluation().Fault);
     }
 
-    // What NaN mode gives a row whose arithmetic faulted.
-    void GiveNaN(std::size_t row) {
+    // What NaN mode gives a row whose arithmetic faulted, and its fault's kind.
+    // The block runs tell no kind: they give one only without codes, which
+    // send their faulting rows through the step loop instead.
+    void GiveNaN(std::size_t row, TFaultKind kind = TFaultKind::Other) {
         Results[row] = std::numeric_limits<double>::quiet_NaN();
         ++Faulted;
+        if (!Codes.empty())
+            Codes[row] = kind;
     }
 };
 
 // Runs the block of rows from start; a row that faulted gets its NaN, and one
-// that may have is handed to suspect.
+// that may have is handed to suspect. With codes, so is one that faulted, as the
+// step loop tells its fault's kind.
 template <class OnSuspect>
 void RunBlock(TBlockProgram &blocks, std::size_t start, TRows &rows, OnSuspect suspect) {
     const std::size_t n = std::min(TBlockProgram::Rows, rows.Results.size() - start);
     if (blocks.Run(start, n, rows.Results.data() + start))
         return;
+    const bool tellKinds = !rows.Codes.empty();
     for (std::size_t i = 0; i < n; ++i) {
-        if (blocks.Faulted(i))
+        if (blocks.Faulted(i) && !tellKinds)
             rows.GiveNaN(start + i);
-        else if (blocks.Suspect(i))
+        else if (blocks.Faulted(i) || blocks.Suspect(i))
             suspect(start + i);
     }
 }
@@ -650,7 +668,7 @@ void RunInThreads(const TEvalProgram &program, std::span<const TInput> inputs, T
     const auto work = [&](TShare &share) noexcept {
         try {
             TBlockProgram copy(program, inputs, rows.Faults == TFaultMode::NaN);
-            TRows mine{rows.First, inputs, rows.Results, rows.Faults};
+            TRows mine{rows.First, inputs, rows.Results, rows.Faults, rows.Codes};
             for (std::size_t start = share.Begin; start < share.End; start += TBlockProgram::Rows)
                 RunBlock(copy, start, mine,
                          [&share](std::size_t row) { share.Suspects.push_back(row); });
@@ -678,17 +696,25 @@ void RunInThreads(const TEvalProgram &program, std::span<const TInput> inputs, T
 
 std::size_t EvaluateRows(const TEvalProgram &program, const TExpressList &words,
                          TFormulaAnchor &anchor, std::span<double> results,
-                         std::span<const TColumn> columns, TFaultMode faults, int threads) {
+                         std::span<const TColumn> columns, TFaultMode faults, int threads,
+                         std::span<TFaultKind> codes) {
     if (threads < 0)
         throw EParserException("EvaluateMany needs a thread count of 0 or more, not " +
                                std::to_string(threads));
     CheckRunnable(program);
     std::vector<TInput> inputs = BindColumns(words, results.size(), columns);
+    if (!codes.empty()) {
+        if (codes.size() < results.size())
+            throw EParserException("The fault codes have " + std::to_string(codes.size()) +
+                                   " places for " + std::to_string(results.size()) + " rows");
+        codes = codes.first(results.size());
+        std::fill(codes.begin(), codes.end(), TFaultKind::None);
+    }
     std::vector<std::vector<double>> copies;
     KeepApart(inputs, results, copies);
     const THostFaultFlags host;
     const TBusyScope busy(anchor);
-    TRows rows{program.First, inputs, results, faults};
+    TRows rows{program.First, inputs, results, faults, codes};
     if (results.empty())
         return 0;
     // A function body runs for a row only as Evaluate runs it: on the calling
@@ -713,12 +739,13 @@ std::size_t EvaluateRows(const TEvalProgram &program, const TExpressList &words,
 
 std::size_t TCustomExpressionParser::EvaluateMany(std::span<double> results,
                                                   std::span<const TColumn> columns,
-                                                  TFaultMode faults, int threads) {
+                                                  TFaultMode faults, int threads,
+                                                  std::span<TFaultKind> codes) {
     TParserCore &core = *Core;
     core.RefuseWhileBusy("EvaluateMany");
     const THostTraps host;
     return EvaluateRows(core.CurrentProgram(), *Words, *core.Anchor, results, columns, faults,
-                        threads);
+                        threads, codes);
 }
 
 } // namespace exprparser

@@ -185,6 +185,7 @@ inline double RunProgram(const TEvalProgram &program, TFormulaAnchor &anchor) {
 // busy while the rows run.
 std::size_t EvaluateRows(const TEvalProgram &program, const TExpressList &words,
                          TFormulaAnchor &anchor, std::span<double> results,
-                         std::span<const TColumn> columns, TFaultMode faults, int threads);
+                         std::span<const TColumn> columns, TFaultMode faults, int threads,
+                         std::span<TFaultKind> codes);
 
 } // namespace exprparser

@@ -2,7 +2,9 @@
 // exception that carries its message text; all derive from one base, Exception.
 #pragma once
 
+#include <cstddef>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,9 @@ public:
     // empty for a failure without a place. The parser documents what it fills.
     int Position = 0;
     std::string Token;
+    // The row of EvaluateMany whose fault this is, counted from 0; the message
+    // then ends in " at row N". Empty for every other failure.
+    std::optional<std::size_t> Row;
 };
 
 // Bad number texts.

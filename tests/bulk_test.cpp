@@ -6,12 +6,15 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "parser/ParseExpr.h"
@@ -39,10 +42,25 @@ std::vector<double> Column(uint32_t seed, std::size_t rows) {
     return values;
 }
 
-// What Evaluate gives for one row: the value, or the fault class and message.
+// The kind TryEvaluate gives for an error Evaluate raised.
+TFaultKind KindOf(const Exception &error) {
+    if (dynamic_cast<const EInvalidOp *>(&error))
+        return TFaultKind::InvalidOp;
+    if (dynamic_cast<const EZeroDivide *>(&error))
+        return TFaultKind::ZeroDivide;
+    if (dynamic_cast<const EOverflow *>(&error))
+        return TFaultKind::Overflow;
+    if (dynamic_cast<const EDivByZero *>(&error))
+        return TFaultKind::DivByZero;
+    return dynamic_cast<const EParserException *>(&error) ? TFaultKind::Parser : TFaultKind::Other;
+}
+
+// What Evaluate gives for one row: the value, or the fault class and message
+// and its kind. Evaluate's errors name no row.
 struct TRowOutcome {
     std::optional<uint64_t> Bits;
     std::string Fault;
+    TFaultKind Kind = TFaultKind::None;
 };
 
 TRowOutcome EvaluateRow(TCustomExpressionParser &parser, double x) {
@@ -50,7 +68,9 @@ TRowOutcome EvaluateRow(TCustomExpressionParser &parser, double x) {
     try {
         return {std::bit_cast<uint64_t>(parser.Evaluate()), {}};
     } catch (const Exception &error) {
-        return {std::nullopt, std::string(typeid(error).name()) + ": " + error.Message};
+        EXPECT_FALSE(error.Row.has_value());
+        return {std::nullopt, std::string(typeid(error).name()) + ": " + error.Message,
+                KindOf(error)};
     }
 }
 
@@ -91,7 +111,20 @@ void ExpectSameAsEvaluate(TCustomExpressionParser &parser, const std::string &fo
     EXPECT_EQ(std::bit_cast<uint64_t>(parser.GetVariable("z")), zAfter);
     EXPECT_EQ(std::bit_cast<uint64_t>(parser.GetVariable("x")), xAfter);
 
-    // Raise: the first faulting row raises, the rows before it are filled in.
+    // The same rows with codes: each row's fault kind as Evaluate's error tells it.
+    std::vector<double> coded(xs.size(), 42);
+    std::vector<TFaultKind> codes(xs.size(), TFaultKind::Parser);
+    SetRandomState(seed);
+    parser.SetVariable("z", -7);
+    EXPECT_EQ(parser.EvaluateMany(coded, columns, TFaultMode::NaN, 1, codes), faults);
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<uint64_t>(coded[i]), std::bit_cast<uint64_t>(results[i]))
+            << "row " << i;
+        EXPECT_EQ(codes[i], expected[i].Kind) << "row " << i << ": " << expected[i].Fault;
+    }
+
+    // Raise: the first faulting row raises, naming itself, the rows before it
+    // filled in.
     std::size_t firstFault = 0;
     while (firstFault < xs.size() && expected[firstFault].Bits)
         ++firstFault;
@@ -99,12 +132,19 @@ void ExpectSameAsEvaluate(TCustomExpressionParser &parser, const std::string &fo
     SetRandomState(seed);
     parser.SetVariable("z", -7);
     std::string fault;
+    std::optional<std::size_t> row;
     try {
         parser.EvaluateMany(raised, columns);
     } catch (const Exception &error) {
         fault = std::string(typeid(error).name()) + ": " + error.Message;
+        row = error.Row;
     }
-    EXPECT_EQ(fault, firstFault < xs.size() ? expected[firstFault].Fault : "");
+    if (firstFault < xs.size()) {
+        EXPECT_EQ(fault, expected[firstFault].Fault + " at row " + std::to_string(firstFault));
+        EXPECT_EQ(row, firstFault);
+    } else {
+        EXPECT_EQ(fault, "");
+    }
     for (std::size_t i = 0; i < firstFault; ++i)
         EXPECT_EQ(std::bit_cast<uint64_t>(raised[i]), *expected[i].Bits) << "row " << i;
 }
@@ -221,12 +261,14 @@ TEST(EvaluateMany, ThreadsGiveWhatOneThreadGives) {
             parser->SubmitExpression(formula);
             std::vector<double> one(xs.size());
             const std::size_t faults = parser->EvaluateMany(one, columns, TFaultMode::NaN, 1);
+            std::vector<TFaultKind> oneCodes(xs.size());
+            std::vector<double> scratch(xs.size());
+            EXPECT_EQ(parser->EvaluateMany(scratch, columns, TFaultMode::NaN, 1, oneCodes), faults);
             std::string oneRaised;
             try {
-                std::vector<double> scratch(xs.size());
                 parser->EvaluateMany(scratch, columns, TFaultMode::Raise, 1);
             } catch (const Exception &error) {
-                oneRaised = typeid(error).name();
+                oneRaised = typeid(error).name() + error.Message;
             }
             for (int threads : {0, 2, 3}) {
                 std::vector<double> many(xs.size(), 42);
@@ -234,11 +276,15 @@ TEST(EvaluateMany, ThreadsGiveWhatOneThreadGives) {
                 for (std::size_t i = 0; i < xs.size(); ++i)
                     ASSERT_EQ(std::bit_cast<uint64_t>(many[i]), std::bit_cast<uint64_t>(one[i]))
                         << "row " << i << ", " << threads << " threads";
+                std::vector<TFaultKind> codes(xs.size(), TFaultKind::Parser);
+                EXPECT_EQ(parser->EvaluateMany(many, columns, TFaultMode::NaN, threads, codes),
+                          faults);
+                EXPECT_EQ(codes, oneCodes) << threads << " threads";
                 std::string raised;
                 try {
                     parser->EvaluateMany(many, columns, TFaultMode::Raise, threads);
                 } catch (const Exception &error) {
-                    raised = typeid(error).name();
+                    raised = typeid(error).name() + error.Message;
                 }
                 EXPECT_EQ(raised, oneRaised);
                 EXPECT_EQ(parser->GetVariable("x"), raised.empty() ? xs.back() : 0);
@@ -247,6 +293,98 @@ TEST(EvaluateMany, ThreadsGiveWhatOneThreadGives) {
         std::vector<double> results(1);
         EXPECT_THROW(parser->EvaluateMany(results, {}, TFaultMode::Raise, -1), EParserException);
     }
+}
+
+// The first faulting row names itself, in Row and in the message, for the
+// parser and a formula, on one thread and on several (each with blocks of its
+// own: the row is counted over the whole call). NaN mode's codes name each
+// row's fault; a NaN a row reads and gives back is none, and one compared is.
+TEST(EvaluateMany, FaultsNameTheirRows) {
+    std::vector<double> xs = LongColumn(); // 0 at row 25000, -1 at row 33333
+    xs[30000] = std::nan("");
+    const TColumn columns[] = {{"x", xs}};
+    struct TCase {
+        const char *Formula;
+        std::vector<std::pair<std::size_t, TFaultKind>> Faults; // in row order
+        const char *Message;                                   // of the first
+    };
+    const TCase cases[] = {
+        {"1/x", {{25000, TFaultKind::ZeroDivide}}, "Floating point division by zero at row 25000"},
+        {"x*x + 1", {}, ""},
+        {"sqrt(x) + 1/(x+1)",
+         {{33333, TFaultKind::InvalidOp}},
+         "Invalid floating point operation at row 33333"},
+        {"exp(x + 1000*(x < 0))",
+         {{30000, TFaultKind::InvalidOp}, {33333, TFaultKind::Overflow}},
+         "Invalid floating point operation at row 30000"},
+        {"halve(x) + 1/x", {{25000, TFaultKind::ZeroDivide}}, // row by row: a body
+         "Floating point division by zero at row 25000"},
+    };
+    for (TNumbers numbers : {TNumbers::Extended, TNumbers::Double}) {
+        TParserOptions options(Defaults);
+        options.Numbers = numbers;
+        auto parser = TExpressionParser::Create(options);
+        parser->DefineFunction("halve", 1, [](const double *a) { return a[0] / 2; });
+        for (const TCase &c : cases) {
+            parser->SubmitExpression(c.Formula);
+            TFormula formula = parser->Prepare(c.Formula);
+            const std::function<std::size_t(std::span<double>, TFaultMode, int,
+                                            std::span<TFaultKind>)>
+                runners[] = {[&](auto results, auto mode, int threads, auto codes) {
+                                 return parser->EvaluateMany(results, columns, mode, threads,
+                                                             codes);
+                             },
+                             [&](auto results, auto mode, int threads, auto codes) {
+                                 return formula.EvaluateMany(results, columns, mode, threads,
+                                                             codes);
+                             }};
+            for (std::size_t runner = 0; runner < 2; ++runner) {
+                for (int threads : {1, 2}) {
+                    SCOPED_TRACE(std::string(c.Formula) + (runner == 0 ? ", parser, " : ", formula, ") +
+                                 std::to_string(threads) + " threads");
+                    std::vector<double> results(xs.size());
+                    std::vector<TFaultKind> codes(xs.size(), TFaultKind::Parser);
+                    EXPECT_EQ(runners[runner](results, TFaultMode::NaN, threads, codes),
+                              c.Faults.size());
+                    std::vector<TFaultKind> expected(xs.size(), TFaultKind::None);
+                    for (const auto &[row, kind] : c.Faults)
+                        expected[row] = kind;
+                    EXPECT_EQ(codes, expected);
+                    EXPECT_TRUE(std::isnan(results[30000]));
+                    std::string message;
+                    std::optional<std::size_t> row;
+                    try {
+                        runners[runner](results, TFaultMode::Raise, threads, {});
+                    } catch (const Exception &error) {
+                        message = error.Message;
+                        row = error.Row;
+                    }
+                    EXPECT_EQ(message, c.Message);
+                    EXPECT_EQ(row, c.Faults.empty() ? std::nullopt
+                                                    : std::optional(c.Faults.front().first));
+                }
+            }
+        }
+    }
+}
+
+// Codes too few for the rows are refused before any row runs.
+TEST(EvaluateMany, RefusesShortCodes) {
+    auto parser = TExpressionParser::Create(Defaults);
+    parser->SubmitExpression("1/x");
+    const std::vector<double> xs = {1, 0, 2};
+    const TColumn columns[] = {{"x", xs}};
+    std::vector<double> results(3, 42);
+    std::vector<TFaultKind> codes(2, TFaultKind::Other);
+    try {
+        parser->EvaluateMany(results, columns, TFaultMode::NaN, 1, codes);
+        ADD_FAILURE() << "no error";
+    } catch (const EParserException &error) {
+        EXPECT_EQ(error.Message, "The fault codes have 2 places for 3 rows");
+        EXPECT_FALSE(error.Row.has_value());
+    }
+    EXPECT_EQ(results, std::vector<double>(3, 42));
+    EXPECT_EQ(codes, std::vector<TFaultKind>(2, TFaultKind::Other));
 }
 
 // The results over the column, in whole or in part, in front of it or behind

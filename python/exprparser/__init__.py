@@ -81,6 +81,7 @@ OK, SYNTAX, ZERO_DIVIDE, INVALID_OP, OVERFLOW, DIV_BY_ZERO, CONVERT, OTHER = (
 
 _NUMBERS = {"extended": EP_NUMBERS_EXTENDED, "double": EP_NUMBERS_DOUBLE}
 _INT_MAX = 2**31 - 1
+_NO_ROW = ctypes.c_size_t(-1).value  # ep_evaluate_many_faults' row of a failure of no row
 
 MAX_ARGS = 6
 
@@ -90,15 +91,19 @@ MAX_ARGS = 6
 
 class Error(Exception):
     """A failure the library reported: code (OK, SYNTAX and the rest), message,
-    position (the 1-based byte of the text at fault, 0 for none) and token (the
-    token at fault, lower-cased, "" for none)."""
+    position (the 1-based byte of the text at fault, 0 for none), token (the
+    token at fault, lower-cased, "" for none) and row (the row of evaluate_many
+    whose fault this is, counted from 0, its message ending in " at row N"; None
+    for every other failure)."""
 
-    def __init__(self, message: str, code: int = OTHER, position: int = 0, token: str = ""):
+    def __init__(self, message: str, code: int = OTHER, position: int = 0, token: str = "",
+                 row: Optional[int] = None):
         super().__init__(message)
         self.message = message
         self.code = code
         self.position = position
         self.token = token
+        self.row = row
 
 
 class FormulaError(Error, ValueError):
@@ -201,10 +206,11 @@ def _signatures():
         "ep_prepare": (F, [P, c_char_p, E]),
         "ep_formula_free": (None, [F]),
         "ep_evaluate": (c_double, [F, E]),
-        "ep_evaluate_many_threads": (c_size_t, [F, ctypes.c_void_p, c_size_t,
-                                                ctypes.POINTER(c_char_p),
-                                                ctypes.POINTER(ctypes.c_void_p), c_size_t, c_int,
-                                                c_int, E]),
+        "ep_evaluate_many_faults": (c_size_t, [F, ctypes.c_void_p, c_size_t,
+                                               ctypes.POINTER(c_char_p),
+                                               ctypes.POINTER(ctypes.c_void_p), c_size_t, c_int,
+                                               c_int, ctypes.c_void_p, ctypes.POINTER(c_size_t),
+                                               E]),
         "ep_formula_variables": (c_size_t, [F, c_int, ctypes.POINTER(ctypes.c_char), c_size_t,
                                             E]),
     }
@@ -239,12 +245,16 @@ except ImportError:  # the source tree: installations write _version.py
     __version__ = _source_version()
 
 
-def _raise_for(err):
-    """Raises the Python exception for a failed call's ep_error."""
+def _raise_for(err, row=None):
+    """Raises the Python exception for a failed call's ep_error; row: the row whose
+    fault failed it, counted over the whole evaluation, which the message then
+    names in place of the row the library counted in its call (a chunk's)."""
     code = err.code
     cls = _CLASS_OF_CODE.get(code, LibraryError)
-    raise cls(err.message.decode("utf-8", "replace"), code, err.position,
-              err.token.decode("utf-8", "replace"))
+    message = err.message.decode("utf-8", "replace")
+    if row is not None:
+        message = re.sub(r" at row \d+$", "", message) + f" at row {row}"
+    raise cls(message, code, err.position, err.token.decode("utf-8", "replace"), row)
 
 
 def _text_bytes(text, what):
@@ -434,9 +444,11 @@ class Parser:
         return f"<exprparser.Parser {' '.join(parts[:2])}{'; ' if parts[2:] else ''}" \
                f"{'; '.join(parts[2:])}>"
 
-    def _call(self, function, *args):
+    def _call(self, function, *args, fault_row=None, first_row=0):
         """Calls function(handle-or-formula, *args, err) under the lock; raises what a
-        function word raised during it, else the library's error."""
+        function word raised during it, else the library's error. fault_row: the
+        c_size_t where an evaluation of rows from first_row on writes the row that
+        failed it, for the error to name."""
         err = ep_error()
         state = self._state
         with self._lock:
@@ -449,7 +461,9 @@ class Parser:
         if pending is not None:
             raise pending
         if err.code != OK:
-            _raise_for(err)
+            row = None if fault_row is None or fault_row.value == _NO_ROW \
+                else first_row + fault_row.value
+            _raise_for(err, row)
         return result
 
     def define_constant(self, name: str, value: float) -> None:
@@ -718,10 +732,12 @@ class Formula:
         be paired row by row regardless of their labels: align them first
         (a, b = a.align(b)), or pass .to_numpy() to pair them by position.
 
-        faults="raise": the first row whose arithmetic faults raises its error.
-        faults="nan": such a row gets NaN and the rest go on; faulted_rows then
-        counts them. return_faults=True gives (values, FaultReport) instead of the
-        values, the report for this call alone. Afterwards each variable holds its
+        faults="raise": the first row whose arithmetic faults raises its error, whose
+        row attribute is that row (counted from 0), and whose message ends in
+        " at row N". faults="nan": such a row gets NaN and the rest go on;
+        faulted_rows then counts them. return_faults=True gives (values,
+        FaultReport) instead of the values, the report for this call alone, with
+        each row's fault (its mask and codes). Afterwards each variable holds its
         value of the last row run.
 
         threads: how many threads share the rows of a formula without side effects
@@ -756,10 +772,14 @@ class Formula:
         with self.parser._lock:
             self._refuse_unfed_variables(names, values)
             self.parser._set_all(values)
-            faulted = self._run(names, arrays, results, faults, threads)
+            # The codes cost a second run of each faulting row: only when asked for. In
+            # raise mode a report comes only when no row faulted.
+            codes = np.zeros(rows, dtype=np.uint8) if return_faults else None
+            faulted = self._run(names, arrays, results, faults, threads,
+                                codes if faults == "nan" else None)
         self.faulted_rows = faulted
         if return_faults:
-            return results, FaultReport(rows=rows, count=faulted)
+            return results, FaultReport(rows=rows, count=faulted, mask=codes != 0, codes=codes)
         return results
 
     def _refuse_unfed_variables(self, names, scalars):
@@ -778,9 +798,11 @@ class Formula:
                            f"{'gets' if len(missing) == 1 else 'get'} no column and no scalar "
                            "(give a column, or scalars={name: value})")
 
-    def _run(self, names, arrays, results, faults, threads):
-        """The rows in chunks into results: the number of faulting rows."""
+    def _run(self, names, arrays, results, faults, threads, codes=None):
+        """The rows in chunks into results: the number of faulting rows. codes: None,
+        or a uint8 array that receives each row's fault code."""
         rows, count = len(results), len(arrays)
+        fault_row = ctypes.c_size_t()
         name_array = (ctypes.c_char_p * count)(*names)
         addresses = [array.ctypes.data for array in arrays]
         nan_mode, threads = (1 if faults == "nan" else 0), min(threads, _INT_MAX)
@@ -791,8 +813,10 @@ class Formula:
                 offset = start * _DOUBLE_BYTES
                 pointer_array = (ctypes.c_void_p * count)(*[at + offset for at in addresses])
                 faulted += parser._call(
-                    _lib.ep_evaluate_many_threads, self._handle, results.ctypes.data + offset,
-                    stop - start, name_array, pointer_array, count, nan_mode, threads)
+                    _lib.ep_evaluate_many_faults, self._handle, results.ctypes.data + offset,
+                    stop - start, name_array, pointer_array, count, nan_mode, threads,
+                    None if codes is None else codes.ctypes.data + start,
+                    ctypes.byref(fault_row), fault_row=fault_row, first_row=start)
         return faulted
 
 
@@ -828,14 +852,16 @@ class FaultReport:
 
     rows: the rows evaluated. count: those whose arithmetic faulted (NaN with
     faults="nan"; with faults="raise" the first one raises, so a report has 0).
-    mask: None for now; the place of a boolean array, True where a row faulted, once
-    the library reports the faulting rows one by one (a NaN value does not tell: a
-    row may give NaN without a fault).
+    mask: a boolean array, True where a row faulted (a NaN value does not tell: a
+    row may give NaN without a fault). codes: a uint8 array of each row's fault,
+    OK (0) for none, else ZERO_DIVIDE, INVALID_OP, OVERFLOW or DIV_BY_ZERO. Both
+    None in a report that does not tell the rows.
     """
 
     rows: int
     count: int
     mask: Optional[np.ndarray] = None
+    codes: Optional[np.ndarray] = None
 
 
 # evaluate_many's chunks of rows. Each is whole blocks of the library's rows (it runs a

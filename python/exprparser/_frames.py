@@ -229,9 +229,10 @@ class _FrameEvaluator:
                                    SYNTAX)
         return variable
 
-    def evaluate(self, scanned, frame):
+    def evaluate(self, scanned, frame, codes=None):
         """The values of the formula scanned over frame's rows, and the number of
-        rows that faulted."""
+        rows that faulted; codes, a uint8 array or None, receives each row's fault
+        code in NaN mode."""
         text = scanned.text
         by_name = {}  # a label that is a name, lower-cased -> the labels
         for label in frame.columns:
@@ -274,8 +275,9 @@ class _FrameEvaluator:
             names.append(variable.encode("utf-8"))
             arrays.append(_as_float64(label, frame[label]))
         results = np.empty(len(frame), dtype=np.float64)
+        nan_mode = self.options.faults == "nan"
         faulted = formula._run(names, arrays, results, self.options.faults,
-                               self.options.threads)
+                               self.options.threads, codes if nan_mode else None)
         return results, faulted
 
 
@@ -289,14 +291,23 @@ def _unique_column(frame, label, named):
         raise ValueError(f"the frame has more than one column labelled {label!r}")
 
 
-def _evaluate(frame, text, options):
-    """eval_frame's values as a Series, and its FaultReport."""
+def _report(rows, faulted, codes):
+    """The FaultReport of rows, with the rows' codes when they were told."""
+    if codes is None:
+        return FaultReport(rows=rows, count=faulted)
+    return FaultReport(rows=rows, count=faulted, mask=codes != 0, codes=codes)
+
+
+def _evaluate(frame, text, options, tell_rows=False):
+    """eval_frame's values as a Series, and its FaultReport (with each row's fault
+    when tell_rows, which costs a second run of each faulting row)."""
     import pandas
 
     options = options.checked()
     evaluator = _FrameEvaluator([text], list(frame.columns), options)
-    values, faulted = evaluator.evaluate(evaluator.texts[0], frame)
-    return pandas.Series(values, index=frame.index), FaultReport(rows=len(frame), count=faulted)
+    codes = np.zeros(len(frame), dtype=np.uint8) if tell_rows else None
+    values, faulted = evaluator.evaluate(evaluator.texts[0], frame, codes)
+    return pandas.Series(values, index=frame.index), _report(len(frame), faulted, codes)
 
 
 def _formulas_of(formulas, named):
@@ -314,18 +325,20 @@ def _formulas_of(formulas, named):
     return both
 
 
-def _assign(frame, formulas, options):
+def _assign(frame, formulas, options, tell_rows=False):
     """frame with a float64 column of each formula's values, computed in order (a
-    formula may read the columns of those before it), and their FaultReports."""
+    formula may read the columns of those before it), and their FaultReports (with
+    each row's fault when tell_rows)."""
     options = options.checked()
     evaluator = _FrameEvaluator(formulas.values(), list(frame.columns) + list(formulas),
                                 options)
     result = frame.copy()
     reports = {}
     for label, scanned in zip(formulas, evaluator.texts):
-        values, faulted = evaluator.evaluate(scanned, result)
+        codes = np.zeros(len(frame), dtype=np.uint8) if tell_rows else None
+        values, faulted = evaluator.evaluate(scanned, result, codes)
         result[label] = values
-        reports[label] = FaultReport(rows=len(frame), count=faulted)
+        reports[label] = _report(len(frame), faulted, codes)
     return result, reports
 
 
@@ -354,7 +367,7 @@ def eval_frame(text: str, frame: pandas.DataFrame, faults: Literal["raise", "nan
     the default: one per core). return_faults=True gives (Series, FaultReport).
     """
     options = _FrameOptions(faults, names, functions, constants, numbers, threads)
-    values, report = _evaluate(frame, text, options)
+    values, report = _evaluate(frame, text, options, return_faults)
     return (values, report) if return_faults else values
 
 
@@ -398,7 +411,8 @@ class FrameAccessor:
         (frame, {label: FaultReport}).
         """
         options = _FrameOptions(faults, names, functions, constants, numbers, threads)
-        frame, reports = _assign(self._frame, _formulas_of(formulas, named_formulas), options)
+        frame, reports = _assign(self._frame, _formulas_of(formulas, named_formulas), options,
+                                 return_faults)
         return (frame, reports) if return_faults else frame
 
 

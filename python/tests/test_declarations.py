@@ -93,9 +93,10 @@ def read_header():
 def measure(constants, structs):
     """The values of the constants and the sizes and offsets of the structs and their
     fields, printed by a C program compiled against the header: name -> number."""
-    lines = ['#include <limits.h>', '#include <stddef.h>', '#include <stdio.h>',
-             '#include "exprparser_c.h"', "int main(void) {",
-             '    printf("INT_MAX %lld\\n", (long long)INT_MAX);']
+    lines = ['#include <limits.h>', '#include <stddef.h>', '#include <stdint.h>',
+             '#include <stdio.h>', '#include "exprparser_c.h"', "int main(void) {",
+             '    printf("INT_MAX %lld\\n", (long long)INT_MAX);',
+             '    printf("SIZE_MAX %llu\\n", (unsigned long long)SIZE_MAX);']
     for name in constants:
         lines.append(f'    printf("{name} %lld\\n", (long long){name});')
     for struct, fields in structs.items():
@@ -160,6 +161,7 @@ class DeclarationsTest(unittest.TestCase):
             with self.subTest(name=name):
                 self.assertEqual(value, self.measured.get(name))
         self.assertEqual(exprparser._INT_MAX, self.measured["INT_MAX"])
+        self.assertEqual(exprparser._NO_ROW, self.measured["SIZE_MAX"])  # (size_t)-1
 
     def test_structs(self):
         declared = {name: value for name, value in vars(exprparser).items()
@@ -195,6 +197,8 @@ class DeclarationsTest(unittest.TestCase):
         self.assertEqual(self.functions["ep_parser_free"], ("void", ["ep_parser*"]))
         self.assertEqual(self.functions["ep_formula_variables"],
                          ("size_t", ["ep_formula*", "int", "char*", "size_t", "ep_error*"]))
+        self.assertEqual(self.functions["ep_evaluate_many_faults"][1][-3:],
+                         ["unsignedchar*", "size_t*", "ep_error*"])
 
 
 if __name__ == "__main__":

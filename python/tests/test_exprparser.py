@@ -395,11 +395,23 @@ class EvaluateManyTest(unittest.TestCase):
                 self.assertEqual(logs.faulted_rows, faulted)
         np.testing.assert_array_equal(logs.evaluate_many({"x": xs}, faults="nan"), one)  # every core
 
-        # The first faulting row in row order raises: 1/0 at row 1000, sqrt(-5) at row 3000.
-        xs = np.arange(1.0, 4097.0)
+        # The first faulting row in row order raises, naming itself: 1/0 at row 1000,
+        # sqrt(-5) at row 3000, over enough blocks for two threads.
+        xs = np.arange(1.0, 40_001.0)
         xs[1000], xs[3000] = 0, -10
-        with self.assertRaises(ZeroDivisionError):
-            parser.prepare("1/x + sqrt(x + 5)").evaluate_many({"x": xs}, threads=2)
+        mixed = parser.prepare("1/x + sqrt(x + 5)")
+        for threads in (1, 2):
+            with self.subTest(threads=threads):
+                with self.assertRaises(ZeroDivisionError) as caught:
+                    mixed.evaluate_many({"x": xs}, threads=threads)
+                self.assertEqual(caught.exception.row, 1000)
+                self.assertEqual(str(caught.exception),
+                                 "Floating point division by zero at row 1000")
+                values, report = mixed.evaluate_many({"x": xs}, faults="nan", threads=threads,
+                                                     return_faults=True)
+                self.assertEqual(np.flatnonzero(report.mask).tolist(), [1000, 3000])
+                self.assertEqual(report.codes[[1000, 3000]].tolist(),
+                                 [exprparser.ZERO_DIVIDE, exprparser.INVALID_OP])
 
         with self.assertRaises(ValueError) as caught:
             logs.evaluate_many({"x": xs}, threads=-1)
@@ -527,13 +539,17 @@ class FedVariablesTest(unittest.TestCase):
 
     def test_fault_report(self):
         formula = embedded(x=0).prepare("1/x")
-        xs = [1.0, 0.0, 4.0, 0.0]
+        xs = [1.0, 0.0, 4.0, 0.0, math.nan]  # a NaN passed on is no fault
         values, report = formula.evaluate_many({"x": xs}, faults="nan", return_faults=True)
-        self.assertEqual((report.rows, report.count, report.mask), (4, 2, None))
+        self.assertEqual((report.rows, report.count), (5, 2))
+        self.assertEqual(report.mask.tolist(), [False, True, False, True, False])
+        self.assertEqual(report.codes.tolist(), [0, exprparser.ZERO_DIVIDE, 0,
+                                                 exprparser.ZERO_DIVIDE, 0])
         self.assertEqual(formula.faulted_rows, 2)
-        np.testing.assert_array_equal(values, [1, math.nan, 0.25, math.nan])
+        np.testing.assert_array_equal(values, [1, math.nan, 0.25, math.nan, math.nan])
         values, report = formula.evaluate_many({"x": [2.0]}, return_faults=True)
         self.assertEqual((report.rows, report.count, values.tolist()), (1, 0, [0.5]))
+        self.assertEqual((report.mask.tolist(), report.codes.tolist()), ([False], [0]))
 
 
 class FormulaVariablesTest(unittest.TestCase):
@@ -838,7 +854,7 @@ class LongCallTest(unittest.TestCase):
                                                        threads=threads,
                                                        scalars={"s": 0}).view(np.uint64)
                     except exprparser.Error as caught:
-                        error = (type(caught), str(caught))
+                        error = (type(caught), str(caught), caught.row)
                 runs.append((values, error, formula.faulted_rows, parser.get("x"),
                              parser.get("s"), list(calls)))
             whole = runs[0]
@@ -858,11 +874,22 @@ class LongCallTest(unittest.TestCase):
     def test_the_first_fault_in_row_order_raises(self):
         xs = np.arange(1.0, 20_001.0)
         xs[1300], xs[2000] = -10, 0  # sqrt(-5) in the third 512-row chunk, 1/0 in the fourth
+        xs[2500] = math.nan  # no fault: its row's code is 0
         formula = embedded(x=0).prepare("1/x + sqrt(x + 5)")
         for first in (ONE_CALL, 512):
-            with self.subTest(first=first), chunked(first), \
-                    self.assertRaises(exprparser.InvalidOperation):
-                formula.evaluate_many({"x": xs})
+            with self.subTest(first=first), chunked(first):
+                # The row counted over the whole call, not in the chunk that raised.
+                with self.assertRaises(exprparser.InvalidOperation) as caught:
+                    formula.evaluate_many({"x": xs})
+                self.assertEqual(caught.exception.row, 1300)
+                self.assertEqual(caught.exception.message,
+                                 "Invalid floating point operation at row 1300")
+                # The mask and codes put together over the chunks.
+                _, report = formula.evaluate_many({"x": xs}, faults="nan", return_faults=True)
+                self.assertEqual(np.flatnonzero(report.mask).tolist(), [1300, 2000])
+                self.assertEqual(np.flatnonzero(report.codes).tolist(), [1300, 2000])
+                self.assertEqual(report.codes[[1300, 2000]].tolist(),
+                                 [exprparser.INVALID_OP, exprparser.ZERO_DIVIDE])
 
     def test_ctrl_c_ends_a_long_call(self):
         # Rows of about 8 seconds (from the speed of a sample), interrupted after 0.2.
@@ -1065,7 +1092,9 @@ class FrameNamesTest(unittest.TestCase):
         frame = pd.DataFrame({"x": [1.0, 0.0, -1.0]}, index=[10, 20, 30])
         values, report = exprparser.eval_frame("1/x", frame, faults="nan", return_faults=True)
         self.assertEqual(list(values.index), [10, 20, 30])
-        self.assertEqual((report.rows, report.count, report.mask), (3, 1, None))
+        self.assertEqual((report.rows, report.count), (3, 1))
+        self.assertEqual(report.mask.tolist(), [False, True, False])
+        self.assertEqual(report.codes.tolist(), [0, exprparser.ZERO_DIVIDE, 0])
         self.assertTrue(math.isnan(values[20]))
         for threads in (1, 2, 0):
             with self.subTest(threads=threads):
@@ -1103,8 +1132,12 @@ class FrameAccessorTest(unittest.TestCase):
         self.assertEqual({label: report.count for label, report in reports.items()},
                          {"inverse": 1, "twice": 0})
         self.assertTrue(math.isnan(result["twice"][7]))
-        with self.assertRaises(ZeroDivisionError):
+        # The NaN twice reads from inverse is no fault of its own; rows by position.
+        self.assertEqual({label: report.codes.tolist() for label, report in reports.items()},
+                         {"inverse": [0, 0, exprparser.ZERO_DIVIDE], "twice": [0, 0, 0]})
+        with self.assertRaises(ZeroDivisionError) as caught:
             frame.exprparser.assign(inverse="1/x")
+        self.assertEqual(caught.exception.row, 2)
         with self.assertRaises(TypeError):
             frame.exprparser.assign(bad=3)
         with self.assertRaises(TypeError):

@@ -406,6 +406,69 @@ static void threads(void) {
     ep_parser_free(parser);
 }
 
+/* What a program acts on row by row: the row of the fault that failed the call,
+ * in fault_row and in the message, counted over the whole call on one thread
+ * and on several; a code per row in NaN mode, EP_OK for a NaN merely passed on.
+ * Rows: 1/0 at 20000, a NaN at 30000, sqrt(-10) at 33333. */
+enum { LONG = 40000 };
+
+static void fault_rows(void) {
+    static double xs[LONG], out[LONG];
+    static unsigned char codes[LONG];
+    static const char *const names[] = {"x"};
+    const double *const columns[] = {xs};
+    static const int counts[] = {1, 2};
+    ep_error err;
+    ep_parser *parser = ep_parser_new(1, &err);
+    ep_formula *mixed;
+    size_t i, row;
+    int t;
+    ep_set_variable(parser, "x", 0, &err);
+    for (i = 0; i < LONG; ++i)
+        xs[i] = (double)i + 1;
+    xs[20000] = 0;
+    xs[30000] = NAN;
+    xs[33333] = -10;
+    mixed = ep_prepare(parser, "1/x + sqrt(x + 5)", &err);
+    for (t = 0; t < 2; ++t) {
+        memset(codes, 99, sizeof codes);
+        CHECK(ep_evaluate_many_faults(mixed, out, LONG, names, columns, 1, 1, counts[t], codes,
+                                      &row, &err) == 2);
+        CHECK_ERR(err, EP_OK);
+        CHECK(row == (size_t)-1);
+        CHECK(codes[20000] == EP_ZERO_DIVIDE && codes[33333] == EP_INVALID_OP);
+        CHECK(isnan(out[30000]) && codes[30000] == EP_OK);
+        for (i = 0; i < LONG; ++i)
+            if (i != 20000 && i != 33333 && codes[i] != EP_OK) {
+                fprintf(stderr, "row %zu: code %d\n", i, codes[i]);
+                ++failures;
+                break;
+            }
+
+        CHECK(ep_evaluate_many_faults(mixed, out, LONG, names, columns, 1, 0, counts[t], NULL,
+                                      &row, &err) == 0);
+        CHECK_ERR(err, EP_ZERO_DIVIDE);
+        CHECK(row == 20000);
+        CHECK(strcmp(err.message, "Floating point division by zero at row 20000") == 0);
+    }
+    /* Raise mode's codes for the rows before the fault; the older calls' message. */
+    memset(codes, 99, sizeof codes);
+    CHECK(ep_evaluate_many_faults(mixed, out, 20001, names, columns, 1, 0, 1, codes, NULL,
+                                  &err) == 0);
+    CHECK(codes[0] == EP_OK && codes[19999] == EP_OK);
+    CHECK(ep_evaluate_many(mixed, out, LONG, names, columns, 1, 0, &err) == 0);
+    CHECK(strcmp(err.message, "Floating point division by zero at row 20000") == 0);
+    /* A failure of no row, and no place for the row. */
+    CHECK(ep_evaluate_many_faults(mixed, out, LONG, names, columns, 1, 0, -1, codes, &row,
+                                  &err) == 0);
+    CHECK_ERR(err, EP_SYNTAX);
+    CHECK(row == (size_t)-1);
+    CHECK(ep_evaluate_many_faults(mixed, out, 2, names, columns, 1, 0, 1, NULL, NULL, &err) == 0);
+    CHECK_ERR(err, EP_OK);
+    ep_formula_free(mixed);
+    ep_parser_free(parser);
+}
+
 static void calls_from_bodies(void) {
     ep_error err;
     struct reentry r = {NULL, -1, -1, -1, 0};
@@ -711,6 +774,7 @@ int main(void) {
     options();
     numbers();
     threads();
+    fault_rows();
     calls_from_bodies();
     results_over_the_column();
     ended_by_a_callback();
