@@ -423,7 +423,7 @@ static void fault_rows(void) {
     ep_formula *mixed;
     size_t i, row;
     int t;
-    ep_set_variable(parser, "x", 0, &err);
+    ep_variable(parser, "x", 0, &err);
     for (i = 0; i < LONG; ++i)
         xs[i] = (double)i + 1;
     xs[20000] = 0;
