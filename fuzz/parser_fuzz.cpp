@@ -104,10 +104,25 @@ std::string Bits(double value) {
     return std::to_string(bits);
 }
 
-// The class, message and place of an error.
+// How Describe shows the row an error names.
+std::string RowTag(std::size_t row) {
+    return " [row " + std::to_string(row) + "]";
+}
+
+// The class, message and place of an error, and the row EvaluateMany names in
+// its message (which must end with it).
 std::string Describe(const Exception &e) {
-    return std::string(typeid(e).name()) + ": " + e.Message + " @" + std::to_string(e.Position) +
-           " " + e.Token;
+    std::string message = e.Message;
+    std::string row;
+    if (e.Row) {
+        const std::string suffix = " at row " + std::to_string(*e.Row);
+        if (!message.ends_with(suffix))
+            Differs("an error's message does not name its row", message, suffix);
+        message.resize(message.size() - suffix.size());
+        row = RowTag(*e.Row);
+    }
+    return std::string(typeid(e).name()) + ": " + message + " @" + std::to_string(e.Position) +
+           " " + e.Token + row;
 }
 
 // The library's exception a body let through (described), until the outer
@@ -479,7 +494,7 @@ void CompareMany(TCStyleParser &parser, TOutside &outside, std::string_view byte
         if (Raised(rows[i])) {
             ++faulted;
             if (faults == TFaultMode::Raise) {
-                if (given != rows[i])
+                if (given != rows[i] + RowTag(i))
                     Differs("EvaluateMany raises otherwise than Evaluate", given, rows[i]);
                 if (Snapshot(cells, outside) != atFault)
                     Fails("EvaluateMany leaves other values at a fault");
