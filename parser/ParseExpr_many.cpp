@@ -77,9 +77,12 @@ void KeepApart(std::vector<TInput> &inputs, std::span<double> results,
 enum class TSourceKind : uint8_t { Column, Buffer, Single };
 
 // An operand in one block: its values for the block's rows, or one value.
+// Each reads every row at its index, a single value from a block-long copy, so
+// that a loop over several operands needs no masks and vectorises.
 struct TOperand {
     const double *Values;
     bool Single;
+    const double *Each;
     double At(std::size_t i) const { return Single ? *Values : Values[i]; }
 };
 
@@ -129,11 +132,7 @@ bool AnyNotFinite(TOperand operand, std::size_t n) {
 }
 
 // The operators and copies, one loop each over the rows of a block, from the
-// same computations as every other run. An operand of one value for all rows is
-// read at index 0: its mask clears the row index.
-inline std::size_t MaskOf(TOperand operand) {
-    return operand.Single ? 0 : ~std::size_t{0};
-}
+// same computations as every other run.
 
 // The common shapes, columns on both sides or one value on one side, get loops
 // of their own, free of the masks. T is the number type the operator computes in.
@@ -149,19 +148,20 @@ template <auto F, class T> void Binary(double *out, TOperand a, TOperand b, std:
         for (std::size_t i = 0; i < n; ++i)
             out[i] = static_cast<double>(F(static_cast<T>(a.Values[i]), y));
     } else {
-        const std::size_t mb = MaskOf(b);
         const T x = *a.Values;
 #pragma GCC unroll 4
         for (std::size_t i = 0; i < n; ++i)
-            out[i] = static_cast<double>(F(x, static_cast<T>(b.Values[i & mb])));
+            out[i] = static_cast<double>(F(x, static_cast<T>(b.Each[i])));
     }
 }
 
 // Operators run in one loop pass the value of one to the next rounded to double
-// through memory, as every step stores its value.
+// through memory, as every step stores its value. A double value is rounded
+// already, and stays in a register, so that the loop vectorises.
 template <class T> inline double Rounded(T value) {
     double rounded = static_cast<double>(value);
-    __asm__("" : "+m"(rounded));
+    if constexpr (!std::is_same_v<T, double>)
+        __asm__("" : "+m"(rounded));
     return rounded;
 }
 
@@ -169,19 +169,18 @@ template <class T> inline double Rounded(T value) {
 // (ChainLeft) or on the right of its other operand, v[2].
 template <auto F1, auto F2, bool ChainLeft, class T>
 void Chain(double *out, const TOperand *v, std::size_t n) {
-    const std::size_t m0 = MaskOf(v[0]), m1 = MaskOf(v[1]), m2 = MaskOf(v[2]);
+    const double *a = v[0].Each, *b = v[1].Each, *c = v[2].Each;
 #pragma GCC unroll 4
     for (std::size_t i = 0; i < n; ++i) {
-        const T t =
-            Rounded(F1(static_cast<T>(v[0].Values[i & m0]), static_cast<T>(v[1].Values[i & m1])));
-        const T c = v[2].Values[i & m2];
-        out[i] = static_cast<double>(ChainLeft ? F2(t, c) : F2(c, t));
+        const T t = Rounded(F1(static_cast<T>(a[i]), static_cast<T>(b[i])));
+        out[i] = static_cast<double>(ChainLeft ? F2(t, static_cast<T>(c[i]))
+                                               : F2(static_cast<T>(c[i]), t));
     }
 }
 
 template <auto F, class T> void Unary(double *out, TOperand a, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = static_cast<double>(F(static_cast<T>(a.At(i))));
+        out[i] = static_cast<double>(F(static_cast<T>(a.Each[i])));
 }
 
 // A loop over the rows of a block; the operands as the step reads them.
@@ -312,19 +311,22 @@ private:
     void MarkDivisors(TOperand divisor, std::size_t n);
     void CallKernel(const TBlockStep &step, double *out, TOperand *args, std::size_t n);
     void NoteInlineFlags();
+    void SpreadSingles();
 
     struct TSourceEntry {
         TSourceKind Kind;
         const double *Base; // a column's first value, or the one value
-        std::size_t Slot;   // a buffer's place in Memory
+        std::size_t Slot;   // a buffer's place in Memory, a single value's in Spread
         int Reads;          // a buffer's reads still to come while the program is made
     };
     std::vector<TSourceEntry> Sources;
     std::unordered_map<const double *, int> SourceOf;
     std::vector<std::size_t> SpareSlots;
     std::size_t Slots = 0;
+    std::size_t Singles = 0;
     std::vector<TBlockStep> Steps;
     std::vector<double> Memory;
+    std::vector<double> Spread; // Rows copies of each single value
     std::array<unsigned char, Rows> Suspects{};
     std::array<unsigned char, Rows> CallFaults{};
     std::array<unsigned char, Rows> Marked{};       // the rows a kernel left to the routine
@@ -370,6 +372,10 @@ TBlockProgram::TBlockProgram(const TEvalProgram &program, std::span<const TInput
         Steps.push_back(block);
     }
     Memory.resize(Slots * Rows);
+    Spread.resize(Singles * Rows);
+    for (const TSourceEntry &entry : Sources)
+        if (entry.Kind == TSourceKind::Single) // differs from the value, so the first block fills it
+            Spread[entry.Slot * Rows] = *entry.Base == 0 ? 1 : 0;
 }
 
 void TBlockProgram::FuseChain(TBlockStep &block, const TEvalStep &step, const TEvalStep &next,
@@ -410,7 +416,7 @@ int ChainSide(const TEvalStep &step, const TEvalStep &next) {
 int TBlockProgram::SourceFor(const double *address) {
     const auto [place, added] = SourceOf.try_emplace(address, static_cast<int>(Sources.size()));
     if (added)
-        Sources.push_back({TSourceKind::Single, address, 0, 0});
+        Sources.push_back({TSourceKind::Single, address, Singles++, 0});
     return place->second;
 }
 
@@ -430,13 +436,25 @@ TOperand TBlockProgram::Operand(int source, std::size_t first) const {
     const TSourceEntry &entry = Sources[static_cast<std::size_t>(source)];
     switch (entry.Kind) {
     case TSourceKind::Column:
-        return {entry.Base + first, false};
+        return {entry.Base + first, false, entry.Base + first};
     case TSourceKind::Buffer:
-        return {Memory.data() + entry.Slot * Rows, false};
+        return {Memory.data() + entry.Slot * Rows, false, Memory.data() + entry.Slot * Rows};
     case TSourceKind::Single:
         break;
     }
-    return {entry.Base, true};
+    return {entry.Base, true, Spread.data() + entry.Slot * Rows};
+}
+
+// The block-long copies of the single values, made again only when a value
+// changed since the last block.
+void TBlockProgram::SpreadSingles() {
+    for (const TSourceEntry &entry : Sources) {
+        if (entry.Kind != TSourceKind::Single)
+            continue;
+        double *copy = Spread.data() + entry.Slot * Rows;
+        if (std::memcmp(copy, entry.Base, sizeof(double)) != 0)
+            std::fill_n(copy, Rows, *entry.Base);
+    }
 }
 
 void TBlockProgram::RunStep(const TBlockStep &step, std::size_t first, std::size_t n, double *out) {
@@ -527,6 +545,7 @@ bool TBlockProgram::Run(std::size_t first, std::size_t n, double *out) {
     InlineFlags = false;
     if (HasCalls)
         ClearFaults();
+    SpreadSingles();
     for (std::size_t s = 0; s + 1 < Steps.size(); ++s)
         RunStep(Steps[s], first, n, Buffer(Steps[s].Out));
     RunStep(Steps.back(), first, n, out);
