@@ -395,11 +395,15 @@ TEvaluation TryRunProgram(const TEvalProgram &program, TFormulaAnchor &anchor) {
         const THostFaultFlags host;
         if (RunPreparedArithmetic(program)) [[likely]]
             return {*program.Result, TFaultKind::None, nullptr};
-        const int flags = PendingFaultFlags();
+        // In double the operators raise SSE's flags alone; the host's of either
+        // unit are kept aside already.
+        const bool inDouble = program.Numbers == TNumbers::Double;
+        const int flags = inDouble ? TakeSseFaultFlags() : PendingFaultFlags();
         if (flags == 0)
             return {*program.Result, TFaultKind::None, nullptr};
         if (const TFaultKind sole = SoleFault(flags); sole != TFaultKind::None) {
-            ClearFaultFlags();
+            if (!inDouble)
+                ClearFaultFlags();
             return {std::numeric_limits<double>::quiet_NaN(), sole, nullptr};
         }
         return Outcome(RunSteps(program.First, nullptr));

@@ -27,6 +27,27 @@ inline int PendingFaultFlags() {
 #endif
 }
 
+// The fault flags set in SSE alone, cleared there; the x87 unit is left as it
+// is. For a run in double numbers, whose operators compute in SSE, this tells
+// its faults at half the cost of reading both units.
+inline int TakeSseFaultFlags() {
+#if defined(__x86_64__)
+    constexpr unsigned faults = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+    unsigned int sseStatus = 0;
+    __asm__ volatile("stmxcsr %0" : "=m"(sseStatus) : : "memory");
+    const unsigned raised = sseStatus & faults;
+    if (raised != 0) {
+        sseStatus &= ~faults;
+        __asm__ volatile("ldmxcsr %0" : : "m"(sseStatus) : "memory");
+    }
+    return static_cast<int>(raised);
+#else
+    const int raised = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+    std::feclearexcept(raised);
+    return raised;
+#endif
+}
+
 // True when a fault flag is set.
 inline bool FaultsPending() {
     return PendingFaultFlags() != 0;
