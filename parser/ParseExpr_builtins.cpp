@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "parser/ParseExpr_routines.h"
+#include "parser/ParseExpr_tolerance.h"
 #include "platform/ExtMath.h"
 
 namespace exprparser {
@@ -25,9 +26,6 @@ namespace {
 constexpr Extended PercentFactor = 0x1.47AE147AE147AE14p-7L;  // 0.01
 constexpr Extended DegToRadFactor = 0x1.1DF46A2529D3915Cp-6L; // pi/180 = 0.0174532925199432957692
 constexpr Extended RadToDegFactor = 0x1.CA5DC1A63C1F7B86p5L;  // 180/pi = 57.2957795130823208768
-// The comparison tolerance: one unit in the last place below the value nearest
-// 1e-30 (9.99999999999999999946e-31).
-constexpr Extended Epsilon = 0x1.4484BFEEBC29F862p-100L;
 // Beyond this argument tanh is +-1 and e^(2x) would leave the extended range.
 constexpr Extended TanhLimit = 0x1.62E38F564D45296Ap12L; // 5678.22249441322
 // What arctanh gives at and beyond +-1: too large for a double, so storing it overflows.
@@ -279,7 +277,7 @@ template <class T> T Truth(T x, T y, bool (*holds)(T, T)) {
 }
 
 // The comparison tolerance in the number type.
-template <class T> constexpr T Tolerance = static_cast<T>(Epsilon);
+template <class T> constexpr T Tolerance = static_cast<T>(ComparisonTolerance);
 
 // --- The computations of the words ------------------------------------------------
 // Each takes its arguments in the parser's number type and gives its result in it.

@@ -330,7 +330,7 @@ private:
     std::array<unsigned char, Rows> Suspects{};
     std::array<unsigned char, Rows> CallFaults{};
     std::array<unsigned char, Rows> Marked{};       // the rows a kernel left to the routine
-    std::array<std::array<double, Rows>, 2> Kept{}; // operands the result overwrites
+    std::array<std::array<double, Rows>, MaxKernelArgs> Kept{}; // operands the result overwrites
     bool AnySuspect = false;                        // a row is marked already
     bool InlineFlags = false; // an inline operator left a fault flag (with RowFaults)
     bool HasCalls = false;
@@ -498,8 +498,8 @@ void TBlockProgram::RunStep(const TBlockStep &step, std::size_t first, std::size
 // tell nothing and are dropped; those the steps before left are kept. An
 // operand the result overwrites is kept aside for the marked rows.
 void TBlockProgram::CallKernel(const TBlockStep &step, double *out, TOperand *args, std::size_t n) {
-    TVectorOperand operands[2]{};
-    for (std::size_t k = 0; k < static_cast<std::size_t>(step.ArgCount) && k < 2; ++k) {
+    std::array<TVectorOperand, MaxKernelArgs> operands{};
+    for (std::size_t k = 0; k < static_cast<std::size_t>(step.ArgCount) && k < MaxKernelArgs; ++k) {
         if (!args[k].Single && args[k].Values == out) {
             std::memcpy(Kept[k].data(), out, n * sizeof(double));
             args[k].Values = Kept[k].data();
@@ -507,7 +507,7 @@ void TBlockProgram::CallKernel(const TBlockStep &step, double *out, TOperand *ar
         operands[k] = {args[k].Values, args[k].Single};
     }
     const int pending = RowFaults ? 0 : PendingFaultFlags();
-    step.Kernel(operands, out, n, Marked.data());
+    step.Kernel(operands.data(), out, n, Marked.data());
     ClearFaultFlags();
     if (pending != 0)
         RaiseFaultFlags(pending);

@@ -30,6 +30,9 @@ struct TVectorOperand {
 using TVectorKernel = void (*)(const TVectorOperand *args, double *out, std::size_t n,
                                unsigned char *scalar);
 
+// The most operands a word with a kernel takes ("if").
+inline constexpr std::size_t MaxKernelArgs = 3;
+
 // The instruction sets with kernels, each above the one before it.
 enum class TVectorIsa : uint8_t { Sse2, Avx2, Avx512f };
 

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <utility>
 
+#include "parser/ParseExpr_tolerance.h"
 #include "parser/ParseExpr_vector.h"
 
 namespace exprparser {
@@ -57,6 +58,13 @@ namespace exprparser {
 enum class TVectorFunction : uint8_t {
     EXPRPARSER_SLEEF_FUNCTIONS(EXPRPARSER_FUNCTION_NAME, ) Sqrt,
     Abs,
+    Greater,
+    Less,
+    GreaterEqual,
+    LessEqual,
+    Equal,
+    NotEqual,
+    If,
     Count
 };
 #undef EXPRPARSER_FUNCTION_NAME
@@ -98,6 +106,16 @@ bool NotAboveOne(double x, double) {
 bool ZeroOrBeyondOpenUnit(double x, double) {
     return (x == 0) | (std::fabs(x) >= 1);
 }
+// "=" and "<>": a difference beyond the double range overflows.
+bool DifferenceOverflows(double x, double y) {
+    return !(std::fabs(x - y) <= std::numeric_limits<double>::max());
+}
+// if: a condition whose low byte the kernel does not read as the scalar
+// computation does (it rounds by adding 1.5 * 2^52, exact below 2^51); from
+// 2^63 on the scalar computation faults.
+bool BigCondition(double x, double) {
+    return std::fabs(x) >= 0x1p51;
+}
 // x^y: a zero exponent, a base not above 0 and a whole exponent of int range each
 // take a way of their own; the rest is pow.
 bool NotRealPower(double x, double y) {
@@ -137,6 +155,13 @@ constexpr TVectorWord VectorWords[] = {
     {"arccosh", TVectorFunction::Acosh, 1, &NotAboveOne},
     {"arctanh", TVectorFunction::Atanh, 1, &ZeroOrBeyondOpenUnit},
     {"abs", TVectorFunction::Abs, 1, &Nowhere, true},
+    {">", TVectorFunction::Greater, 2, &Nowhere, true},
+    {"<", TVectorFunction::Less, 2, &Nowhere, true},
+    {">=", TVectorFunction::GreaterEqual, 2, &Nowhere, true},
+    {"<=", TVectorFunction::LessEqual, 2, &Nowhere, true},
+    {"=", TVectorFunction::Equal, 2, &DifferenceOverflows, true},
+    {"<>", TVectorFunction::NotEqual, 2, &DifferenceOverflows, true},
+    {"if", TVectorFunction::If, 3, &BigCondition, true},
 };
 constexpr std::size_t VectorWordCount = std::size(VectorWords);
 
@@ -205,30 +230,77 @@ bool NotFinite(double v) {
     return !(std::fabs(v) <= std::numeric_limits<double>::max());
 }
 
-// Marks the rows whose operands the word's scalar computation takes: one loop
-// per layout, so that each is a plain loop over arrays that vectorises.
+// Out[i] = Row(operands at row i) for i < n: one plain loop per layout of
+// single and per-row operands, each over arrays only, so that it vectorises.
+// Each row is read before its value is stored, so out may be an operand's memory.
+template <auto Row, class TOut, bool... Single, std::size_t... K>
+void RowLoop(const TVectorOperand *args, TOut *out, std::size_t n, std::index_sequence<K...>) {
+    const double *const values[] = {args[K].Values...};
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = Row(values[K][Single ? 0 : i]...);
+}
+
+template <std::size_t Count, auto Row, class TOut, bool... Single>
+void EachRow(const TVectorOperand *args, TOut *out, std::size_t n) {
+    if constexpr (sizeof...(Single) == Count)
+        RowLoop<Row, TOut, Single...>(args, out, n, std::make_index_sequence<Count>());
+    else if (args[sizeof...(Single)].Single)
+        EachRow<Count, Row, TOut, Single..., true>(args, out, n);
+    else
+        EachRow<Count, Row, TOut, Single..., false>(args, out, n);
+}
+
+// The mark of one row: a NaN or an infinity among its operands, or the first two
+// outside the word's range (a word of one operand sees it twice).
+template <bool (*Outside)(double, double)> struct TMarkOf {
+    static unsigned char Row(double x) { return NotFinite(x) | Outside(x, x); }
+    static unsigned char Row(double x, double y) {
+        return NotFinite(x) | NotFinite(y) | Outside(x, y);
+    }
+    static unsigned char Row(double x, double y, double z) {
+        return NotFinite(x) | NotFinite(y) | NotFinite(z) | Outside(x, y);
+    }
+};
+
+// Marks the rows whose operands the word's scalar computation takes.
 template <std::size_t Count, bool (*Outside)(double, double)>
 void MarkOperands(const TVectorOperand *args, std::size_t n, unsigned char *scalar) {
-    const TVectorOperand &x = args[0];
-    const TVectorOperand &y = args[Count - 1];
-    const auto mark = [](double a, double b) -> unsigned char {
-        return static_cast<unsigned char>(static_cast<int>(NotFinite(a)) | NotFinite(b) |
-                                          Outside(a, b));
-    };
-    const double *xs = x.Values;
-    const double *ys = y.Values;
-    if (x.Single && y.Single) {
-        std::memset(scalar, mark(xs[0], ys[0]), n);
-    } else if (x.Single) {
-        for (std::size_t i = 0; i < n; ++i)
-            scalar[i] = mark(xs[0], ys[i]);
-    } else if (y.Single) {
-        for (std::size_t i = 0; i < n; ++i)
-            scalar[i] = mark(xs[i], ys[0]);
-    } else {
-        for (std::size_t i = 0; i < n; ++i)
-            scalar[i] = mark(xs[i], ys[i]);
-    }
+    constexpr auto row = [](auto... v) { return TMarkOf<Outside>::Row(v...); };
+    EachRow<Count, row>(args, scalar, n);
+}
+
+// The comparisons and if, as their scalar double computations give them for
+// finite operands.
+template <bool (*Holds)(double, double)> double TruthOf(double x, double y) {
+    return Holds(x, y) ? 1.0 : 0.0;
+}
+constexpr double Tolerance = static_cast<double>(ComparisonTolerance);
+bool Greater(double x, double y) {
+    return x > y;
+}
+bool Less(double x, double y) {
+    return x < y;
+}
+bool GreaterEqual(double x, double y) {
+    return x + Tolerance >= y;
+}
+bool LessEqual(double x, double y) {
+    return y + Tolerance >= x;
+}
+bool Equal(double x, double y) {
+    return Tolerance > std::fabs(x - y);
+}
+bool NotEqual(double x, double y) {
+    return std::fabs(x - y) > Tolerance;
+}
+// y when the low byte of x rounded to an integer is not zero: below 2^51 in
+// magnitude, x + 1.5 * 2^52 rounds x to an integer in the low bits of its
+// mantissa, in two's complement.
+double IfRow(double x, double y, double z) {
+    uint64_t bits;
+    const double shifted = x + 0x1.8p52;
+    std::memcpy(&bits, &shifted, sizeof bits);
+    return (bits & 0xFF) != 0 ? y : z;
 }
 
 // Marks the rows whose value is not a normal number: a NaN or an infinity, and
@@ -265,7 +337,11 @@ constexpr TVectorKernels KernelsOf(std::index_sequence<Word...>) {
 // clang-format off
 #define EXPRPARSER_VECTOR_COMPUTATIONS(TIsa)                                                       \
     {EXPRPARSER_SLEEF_FUNCTIONS(EXPRPARSER_COMPUTATION_OF, TIsa)                                   \
-     &OverRows<TIsa, 1, &TIsa::Sqrt>, &OverRows<TIsa, 1, &TIsa::Abs>}
+     &OverRows<TIsa, 1, &TIsa::Sqrt>, &OverRows<TIsa, 1, &TIsa::Abs>,                              \
+     &EachRow<2, &TruthOf<&Greater>, double>, &EachRow<2, &TruthOf<&Less>, double>,                \
+     &EachRow<2, &TruthOf<&GreaterEqual>, double>, &EachRow<2, &TruthOf<&LessEqual>, double>,      \
+     &EachRow<2, &TruthOf<&Equal>, double>, &EachRow<2, &TruthOf<&NotEqual>, double>,              \
+     &EachRow<3, &IfRow, double>}
 #define EXPRPARSER_COMPUTATION_OF(TIsa, Name, name, count)                                         \
     &OverRows<TIsa, count, &EXPRPARSER_SLEEF(name)>,
 // clang-format on

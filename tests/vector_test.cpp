@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "parser/ParseExpr_routines.h"
+#include "parser/ParseExpr_tolerance.h"
 #include "parser/ParseExpr_vector.h"
 
 using namespace exprparser;
@@ -41,6 +42,7 @@ constexpr std::uint64_t MaxUlps = 2;
 constexpr double Inf = std::numeric_limits<double>::infinity();
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double TwoTo63 = 0x1p63;
+constexpr double Tolerance = static_cast<double>(ComparisonTolerance);
 
 // The rows the scalar computation must take, besides a NaN or an infinity among
 // the operands, and a value that is not a normal number.
@@ -65,6 +67,12 @@ bool NotAboveOne(double x, double) {
 bool ZeroOrBeyondOpenUnit(double x, double) {
     return x == 0 || std::fabs(x) >= 1;
 }
+bool DifferenceOverflows(double x, double y) {
+    return !std::isfinite(x - y);
+}
+bool BigCondition(double x, double) {
+    return std::fabs(x) >= 0x1p51;
+}
 bool NotRealPower(double x, double y) {
     return y == 0 || x == 0 || x < 0 || (std::trunc(y) == y && std::fabs(y) <= 2147483647.0);
 }
@@ -72,34 +80,46 @@ bool NotRealPower(double x, double y) {
 struct TWordCase {
     std::string_view Name;
     int Args;
-    double (*Reference)(double x, double y);
+    double (*Reference)(double x, double y, double z);
     bool (*Marked)(double x, double y);
     bool Exact = false; // zeros and subnormals come out right, unmarked
 };
 
 // The words with kernels: their scalar double computations and marked rows.
 const TWordCase Words[] = {
-    {"sin", 1, [](double x, double) { return std::sin(x); }, &HugeAngle},
-    {"cos", 1, [](double x, double) { return std::cos(x); }, &HugeAngle},
-    {"tan", 1, [](double x, double) { return std::tan(x); }, &HugeAngle},
-    {"exp", 1, [](double x, double) { return std::exp(x); }, &NoRow},
-    {"ln", 1, [](double x, double) { return std::log(x); }, &NotPositive},
-    {"log10", 1, [](double x, double) { return std::log10(x); }, &NotPositive},
-    {"sqrt", 1, [](double x, double) { return std::sqrt(x); }, &Negative},
-    {"^", 2, [](double x, double y) { return std::pow(x, y); }, &NotRealPower},
-    {"power", 2, [](double x, double y) { return std::pow(x, y); }, &NotRealPower},
-    {"pow", 2, [](double x, double y) { return std::pow(x, y); }, &NotRealPower},
-    {"arcsin", 1, [](double x, double) { return std::asin(x); }, &BeyondOne},
-    {"arccos", 1, [](double x, double) { return std::acos(x); }, &BeyondOne},
-    {"arctan", 1, [](double x, double) { return std::atan(x); }, &NoRow},
-    {"arctan2", 2, [](double x, double y) { return std::atan2(x, y); }, &NoRow},
-    {"sinh", 1, [](double x, double) { return std::sinh(x); }, &NoRow},
-    {"cosh", 1, [](double x, double) { return std::cosh(x); }, &NoRow},
-    {"tanh", 1, [](double x, double) { return std::tanh(x); }, &NoRow},
-    {"arcsinh", 1, [](double x, double) { return std::asinh(x); }, &NoRow},
-    {"arccosh", 1, [](double x, double) { return std::acosh(x); }, &NotAboveOne},
-    {"arctanh", 1, [](double x, double) { return std::atanh(x); }, &ZeroOrBeyondOpenUnit},
-    {"abs", 1, [](double x, double) { return std::fabs(x); }, &NoRow, true},
+    {"sin", 1, [](double x, double, double) { return std::sin(x); }, &HugeAngle},
+    {"cos", 1, [](double x, double, double) { return std::cos(x); }, &HugeAngle},
+    {"tan", 1, [](double x, double, double) { return std::tan(x); }, &HugeAngle},
+    {"exp", 1, [](double x, double, double) { return std::exp(x); }, &NoRow},
+    {"ln", 1, [](double x, double, double) { return std::log(x); }, &NotPositive},
+    {"log10", 1, [](double x, double, double) { return std::log10(x); }, &NotPositive},
+    {"sqrt", 1, [](double x, double, double) { return std::sqrt(x); }, &Negative},
+    {"^", 2, [](double x, double y, double) { return std::pow(x, y); }, &NotRealPower},
+    {"power", 2, [](double x, double y, double) { return std::pow(x, y); }, &NotRealPower},
+    {"pow", 2, [](double x, double y, double) { return std::pow(x, y); }, &NotRealPower},
+    {"arcsin", 1, [](double x, double, double) { return std::asin(x); }, &BeyondOne},
+    {"arccos", 1, [](double x, double, double) { return std::acos(x); }, &BeyondOne},
+    {"arctan", 1, [](double x, double, double) { return std::atan(x); }, &NoRow},
+    {"arctan2", 2, [](double x, double y, double) { return std::atan2(x, y); }, &NoRow},
+    {"sinh", 1, [](double x, double, double) { return std::sinh(x); }, &NoRow},
+    {"cosh", 1, [](double x, double, double) { return std::cosh(x); }, &NoRow},
+    {"tanh", 1, [](double x, double, double) { return std::tanh(x); }, &NoRow},
+    {"arcsinh", 1, [](double x, double, double) { return std::asinh(x); }, &NoRow},
+    {"arccosh", 1, [](double x, double, double) { return std::acosh(x); }, &NotAboveOne},
+    {"arctanh", 1, [](double x, double, double) { return std::atanh(x); }, &ZeroOrBeyondOpenUnit},
+    {"abs", 1, [](double x, double, double) { return std::fabs(x); }, &NoRow, true},
+    {">", 2, [](double x, double y, double) { return x > y ? 1.0 : 0.0; }, &NoRow, true},
+    {"<", 2, [](double x, double y, double) { return x < y ? 1.0 : 0.0; }, &NoRow, true},
+    {">=", 2, [](double x, double y, double) { return x + Tolerance >= y ? 1.0 : 0.0; }, &NoRow,
+     true},
+    {"<=", 2, [](double x, double y, double) { return y + Tolerance >= x ? 1.0 : 0.0; }, &NoRow,
+     true},
+    {"=", 2, [](double x, double y, double) { return Tolerance > std::fabs(x - y) ? 1.0 : 0.0; },
+     &DifferenceOverflows, true},
+    {"<>", 2, [](double x, double y, double) { return std::fabs(x - y) > Tolerance ? 1.0 : 0.0; },
+     &DifferenceOverflows, true},
+    {"if", 3, [](double x, double y, double z) { return std::llrint(x) % 256 != 0 ? y : z; },
+     &BigCondition, true},
 };
 
 const TVectorIsa Isas[] = {TVectorIsa::Sse2, TVectorIsa::Avx2, TVectorIsa::Avx512f};
@@ -126,6 +146,10 @@ const double Specials[] = {0.0,
                            2147483648.0,
                            -2147483648.0,
                            709.782712893384,
+                           0x1p51,
+                           -std::nextafter(0x1p51, 0.0),
+                           2.5,
+                           -255.5,
                            -745.1332191019412};
 
 // An argument from one of several spreads: the whole range of magnitudes, the
@@ -199,7 +223,7 @@ const TDrawn &Drawn() {
 }
 
 struct TSample {
-    std::vector<double> X, Y, Reference;
+    std::vector<double> X, Y, Z, Reference;
 };
 
 // The first rows of a word's operands and their scalar values: a power's base is
@@ -210,12 +234,17 @@ void FillSample(const TWordCase &word, std::size_t rows, TSample &sample) {
     const TDrawn &drawn = Drawn();
     sample.X.resize(rows);
     sample.Y.resize(rows);
+    sample.Z.resize(rows);
     sample.Reference.resize(rows);
     for (std::size_t i = 0; i < rows; ++i) {
         const double x = drawn.Arguments[i];
         sample.X[i] = power && i % 2 ? std::fabs(x) : x;
         sample.Y[i] = power ? drawn.Exponents[i] : drawn.Others[i];
-        sample.Reference[i] = word.Reference(sample.X[i], sample.Y[i]);
+        // The comparisons see equal operands and operands within the tolerance too.
+        if (word.Args == 2 && !power && i % 8 == 0)
+            sample.Y[i] = i % 16 == 0 ? x : x + 0x1p-101;
+        sample.Z[i] = drawn.Exponents[i];
+        sample.Reference[i] = word.Reference(sample.X[i], sample.Y[i], sample.Z[i]);
     }
 }
 
@@ -232,20 +261,21 @@ struct TRun {
     std::vector<unsigned char> Scalar;
 };
 
-// Runs kernel on rows [first, first + n) of x and y into run (every mark set to 7
-// first, so a row left unmarked shows).
-void RunKernel(TVectorKernel kernel, const std::vector<double> &x, const std::vector<double> &y,
-               std::size_t first, std::size_t n, TRun &run) {
-    const TVectorOperand args[] = {{x.data() + first, false}, {y.data() + first, false}};
+// Runs kernel on rows [first, first + n) of the operands into run (every mark set
+// to 7 first, so a row left unmarked shows).
+void RunKernel(TVectorKernel kernel, const TSample &sample, std::size_t first, std::size_t n,
+               TRun &run) {
+    const TVectorOperand args[] = {{sample.X.data() + first, false},
+                                   {sample.Y.data() + first, false},
+                                   {sample.Z.data() + first, false}};
     run.Out.resize(n);
     run.Scalar.assign(n, 7);
     kernel(args, run.Out.data(), n, run.Scalar.data());
 }
 
-TRun RunKernel(TVectorKernel kernel, const std::vector<double> &x, const std::vector<double> &y,
-               std::size_t first, std::size_t n) {
+TRun RunKernel(TVectorKernel kernel, const TSample &sample, std::size_t first, std::size_t n) {
     TRun run;
-    RunKernel(kernel, x, y, first, n, run);
+    RunKernel(kernel, sample, first, n, run);
     return run;
 }
 
@@ -271,9 +301,11 @@ std::uint64_t CheckRows(const TWordCase &word, const TSample &sample, const TRun
     std::uint64_t worst = 0;
     int faults = 0;
     for (std::size_t i = 0; i < run.Out.size() && faults < 5; ++i) {
-        const double x = sample.X[i], y = word.Args == 2 ? sample.Y[i] : 0.0;
+        const double x = sample.X[i], y = word.Args >= 2 ? sample.Y[i] : 0.0;
+        const double z = word.Args == 3 ? sample.Z[i] : 0.0;
         const double got = run.Out[i], want = sample.Reference[i];
-        const bool byOperands = !std::isfinite(x) || !std::isfinite(y) || word.Marked(x, y);
+        const bool byOperands =
+            !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z) || word.Marked(x, y);
         const bool marked = byOperands || (!word.Exact && !std::isnormal(got));
         if (run.Scalar[i] != marked) {
             ++faults;
@@ -337,7 +369,7 @@ TEST(VectorKernels, RowsAgreeWithTheScalarFunctionsAndWithSse2) {
             const TVectorKernel kernel = VectorKernel(word.Name);
             ASSERT_NE(kernel, nullptr) << word.Name;
             TRun &run = runs[isa];
-            RunKernel(kernel, sample.X, sample.Y, 0, DrawnRows, run);
+            RunKernel(kernel, sample, 0, DrawnRows, run);
             std::cout << VectorIsaName(isa) << " " << word.Name << ": worst "
                       << CheckRows(word, sample, run) << " ulp\n";
             if (isa != TVectorIsa::Sse2)
@@ -370,10 +402,10 @@ TEST_P(VectorIsaTest, BlocksOfAnyLengthGiveTheSameRows) {
     for (const TWordCase &word : Words) {
         const TSample sample = SampleOf(word, total);
         const TVectorKernel kernel = VectorKernel(word.Name);
-        const TRun whole = RunKernel(kernel, sample.X, sample.Y, 0, total);
+        const TRun whole = RunKernel(kernel, sample, 0, total);
         TRun part;
         auto expectRows = [&](std::size_t first, std::size_t length) {
-            RunKernel(kernel, sample.X, sample.Y, first, length, part);
+            RunKernel(kernel, sample, first, length, part);
             for (std::size_t i = 0; i < length; ++i) {
                 const std::size_t row = first + i;
                 ASSERT_EQ(part.Scalar[i], whole.Scalar[row]) << word.Name << " row " << row;
@@ -404,16 +436,17 @@ TEST_P(VectorIsaTest, SingleOperandsAndOutOverAnOperand) {
         const TSample sample = SampleOf(word, n);
         const TVectorKernel kernel = VectorKernel(word.Name);
         for (int single = -1; single < word.Args; ++single) {
-            std::vector<double> x(sample.X.begin(), sample.X.begin() + n);
-            std::vector<double> y(sample.Y.begin(), sample.Y.begin() + n);
+            TSample operands = sample;
             // The separate arrays hold the single operand's one value in every row.
-            if (single == 0)
-                std::fill(x.begin(), x.end(), 0.75);
-            if (single == 1)
-                std::fill(y.begin(), y.end(), 2.5);
-            const TRun expected = RunKernel(kernel, x, y, 0, n);
-            const TVectorOperand args[] = {{x.data(), single == 0}, {y.data(), single == 1}};
-            std::vector<double> &out = single == 0 ? y : x; // an operand of its own
+            const double singles[] = {0.75, 2.5, -3.0};
+            std::vector<double> *columns[] = {&operands.X, &operands.Y, &operands.Z};
+            if (single >= 0)
+                std::fill(columns[single]->begin(), columns[single]->end(), singles[single]);
+            const TRun expected = RunKernel(kernel, operands, 0, n);
+            const TVectorOperand args[] = {{operands.X.data(), single == 0},
+                                           {operands.Y.data(), single == 1},
+                                           {operands.Z.data(), single == 2}};
+            std::vector<double> &out = single == 0 ? operands.Y : operands.X; // an operand of its own
             std::vector<unsigned char> scalar(n);
             kernel(args, out.data(), n, scalar.data());
             for (std::size_t i = 0; i < n; ++i) {
