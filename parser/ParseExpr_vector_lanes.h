@@ -117,9 +117,12 @@ bool BigCondition(double x, double) {
     return std::fabs(x) >= 0x1p51;
 }
 // x^y: a zero exponent, a base not above 0 and a whole exponent of int range each
-// take a way of their own; the rest is pow.
+// take a way of their own; the rest is pow. (Adding and taking away 1.5 * 2^52
+// rounds an exponent of that range to a whole number: unlike trunc, this
+// vectorises for every set.)
 bool NotRealPower(double x, double y) {
-    return (y == 0) | (x <= 0) | ((std::trunc(y) == y) & (std::fabs(y) <= 2147483647.0));
+    const bool whole = (y + 0x1.8p52) - 0x1.8p52 == y;
+    return (y == 0) | (x <= 0) | (whole & (std::fabs(y) <= 2147483647.0));
 }
 
 struct TVectorWord {
@@ -236,8 +239,9 @@ bool NotFinite(double v) {
 template <auto Row, class TOut, bool... Single, std::size_t... K>
 void RowLoop(const TVectorOperand *args, TOut *out, std::size_t n, std::index_sequence<K...>) {
     const double *const values[] = {args[K].Values...};
+    const double singles[] = {(Single ? *args[K].Values : 0.0)...};
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = Row(values[K][Single ? 0 : i]...);
+        out[i] = Row((Single ? singles[K] : values[K][i])...);
 }
 
 template <std::size_t Count, auto Row, class TOut, bool... Single>
