@@ -21,6 +21,7 @@
 #include "parser/ParseExpr_routines.h"
 
 #include "FormulaMaker.h"
+#include "Outcome.h"
 
 using namespace exprparser;
 
@@ -40,19 +41,6 @@ std::vector<double> Column(uint32_t seed, std::size_t rows) {
         values.push_back(uniform(engine));
     values.resize(rows);
     return values;
-}
-
-// The kind TryEvaluate gives for an error Evaluate raised.
-TFaultKind KindOf(const Exception &error) {
-    if (dynamic_cast<const EInvalidOp *>(&error))
-        return TFaultKind::InvalidOp;
-    if (dynamic_cast<const EZeroDivide *>(&error))
-        return TFaultKind::ZeroDivide;
-    if (dynamic_cast<const EOverflow *>(&error))
-        return TFaultKind::Overflow;
-    if (dynamic_cast<const EDivByZero *>(&error))
-        return TFaultKind::DivByZero;
-    return dynamic_cast<const EParserException *>(&error) ? TFaultKind::Parser : TFaultKind::Other;
 }
 
 // What Evaluate gives for one row: the value, or the fault class and message
