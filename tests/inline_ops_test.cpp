@@ -10,9 +10,11 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <iomanip>
 #include <limits>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -130,8 +132,11 @@ std::vector<std::pair<double, double>> PairsFor(const TRow &row) {
 }
 
 std::string Describe(const TRow &row, TNumbers numbers, double a, double b) {
-    return std::string(row.Name) + " in " + NameOf(numbers) + " of " + std::to_string(a) +
-           (row.Operands == 2 ? ", " + std::to_string(b) : "");
+    std::ostringstream text;
+    text << std::setprecision(17) << row.Name << " in " << NameOf(numbers) << " of " << a;
+    if (row.Operands == 2)
+        text << ", " << b;
+    return text.str();
 }
 
 // A step whose two slots point at its own doubles.
