@@ -155,7 +155,7 @@ TEST(EvaluateMany, AgreesWithEvaluateOnHandPickedFormulas) {
 TEST(EvaluateMany, AgreesWithEvaluateOnRandomFormulas) {
     auto parser = TExpressionParser::Create(Defaults);
     const std::vector<double> xs = Column(2, 140);
-    FormulaMaker maker(1216);
+    FormulaMaker maker(1216, *parser);
     const int compiled = ForEachCompiled(*parser, maker, 400, [&](const std::string &formula, int) {
         ExpectSameAsEvaluate(*parser, formula, xs);
     });

@@ -149,16 +149,21 @@ TEST(EvaluateTest, AgreesWithRunListOnHandPickedFormulas) {
     }
 }
 
+// In both operator sets: the maker takes the words of the set the parser has.
 TEST(EvaluateTest, AgreesWithRunListOnRandomFormulas) {
-    auto parser = TExpressionParser::Create(Defaults);
-    FormulaMaker maker(20261216);
-    const int compiled =
-        ForEachCompiled(*parser, maker, 1500, [&](const std::string &formula, int i) {
-            ExpectSameAsRunList(*parser, formula, Inputs);
-            if (i % 200 == 199)
-                parser->DiscardCompiled();
-        });
-    EXPECT_GT(compiled, 1000);
+    for (bool cstyle : {false, true}) {
+        SCOPED_TRACE(cstyle ? "C-style names" : "standard names");
+        auto parser = TCStyleParser::Create(Defaults);
+        parser->SetCStyle(cstyle);
+        FormulaMaker maker(20261216, *parser);
+        const int compiled =
+            ForEachCompiled(*parser, maker, 1500, [&](const std::string &formula, int i) {
+                ExpectSameAsRunList(*parser, formula, Inputs);
+                if (i % 200 == 199)
+                    parser->DiscardCompiled();
+            });
+        EXPECT_GT(compiled, 1000);
+    }
 }
 
 // A fault flag left set by foreign code does not make a sound run fail, and a

@@ -71,7 +71,7 @@ void ExpectSameAsParser(TExpressionParser &parser, TFormula &formula) {
 
 TEST(Formula, AgreesWithTheParsersEvaluateOnRandomFormulas) {
     auto parser = TExpressionParser::Create(Defaults);
-    FormulaMaker maker(20261216);
+    FormulaMaker maker(20261216, *parser);
     std::vector<TFormula> formulas;
     const int compiled = ForEachCompiled(*parser, maker, 600, [&](const std::string &text, int) {
         formulas.push_back(parser->Prepare(text));
