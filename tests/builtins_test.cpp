@@ -15,6 +15,7 @@
 
 #include "parser/ParseExpr.h"
 #include "BuiltinRoutine.h"
+#include "Vocabulary.h"
 
 using namespace exprparser;
 
@@ -149,7 +150,7 @@ void ExpectShape(const TCustomExpressionParser &parser, const TShape &shape) {
 
 TEST(Builtins, EveryWordHasItsClassPriorityArgumentsHelpAndRoutine) {
     auto parser = TExpressionParser::Create(TRegionalSettings{'.', ','});
-    ASSERT_EQ(parser->Words->Count(), 62);
+    ASSERT_EQ(parser->Words->Count(), BuiltinWordCount());
     for (const TShape &shape : Shapes)
         ExpectShape(*parser, shape);
 
@@ -178,7 +179,7 @@ TEST(Builtins, SeparatorFollowsTheListSeparator) {
     std::vector<std::string> lines;
     for (int i = 0; i < parser->Log->Count(); ++i)
         lines.emplace_back(parser->Log->Get(i));
-    ASSERT_EQ(lines.size(), 64u);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(ConstructionLogLines()));
     const auto assign = std::find(lines.begin(), lines.end(), "   := - ");
     ASSERT_LT(assign + 2, lines.end());
     EXPECT_EQ(std::vector<std::string>(assign, assign + 3),

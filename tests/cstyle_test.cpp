@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BuiltinRoutine.h"
+#include "Vocabulary.h"
 #include "parser/ParseExpr.h"
 
 using namespace exprparser;
@@ -99,20 +100,20 @@ const char *const StandardOnlyNames[] = {"mod", "or", "and", "not", ":=", "<>"};
 TEST(CStyleParser, NewParserHasTheCStyleNames) {
     auto parser = TCStyleParser::Create(Defaults);
     EXPECT_TRUE(parser->CStyle);
-    EXPECT_EQ(parser->Words->Count(), 62);
+    EXPECT_EQ(parser->Words->Count(), BuiltinWordCount());
     for (const WordShape &shape : CStyleWords)
         ExpectShape(*parser, shape);
     for (const char *name : StandardOnlyNames)
         EXPECT_EQ(parser->Words->Find(name), nullptr) << name;
 }
 
-// The log lists the 62 standard names, exactly as a standard parser's does, and
+// The log lists the standard names, exactly as a standard parser's does, and
 // says nothing of the switch.
 TEST(CStyleParser, LogListsTheStandardNames) {
     auto cstyle = TCStyleParser::Create(Defaults);
     auto standard = TExpressionParser::Create(Defaults);
     EXPECT_EQ(LogLines(*cstyle), LogLines(*standard));
-    EXPECT_EQ(cstyle->Log->Count(), 64);
+    EXPECT_EQ(cstyle->Log->Count(), ConstructionLogLines());
 }
 
 TEST(CStyleParser, FormulasUnderCStyleNames) {
@@ -255,25 +256,25 @@ TEST(ReplaceWord, CasesOnTheTable) {
 
     // An absent name removes nothing and adds the new word.
     parser->ReplaceWord("twice", CreateFunction("twice", "2*x", RoutineOf("sqr"), 1));
-    EXPECT_EQ(parser->Words->Count(), 63);
+    EXPECT_EQ(parser->Words->Count(), BuiltinWordCount() + 1);
     ASSERT_NE(parser->Words->Find("twice"), nullptr);
 
     // The old name is found without regard to case.
     parser->ReplaceWord("MOD", CreateOperator("rem", RoutineOf("mod"), 2, true, 30));
     EXPECT_EQ(parser->Words->Find("mod"), nullptr);
     EXPECT_NE(parser->Words->Find("rem"), nullptr);
-    EXPECT_EQ(parser->Words->Count(), 63);
+    EXPECT_EQ(parser->Words->Count(), BuiltinWordCount() + 1);
 
     // Mismatched argument counts change nothing.
     TExprWord *sin = parser->Words->Find("sin");
     ExpectMismatch(
         [&] { parser->ReplaceWord("sin", CreateFunction("sin", "", RoutineOf("max"), 2)); });
     EXPECT_EQ(parser->Words->Find("sin"), sin);
-    EXPECT_EQ(parser->Words->Count(), 63);
+    EXPECT_EQ(parser->Words->Count(), BuiltinWordCount() + 1);
 
     // No new word and an absent name: nothing at all.
     parser->ReplaceWord("nosuchword", nullptr);
-    EXPECT_EQ(parser->Words->Count(), 63);
+    EXPECT_EQ(parser->Words->Count(), BuiltinWordCount() + 1);
 }
 
 // A new word whose name is taken is refused by the table, yet compiled formulas
@@ -287,7 +288,7 @@ TEST(ReplaceWord, RefusedWordServesCompiledFormulas) {
     parser->ReplaceWord("+", CreateOperator("-", RoutineOf("*"), 2, true, 40));
     EXPECT_EQ(parser->Words->Find("+"), nullptr);
     EXPECT_EQ(parser->Words->Find("-"), minus);
-    EXPECT_EQ(parser->Words->Count(), 61 + 1); // the variable x included
+    EXPECT_EQ(parser->Words->Count(), BuiltinWordCount() - 1 + 1); // the variable x included
     EXPECT_EQ(Value(*parser, "x + 2"), 10);
     EXPECT_NE(parser->FirstRec->Word, minus);
     EXPECT_EQ(parser->FirstRec->Word->Name, "-");
