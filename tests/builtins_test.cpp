@@ -1,6 +1,6 @@
 // The vocabulary of a new parser: the log of its construction as golden text,
 // every built-in word field by field, and the separator taken from the settings.
-// Set UPDATE_GOLDEN=1 to rewrite the golden file after a deliberate change.
+// scripts/regen-golden.sh rewrites the golden file after a deliberate change.
 #include <gtest/gtest.h>
 
 #include <algorithm>
