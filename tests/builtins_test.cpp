@@ -16,6 +16,7 @@
 #include "parser/ParseExpr.h"
 #include "BuiltinRoutine.h"
 #include "Vocabulary.h"
+#include "Separators.h"
 
 using namespace exprparser;
 
@@ -46,7 +47,7 @@ std::string ClassOf(const TCustomExpressionParser &parser, const char *name) {
 }
 
 TEST(Builtins, ConstructionLogListsTheTable) {
-    auto parser = TExpressionParser::Create(TRegionalSettings{'.', ','});
+    auto parser = TExpressionParser::Create(Defaults);
     ExpectGolden(parser->Log->Text(), GoldenLog);
 }
 
@@ -149,7 +150,7 @@ void ExpectShape(const TCustomExpressionParser &parser, const TShape &shape) {
 }
 
 TEST(Builtins, EveryWordHasItsClassPriorityArgumentsHelpAndRoutine) {
-    auto parser = TExpressionParser::Create(TRegionalSettings{'.', ','});
+    auto parser = TExpressionParser::Create(Defaults);
     ASSERT_EQ(parser->Words->Count(), BuiltinWordCount());
     for (const TShape &shape : Shapes)
         ExpectShape(*parser, shape);
@@ -164,7 +165,7 @@ TEST(Builtins, EveryWordHasItsClassPriorityArgumentsHelpAndRoutine) {
 
 // The name given as "logN" is found in either case in a formula; x is the base.
 TEST(Builtins, LognInEitherCase) {
-    auto parser = TExpressionParser::Create(TRegionalSettings{'.', ','});
+    auto parser = TExpressionParser::Create(Defaults);
     for (const char *text : {"logn(2, 8)", "LOGN(2, 8)"}) {
         parser->SubmitExpression(text);
         EXPECT_EQ(parser->RunList(parser->FirstRec), 3.0) << text;

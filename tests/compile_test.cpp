@@ -16,13 +16,13 @@
 
 #include "parser/ParseExpr.h"
 
+#include "Separators.h"
+
 using namespace exprparser;
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-const TRegionalSettings Defaults{'.', ','};
 
 TParserPtr<TExpressionParser> NewParser() {
     return TExpressionParser::Create(Defaults);

@@ -9,13 +9,12 @@
 
 #include "BuiltinRoutine.h"
 #include "Vocabulary.h"
+#include "Separators.h"
 #include "parser/ParseExpr.h"
 
 using namespace exprparser;
 
 namespace {
-
-const TRegionalSettings Defaults{'.', ','};
 
 constexpr const char *Mismatch = "Cannot replace variable/function NFuntionArg doesn't match";
 

@@ -17,12 +17,11 @@
 
 #include "FormulaMaker.h"
 #include "Outcome.h"
+#include "Separators.h"
 
 using namespace exprparser;
 
 namespace {
-
-const TRegionalSettings Defaults{'.', ','};
 
 using Lines = std::vector<std::string>;
 

@@ -10,6 +10,8 @@
 #include "parser/ParseExpr.h"
 #include "platform/Conversions.h"
 
+#include "Separators.h"
+
 using namespace exprparser;
 
 namespace {
@@ -20,7 +22,7 @@ double FirstLength(const std::string &a, const std::string &) {
 
 // A parser of class P with the string function "f".
 template <class P> TParserPtr<P> NewParser() {
-    auto parser = P::Create({'.', ','});
+    auto parser = P::Create(Defaults);
     parser->Words->AddSorted(
         new TSimpleStringFunction("f", "first length", FirstLength, nullptr, nullptr));
     return parser;

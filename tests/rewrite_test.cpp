@@ -8,6 +8,8 @@
 
 #include "parser/ParseExpr.h"
 
+#include "Separators.h"
+
 using namespace exprparser;
 
 namespace {
@@ -19,7 +21,7 @@ double FirstLength(const std::string &a, const std::string &) {
 }
 
 // A parser with the built-in words and the string function "f".
-TParserPtr<TExpressionParser> NewParser(TRegionalSettings settings = {'.', ','}) {
+TParserPtr<TExpressionParser> NewParser(TRegionalSettings settings = Defaults) {
     auto parser = TExpressionParser::Create(settings);
     parser->Words->AddSorted(
         new TSimpleStringFunction("f", "first length", FirstLength, nullptr, nullptr));
