@@ -125,6 +125,9 @@ TEST(Positions, ChecksOfTheCompleteTree) {
         {"2 * - -", "Syntax error: function or operand has too few arguments", 5, "-"},
         {"1*not, not 2", "Syntax error: function or operand has too few arguments", 2, "*"},
         {"x := ", "Syntax error: function or operand has too few arguments", 3, ":="},
+        // By design: after an even run of "not" the sign is not rewritten, and
+        // the two-operand "-" lacks its first operand; "(-1)" gives -1.
+        {"(not not -1)", "Syntax error: function or operand has too few arguments", 10, "-"},
         // Surplus operands: the word that takes them.
         {"1 + sin(1, 2)", "Too many arguments for function sin", 5, "sin"},
         {"3!4", "Too many operands for operator !", 2, "!"},
