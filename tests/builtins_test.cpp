@@ -16,6 +16,7 @@
 #include "parser/ParseExpr.h"
 #include "BuiltinRoutine.h"
 #include "Vocabulary.h"
+#include "WordShape.h"
 #include "Separators.h"
 
 using namespace exprparser;
@@ -51,18 +52,7 @@ TEST(Builtins, ConstructionLogListsTheTable) {
     ExpectGolden(parser->Log->Text(), GoldenLog);
 }
 
-// What one built-in word is.
-struct TShape {
-    const char *Name;
-    const std::type_info &Class;
-    bool Operator;
-    int Priority;
-    int Args;
-    const char *Help;
-    TExprFunc Routine;
-};
-
-const std::vector<TShape> Shapes = {
+const std::vector<WordShape> Shapes = {
     {"(", typeid(TLeftBracket), false, 0, 0, "", nullptr},
     {")", typeid(TRightBracket), false, 0, 0, "", nullptr},
     {",", typeid(TComma), false, 0, 0, "", nullptr},
@@ -128,31 +118,10 @@ const std::vector<TShape> Shapes = {
     {"radtodeg", typeid(TFunction), false, 0, 1, "conversion of rad to degrees", RoutineOf("radtodeg")},
 };
 
-void ExpectShape(const TCustomExpressionParser &parser, const TShape &shape) {
-    SCOPED_TRACE(shape.Name);
-    TExprWord *word = parser.Words->Find(shape.Name);
-    ASSERT_NE(word, nullptr);
-    EXPECT_EQ(word->Name, shape.Name);
-    EXPECT_EQ(typeid(*word), shape.Class);
-    EXPECT_EQ(word->IsOperatorWord(), shape.Operator);
-    EXPECT_EQ(word->ArgumentCount(), shape.Args);
-    EXPECT_EQ(word->GetHelpText(), shape.Help);
-    EXPECT_TRUE(word->Routine == shape.Routine);
-    // Evaluate finds the word's unchecked form through what the routine is made from.
-    if (shape.Routine != nullptr && shape.Routine != CopyValue) {
-        ASSERT_NE(word->GetComputation(), nullptr);
-        EXPECT_TRUE(word->GetComputation()->Checked == word->Routine);
-    }
-    EXPECT_EQ(word->IsVolatile(), shape.Class == typeid(TVaryingFunction));
-    if (auto *function = dynamic_cast<TFunction *>(word)) {
-        EXPECT_EQ(function->Priority, shape.Priority);
-    }
-}
-
 TEST(Builtins, EveryWordHasItsClassPriorityArgumentsHelpAndRoutine) {
     auto parser = TExpressionParser::Create(Defaults);
     ASSERT_EQ(parser->Words->Count(), BuiltinWordCount());
-    for (const TShape &shape : Shapes)
+    for (const WordShape &shape : Shapes)
         ExpectShape(*parser, shape);
 
     auto *pi = dynamic_cast<TConstant *>(parser->Words->Find("pi"));

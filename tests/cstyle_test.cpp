@@ -9,6 +9,7 @@
 
 #include "BuiltinRoutine.h"
 #include "Vocabulary.h"
+#include "WordShape.h"
 #include "Separators.h"
 #include "parser/ParseExpr.h"
 
@@ -53,32 +54,6 @@ template <class F> void ExpectMismatch(F f) {
         EXPECT_EQ(typeid(error), typeid(Exception));
         EXPECT_STREQ(error.what(), Mismatch);
     }
-}
-
-// What a word of the table is, field by field.
-struct WordShape {
-    const char *Name;
-    const std::type_info &Class;
-    bool Operator;
-    int Priority;
-    int Args;
-    const char *Help;
-    TExprFunc Routine;
-};
-
-void ExpectShape(const TCustomExpressionParser &parser, const WordShape &shape) {
-    SCOPED_TRACE(shape.Name);
-    TExprWord *word = parser.Words->Find(shape.Name);
-    ASSERT_NE(word, nullptr);
-    auto *function = dynamic_cast<TFunction *>(word);
-    ASSERT_NE(function, nullptr);
-    EXPECT_EQ(word->Name, shape.Name);
-    EXPECT_EQ(typeid(*word), shape.Class);
-    EXPECT_EQ(function->OperatorFlag, shape.Operator);
-    EXPECT_EQ(function->Priority, shape.Priority);
-    EXPECT_EQ(word->ArgumentCount(), shape.Args);
-    EXPECT_EQ(word->GetHelpText(), shape.Help);
-    EXPECT_EQ(word->Routine, shape.Routine);
 }
 
 const WordShape CStyleWords[] = {
