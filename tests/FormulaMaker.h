@@ -19,8 +19,7 @@
 // the inputs between the runs compared.
 class FormulaMaker {
 public:
-    FormulaMaker(uint32_t seed, const exprparser::TCustomExpressionParser &parser)
-        : Engine(seed) {
+    FormulaMaker(uint32_t seed, const exprparser::TCustomExpressionParser &parser) : Engine(seed) {
         for (int i = 0; i < parser.Words->Count(); ++i)
             Take(*parser.Words->Items(i));
     }
@@ -60,8 +59,8 @@ private:
     // Words a formula names: not brackets, the separator or variables.
     static bool IsNamedWord(const exprparser::TExprWord &word) {
         using namespace exprparser;
-        if (dynamic_cast<const TLeftBracket *>(&word) || dynamic_cast<const TRightBracket *>(&word) ||
-            dynamic_cast<const TComma *>(&word))
+        if (dynamic_cast<const TLeftBracket *>(&word) ||
+            dynamic_cast<const TRightBracket *>(&word) || dynamic_cast<const TComma *>(&word))
             return false;
         return !IsValueWord(&word) || dynamic_cast<const TConstant *>(&word) != nullptr;
     }
@@ -107,20 +106,22 @@ private:
         return text + ")";
     }
 
-    template <class T> const T &Any(const std::vector<T> &words) { return words[Pick(words.size())]; }
+    template <class T> const T &Any(const std::vector<T> &words) {
+        return words[Pick(words.size())];
+    }
 
     std::size_t Pick(std::size_t n) {
         return std::uniform_int_distribution<std::size_t>(0, n - 1)(Engine);
     }
 
     std::mt19937 Engine;
-    std::vector<std::string> Leaves;         // constants and words of no arguments
-    std::vector<std::string> Infix;          // two-operand operators
-    std::vector<std::string> Postfix;        // one-operand operators
-    std::vector<std::string> Signs;          // the unary signs
-    std::vector<TFunctionWord> Unary;        // functions of one argument
-    std::vector<TFunctionWord> Functions;    // functions of two or more
-    std::string AssignTo;                    // the name of ":="
+    std::vector<std::string> Leaves;      // constants and words of no arguments
+    std::vector<std::string> Infix;       // two-operand operators
+    std::vector<std::string> Postfix;     // one-operand operators
+    std::vector<std::string> Signs;       // the unary signs
+    std::vector<TFunctionWord> Unary;     // functions of one argument
+    std::vector<TFunctionWord> Functions; // functions of two or more
+    std::string AssignTo;                 // the name of ":="
 };
 
 // Submits count formulas of maker to parser and calls check(formula, i) for each

@@ -26,8 +26,7 @@ struct TRunStart {
 // For each x of xs, reference and then candidate from the same start with x
 // set: the same value bits or the same exception, and the same z after.
 inline void ExpectSameRuns(exprparser::TCustomExpressionParser &parser,
-                           const std::vector<double> &xs,
-                           const std::function<double()> &reference,
+                           const std::vector<double> &xs, const std::function<double()> &reference,
                            const std::function<double()> &candidate, const std::string &what) {
     for (double x : xs) {
         const TRunStart start;

@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
+
 #include "BuiltinRoutine.h"
+#include "Separators.h"
 #include "Vocabulary.h"
 #include "WordShape.h"
-#include "Separators.h"
 
 using namespace exprparser;
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "BuiltinRoutine.h"
+#include "Separators.h"
 #include "Vocabulary.h"
 #include "WordShape.h"
-#include "Separators.h"
 #include "parser/ParseExpr.h"
 
 using namespace exprparser;

@@ -179,8 +179,8 @@ TEST(InlineOperators, AFaultShowsInTheValue) {
 }
 
 // What EvaluateMany gives a row, against what RunList gave it.
-void ExpectSameRow(const Outcome &expected, TFaultKind expectedKind, double result,
-                   TFaultKind kind, const std::string &what) {
+void ExpectSameRow(const Outcome &expected, TFaultKind expectedKind, double result, TFaultKind kind,
+                   const std::string &what) {
     EXPECT_EQ(kind, expectedKind) << what;
     if (!expected.Error.empty()) {
         EXPECT_TRUE(std::isnan(result)) << what << ": " << expected.Error;
