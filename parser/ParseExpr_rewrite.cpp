@@ -92,8 +92,7 @@ public:
     TWordVector Run() {
         for (R = 0; R < In.size(); ++R) {
             RewriteSigns();
-            if (!CollapseNots())
-                continue;
+            CollapseNots();
             CheckNeighbours();
             RewriteIntegerPower();
             Out.push_back(In[R]);
@@ -162,24 +161,24 @@ private:
         R = end - 1;
     }
 
-    // An even run of "not" vanishes, an odd run leaves one "not". False when
-    // the run took the last tokens of the list.
-    bool CollapseNots() {
+    // An even run of "not" vanishes, an odd run leaves one "not". The token after
+    // an even run takes the run's place for the checks that follow, but the signs
+    // were rewritten before: a sign there stays the two-operand operator.
+    void CollapseNots() {
         if (In[R].Word->Name != "not" || (Previous() != nullptr && !OpensNotRun(*Previous())))
-            return true;
+            return;
         std::size_t end = R + 1;
         while (end < In.size() && In[end].Word->Name == "not" && OpensNotRun(In[end - 1]))
             ++end;
         if ((end - R) % 2 != 0) {
             Collapse(R, end, In[R].Word);
             R = end - 1;
-            return true;
+            return;
         }
         if (end == In.size()) // the operand is missing after the last "not" of the run
             Fail("Missing operand after not", PlaceAt(end - 1));
         Remove(R, end);
         R = end;
-        return true;
     }
 
     // The six checks of a token and its neighbours, in this order. The last

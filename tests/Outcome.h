@@ -9,6 +9,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "parser/ParseExpr.h"
 #include "platform/Exceptions.h"
 
 struct Outcome {
@@ -32,4 +33,18 @@ inline Outcome Observe(const std::function<double()> &run) {
                   std::to_string(e.Position) + " '" + e.Token + "'";
     }
     return o;
+}
+
+// The kind TryEvaluate gives for an error Evaluate raised.
+inline exprparser::TFaultKind KindOf(const exprparser::Exception &error) {
+    using namespace exprparser;
+    if (dynamic_cast<const EInvalidOp *>(&error))
+        return TFaultKind::InvalidOp;
+    if (dynamic_cast<const EZeroDivide *>(&error))
+        return TFaultKind::ZeroDivide;
+    if (dynamic_cast<const EOverflow *>(&error))
+        return TFaultKind::Overflow;
+    if (dynamic_cast<const EDivByZero *>(&error))
+        return TFaultKind::DivByZero;
+    return dynamic_cast<const EParserException *>(&error) ? TFaultKind::Parser : TFaultKind::Other;
 }

@@ -10,6 +10,8 @@
 #include "parser/OObjects_internal.h"
 #include "parser/ParseExpr.h"
 
+#include "Separators.h"
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define ARENA_TEST_ASAN 1
@@ -153,7 +155,7 @@ bool IsConstant(void *word) {
 // the program adds itself is deleted as before, and DiscardCompiled keeps the
 // blocks for the next formulas.
 TEST(ObjectArena, ParserMakesItsConstantsInOwnedWords) {
-    auto parser = TExpressionParser::Create(TRegionalSettings{'.', ','});
+    auto parser = TExpressionParser::Create(Defaults);
     TJournal journal;
     TTracked::Deleted = 0;
     parser->SubmitExpression("x*2.5 + sin(1+2*3) + ('ab' < 'b')");
@@ -187,7 +189,7 @@ TEST(ObjectArena, ParserMakesItsConstantsInOwnedWords) {
 #ifdef ARENA_TEST_ASAN
 // A word read after DiscardCompiled freed it is reported, as a freed heap word was.
 TEST(ObjectArenaDeathTest, FreedWordsArePoisoned) {
-    auto parser = TExpressionParser::Create(TRegionalSettings{'.', ','});
+    auto parser = TExpressionParser::Create(Defaults);
     parser->SubmitExpression("x*2.5");
     auto *word = static_cast<TDoubleConstant *>(parser->OwnedWords->Get(0));
     parser->DiscardCompiled();

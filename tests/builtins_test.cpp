@@ -1,6 +1,6 @@
 // The vocabulary of a new parser: the log of its construction as golden text,
 // every built-in word field by field, and the separator taken from the settings.
-// Set UPDATE_GOLDEN=1 to rewrite the golden file after a deliberate change.
+// scripts/regen-golden.sh rewrites the golden file after a deliberate change.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
+
 #include "BuiltinRoutine.h"
+#include "Separators.h"
+#include "Vocabulary.h"
+#include "WordShape.h"
 
 using namespace exprparser;
 
@@ -45,22 +49,11 @@ std::string ClassOf(const TCustomExpressionParser &parser, const char *name) {
 }
 
 TEST(Builtins, ConstructionLogListsTheTable) {
-    auto parser = TExpressionParser::Create(TRegionalSettings{'.', ','});
+    auto parser = TExpressionParser::Create(Defaults);
     ExpectGolden(parser->Log->Text(), GoldenLog);
 }
 
-// What one built-in word is.
-struct TShape {
-    const char *Name;
-    const std::type_info &Class;
-    bool Operator;
-    int Priority;
-    int Args;
-    const char *Help;
-    TExprFunc Routine;
-};
-
-const std::vector<TShape> Shapes = {
+const std::vector<WordShape> Shapes = {
     {"(", typeid(TLeftBracket), false, 0, 0, "", nullptr},
     {")", typeid(TRightBracket), false, 0, 0, "", nullptr},
     {",", typeid(TComma), false, 0, 0, "", nullptr},
@@ -126,31 +119,10 @@ const std::vector<TShape> Shapes = {
     {"radtodeg", typeid(TFunction), false, 0, 1, "conversion of rad to degrees", RoutineOf("radtodeg")},
 };
 
-void ExpectShape(const TCustomExpressionParser &parser, const TShape &shape) {
-    SCOPED_TRACE(shape.Name);
-    TExprWord *word = parser.Words->Find(shape.Name);
-    ASSERT_NE(word, nullptr);
-    EXPECT_EQ(word->Name, shape.Name);
-    EXPECT_EQ(typeid(*word), shape.Class);
-    EXPECT_EQ(word->IsOperatorWord(), shape.Operator);
-    EXPECT_EQ(word->ArgumentCount(), shape.Args);
-    EXPECT_EQ(word->GetHelpText(), shape.Help);
-    EXPECT_TRUE(word->Routine == shape.Routine);
-    // Evaluate finds the word's unchecked form through what the routine is made from.
-    if (shape.Routine != nullptr && shape.Routine != CopyValue) {
-        ASSERT_NE(word->GetComputation(), nullptr);
-        EXPECT_TRUE(word->GetComputation()->Checked == word->Routine);
-    }
-    EXPECT_EQ(word->IsVolatile(), shape.Class == typeid(TVaryingFunction));
-    if (auto *function = dynamic_cast<TFunction *>(word)) {
-        EXPECT_EQ(function->Priority, shape.Priority);
-    }
-}
-
 TEST(Builtins, EveryWordHasItsClassPriorityArgumentsHelpAndRoutine) {
-    auto parser = TExpressionParser::Create(TRegionalSettings{'.', ','});
-    ASSERT_EQ(parser->Words->Count(), 62);
-    for (const TShape &shape : Shapes)
+    auto parser = TExpressionParser::Create(Defaults);
+    ASSERT_EQ(parser->Words->Count(), BuiltinWordCount());
+    for (const WordShape &shape : Shapes)
         ExpectShape(*parser, shape);
 
     auto *pi = dynamic_cast<TConstant *>(parser->Words->Find("pi"));
@@ -163,7 +135,7 @@ TEST(Builtins, EveryWordHasItsClassPriorityArgumentsHelpAndRoutine) {
 
 // The name given as "logN" is found in either case in a formula; x is the base.
 TEST(Builtins, LognInEitherCase) {
-    auto parser = TExpressionParser::Create(TRegionalSettings{'.', ','});
+    auto parser = TExpressionParser::Create(Defaults);
     for (const char *text : {"logn(2, 8)", "LOGN(2, 8)"}) {
         parser->SubmitExpression(text);
         EXPECT_EQ(parser->RunList(parser->FirstRec), 3.0) << text;
@@ -178,7 +150,7 @@ TEST(Builtins, SeparatorFollowsTheListSeparator) {
     std::vector<std::string> lines;
     for (int i = 0; i < parser->Log->Count(); ++i)
         lines.emplace_back(parser->Log->Get(i));
-    ASSERT_EQ(lines.size(), 64u);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(ConstructionLogLines()));
     const auto assign = std::find(lines.begin(), lines.end(), "   := - ");
     ASSERT_LT(assign + 2, lines.end());
     EXPECT_EQ(std::vector<std::string>(assign, assign + 3),

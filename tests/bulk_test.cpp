@@ -21,12 +21,13 @@
 #include "parser/ParseExpr_routines.h"
 
 #include "FormulaMaker.h"
+#include "SameRuns.h"
+#include "Separators.h"
 
 using namespace exprparser;
 
 namespace {
 
-const TRegionalSettings Defaults{'.', ','};
 constexpr double Inf = std::numeric_limits<double>::infinity();
 
 // Several blocks of rows: the awkward values first, then ordinary ones.
@@ -40,19 +41,6 @@ std::vector<double> Column(uint32_t seed, std::size_t rows) {
         values.push_back(uniform(engine));
     values.resize(rows);
     return values;
-}
-
-// The kind TryEvaluate gives for an error Evaluate raised.
-TFaultKind KindOf(const Exception &error) {
-    if (dynamic_cast<const EInvalidOp *>(&error))
-        return TFaultKind::InvalidOp;
-    if (dynamic_cast<const EZeroDivide *>(&error))
-        return TFaultKind::ZeroDivide;
-    if (dynamic_cast<const EOverflow *>(&error))
-        return TFaultKind::Overflow;
-    if (dynamic_cast<const EDivByZero *>(&error))
-        return TFaultKind::DivByZero;
-    return dynamic_cast<const EParserException *>(&error) ? TFaultKind::Parser : TFaultKind::Other;
 }
 
 // What Evaluate gives for one row: the value, or the fault class and message
@@ -87,16 +75,15 @@ std::vector<TRowOutcome> RowByRow(TCustomExpressionParser &parser, const std::ve
 void ExpectSameAsEvaluate(TCustomExpressionParser &parser, const std::string &formula,
                           const std::vector<double> &xs) {
     SCOPED_TRACE(formula);
-    const uint32_t seed = RandomState();
-    parser.SetVariable("z", -7);
+    const TRunStart start;
+    start.Set(parser);
     const std::vector<TRowOutcome> expected = RowByRow(parser, xs);
     const uint64_t zAfter = std::bit_cast<uint64_t>(parser.GetVariable("z"));
     const uint64_t xAfter = std::bit_cast<uint64_t>(parser.GetVariable("x"));
 
     const TColumn columns[] = {{"x", xs}};
     std::vector<double> results(xs.size(), 42);
-    SetRandomState(seed);
-    parser.SetVariable("z", -7);
+    start.Set(parser);
     const std::size_t faults = parser.EvaluateMany(results, columns, TFaultMode::NaN);
     std::size_t expectedFaults = 0;
     for (std::size_t i = 0; i < xs.size(); ++i) {
@@ -114,8 +101,7 @@ void ExpectSameAsEvaluate(TCustomExpressionParser &parser, const std::string &fo
     // The same rows with codes: each row's fault kind as Evaluate's error tells it.
     std::vector<double> coded(xs.size(), 42);
     std::vector<TFaultKind> codes(xs.size(), TFaultKind::Parser);
-    SetRandomState(seed);
-    parser.SetVariable("z", -7);
+    start.Set(parser);
     EXPECT_EQ(parser.EvaluateMany(coded, columns, TFaultMode::NaN, 1, codes), faults);
     for (std::size_t i = 0; i < xs.size(); ++i) {
         EXPECT_EQ(std::bit_cast<uint64_t>(coded[i]), std::bit_cast<uint64_t>(results[i]))
@@ -129,8 +115,7 @@ void ExpectSameAsEvaluate(TCustomExpressionParser &parser, const std::string &fo
     while (firstFault < xs.size() && expected[firstFault].Bits)
         ++firstFault;
     std::vector<double> raised(xs.size(), 42);
-    SetRandomState(seed);
-    parser.SetVariable("z", -7);
+    start.Set(parser);
     std::string fault;
     std::optional<std::size_t> row;
     try {
@@ -167,7 +152,7 @@ TEST(EvaluateMany, AgreesWithEvaluateOnHandPickedFormulas) {
 TEST(EvaluateMany, AgreesWithEvaluateOnRandomFormulas) {
     auto parser = TExpressionParser::Create(Defaults);
     const std::vector<double> xs = Column(2, 140);
-    FormulaMaker maker(1216);
+    FormulaMaker maker(1216, *parser);
     const int compiled = ForEachCompiled(*parser, maker, 400, [&](const std::string &formula, int) {
         ExpectSameAsEvaluate(*parser, formula, xs);
     });

@@ -8,6 +8,7 @@
 
 #include "BuiltinRoutine.h"
 #include "PlainParser.h"
+#include "Separators.h"
 #include "parser/ParseExpr.h"
 
 using namespace exprparser;
@@ -15,8 +16,6 @@ using namespace exprparser;
 namespace {
 
 using Lines = std::vector<std::string>;
-
-const TRegionalSettings Defaults{'.', ','};
 
 // The log lines appended since the log held `from` lines.
 Lines LogSince(const TCustomExpressionParser &parser, int from) {

@@ -16,13 +16,13 @@
 
 #include "parser/ParseExpr.h"
 
+#include "Separators.h"
+
 using namespace exprparser;
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-const TRegionalSettings Defaults{'.', ','};
 
 TParserPtr<TExpressionParser> NewParser() {
     return TExpressionParser::Create(Defaults);
@@ -109,7 +109,7 @@ TEST(CompileTrace, MatchesGoldenText) {
     const Lines formulas = ReadFormulas();
     ASSERT_GT(formulas.size(), 40u);
     const std::string actual = TraceText(formulas);
-    if (std::getenv("REGENERATE_GOLDEN") != nullptr) {
+    if (std::getenv("UPDATE_GOLDEN") != nullptr) {
         std::ofstream(GoldenPath("traces.out"), std::ios::binary) << actual;
         GTEST_SKIP() << "rewrote traces.out";
     }

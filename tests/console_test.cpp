@@ -24,6 +24,8 @@
 
 #include "tester/Session.h"
 
+#include "Separators.h"
+
 using namespace exprparser;
 
 namespace {
@@ -192,7 +194,7 @@ TEST(Session, ErrorTextAddsAPeriodAfterCharactersAboveIt) {
 
 // A press that fails reports the box text and leaves the session usable.
 TEST(Session, PressCatchesAndGoesOn) {
-    TTestSession session(false, TRegionalSettings{'.', ','});
+    TTestSession session(false, Defaults);
     EXPECT_FALSE(session.GetParser().CStyle);
     const TTestSession::TPressResult failed = session.Press("1 div 0");
     EXPECT_TRUE(failed.Failed);
@@ -201,7 +203,7 @@ TEST(Session, PressCatchesAndGoesOn) {
     EXPECT_FALSE(ok.Failed);
     EXPECT_EQ(ok.ErrorText, "");
     EXPECT_EQ(session.LogLine(session.LogCount() - 1), "Vysledek:  3.00000000000000E+0000");
-    EXPECT_TRUE(TTestSession(true, TRegionalSettings{'.', ','}).GetParser().CStyle);
+    EXPECT_TRUE(TTestSession(true, Defaults).GetParser().CStyle);
 }
 
 // The value as std::to_chars writes it without a format: the shortest text that
@@ -246,7 +248,7 @@ TEST(Session, ValueTextIsTheShortestRoundTrip) {
 // Press, then Evaluate: the value of the formula, assignments carried over, an
 // error of either step as the box text; an empty text evaluates nothing.
 TEST(Session, PressAndEvaluateRunsWhatThePressCompiled) {
-    TTestSession session(false, TRegionalSettings{'.', ','});
+    TTestSession session(false, Defaults);
     EXPECT_EQ(session.PressAndEvaluate("n := 1").Value, 1);
     EXPECT_EQ(session.PressAndEvaluate("n := n + 1").Value, 2);
 

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "BuiltinRoutine.h"
+#include "Separators.h"
+#include "Vocabulary.h"
+#include "WordShape.h"
 #include "parser/ParseExpr.h"
 
 using namespace exprparser;
 
 namespace {
-
-const TRegionalSettings Defaults{'.', ','};
 
 constexpr const char *Mismatch = "Cannot replace variable/function NFuntionArg doesn't match";
 
@@ -55,32 +56,6 @@ template <class F> void ExpectMismatch(F f) {
     }
 }
 
-// What a word of the table is, field by field.
-struct WordShape {
-    const char *Name;
-    const std::type_info &Class;
-    bool Operator;
-    int Priority;
-    int Args;
-    const char *Help;
-    TExprFunc Routine;
-};
-
-void ExpectShape(const TCustomExpressionParser &parser, const WordShape &shape) {
-    SCOPED_TRACE(shape.Name);
-    TExprWord *word = parser.Words->Find(shape.Name);
-    ASSERT_NE(word, nullptr);
-    auto *function = dynamic_cast<TFunction *>(word);
-    ASSERT_NE(function, nullptr);
-    EXPECT_EQ(word->Name, shape.Name);
-    EXPECT_EQ(typeid(*word), shape.Class);
-    EXPECT_EQ(function->OperatorFlag, shape.Operator);
-    EXPECT_EQ(function->Priority, shape.Priority);
-    EXPECT_EQ(word->ArgumentCount(), shape.Args);
-    EXPECT_EQ(word->GetHelpText(), shape.Help);
-    EXPECT_EQ(word->Routine, shape.Routine);
-}
-
 const WordShape CStyleWords[] = {
     {"fact", typeid(TFunction), false, 0, 1, "factorial", RoutineOf("!")},
     {"div", typeid(TFunction), false, 0, 2, "integer division", RoutineOf("div")},
@@ -99,20 +74,20 @@ const char *const StandardOnlyNames[] = {"mod", "or", "and", "not", ":=", "<>"};
 TEST(CStyleParser, NewParserHasTheCStyleNames) {
     auto parser = TCStyleParser::Create(Defaults);
     EXPECT_TRUE(parser->CStyle);
-    EXPECT_EQ(parser->Words->Count(), 62);
+    EXPECT_EQ(parser->Words->Count(), BuiltinWordCount());
     for (const WordShape &shape : CStyleWords)
         ExpectShape(*parser, shape);
     for (const char *name : StandardOnlyNames)
         EXPECT_EQ(parser->Words->Find(name), nullptr) << name;
 }
 
-// The log lists the 62 standard names, exactly as a standard parser's does, and
+// The log lists the standard names, exactly as a standard parser's does, and
 // says nothing of the switch.
 TEST(CStyleParser, LogListsTheStandardNames) {
     auto cstyle = TCStyleParser::Create(Defaults);
     auto standard = TExpressionParser::Create(Defaults);
     EXPECT_EQ(LogLines(*cstyle), LogLines(*standard));
-    EXPECT_EQ(cstyle->Log->Count(), 64);
+    EXPECT_EQ(cstyle->Log->Count(), ConstructionLogLines());
 }
 
 TEST(CStyleParser, FormulasUnderCStyleNames) {
@@ -255,25 +230,25 @@ TEST(ReplaceWord, CasesOnTheTable) {
 
     // An absent name removes nothing and adds the new word.
     parser->ReplaceWord("twice", CreateFunction("twice", "2*x", RoutineOf("sqr"), 1));
-    EXPECT_EQ(parser->Words->Count(), 63);
+    EXPECT_EQ(parser->Words->Count(), BuiltinWordCount() + 1);
     ASSERT_NE(parser->Words->Find("twice"), nullptr);
 
     // The old name is found without regard to case.
     parser->ReplaceWord("MOD", CreateOperator("rem", RoutineOf("mod"), 2, true, 30));
     EXPECT_EQ(parser->Words->Find("mod"), nullptr);
     EXPECT_NE(parser->Words->Find("rem"), nullptr);
-    EXPECT_EQ(parser->Words->Count(), 63);
+    EXPECT_EQ(parser->Words->Count(), BuiltinWordCount() + 1);
 
     // Mismatched argument counts change nothing.
     TExprWord *sin = parser->Words->Find("sin");
     ExpectMismatch(
         [&] { parser->ReplaceWord("sin", CreateFunction("sin", "", RoutineOf("max"), 2)); });
     EXPECT_EQ(parser->Words->Find("sin"), sin);
-    EXPECT_EQ(parser->Words->Count(), 63);
+    EXPECT_EQ(parser->Words->Count(), BuiltinWordCount() + 1);
 
     // No new word and an absent name: nothing at all.
     parser->ReplaceWord("nosuchword", nullptr);
-    EXPECT_EQ(parser->Words->Count(), 63);
+    EXPECT_EQ(parser->Words->Count(), BuiltinWordCount() + 1);
 }
 
 // A new word whose name is taken is refused by the table, yet compiled formulas
@@ -287,7 +262,7 @@ TEST(ReplaceWord, RefusedWordServesCompiledFormulas) {
     parser->ReplaceWord("+", CreateOperator("-", RoutineOf("*"), 2, true, 40));
     EXPECT_EQ(parser->Words->Find("+"), nullptr);
     EXPECT_EQ(parser->Words->Find("-"), minus);
-    EXPECT_EQ(parser->Words->Count(), 61 + 1); // the variable x included
+    EXPECT_EQ(parser->Words->Count(), BuiltinWordCount() - 1 + 1); // the variable x included
     EXPECT_EQ(Value(*parser, "x + 2"), 10);
     EXPECT_NE(parser->FirstRec->Word, minus);
     EXPECT_EQ(parser->FirstRec->Word->Name, "-");

@@ -18,59 +18,27 @@
 
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_routines.h"
+#include "platform/ScopeExit.h"
 
 #include "FormulaMaker.h"
+#include "SameRuns.h"
+#include "Separators.h"
 
 using namespace exprparser;
 
 namespace {
 
-const TRegionalSettings Defaults{'.', ','};
-
-struct Outcome {
-    std::string Error; // exception class and message; empty when a value came out
-    uint64_t Bits = 0;
-
-    bool operator==(const Outcome &) const = default;
-};
-
-void PrintTo(const Outcome &o, std::ostream *os) {
-    *os << (o.Error.empty() ? "value " + std::to_string(o.Bits) : o.Error);
-}
-
-Outcome Observe(const std::function<double()> &run) {
-    Outcome o;
-    try {
-        const double v = run();
-        std::memcpy(&o.Bits, &v, sizeof v);
-    } catch (const Exception &e) {
-        o.Error = std::string(typeid(e).name()) + ": " + e.Message;
-    }
-    return o;
-}
-
-// RunList and Evaluate on the current list with x set to each value and the
-// same random state; the variable z, which some formulas assign, must end the
-// same after both.
+// Evaluate against RunList on the current list: Evaluate writes no log line.
 void ExpectSameAsRunList(TExpressionParser &parser, const std::string &formula,
                          const std::vector<double> &xs) {
-    for (double x : xs) {
-        parser.SetVariable("x", x);
-        parser.SetVariable("z", -7);
-        const uint32_t seed = RandomState();
-        const Outcome logged = Observe([&] { return parser.RunList(parser.FirstRec); });
-        const uint64_t zLogged = std::bit_cast<uint64_t>(parser.GetVariable("z"));
-
-        parser.SetVariable("x", x);
-        parser.SetVariable("z", -7);
-        SetRandomState(seed);
-        const int lines = parser.Log->Count();
-        const Outcome silent = Observe([&] { return parser.Evaluate(); });
-        EXPECT_EQ(silent, logged) << formula << " with x = " << x;
-        EXPECT_EQ(std::bit_cast<uint64_t>(parser.GetVariable("z")), zLogged)
-            << formula << " with x = " << x;
-        EXPECT_EQ(parser.Log->Count(), lines) << formula;
-    }
+    ExpectSameRuns(
+        parser, xs, [&] { return parser.RunList(parser.FirstRec); },
+        [&] {
+            const int lines = parser.Log->Count();
+            const TScopeExit noLine([&] { EXPECT_EQ(parser.Log->Count(), lines) << formula; });
+            return parser.Evaluate();
+        },
+        formula);
 }
 
 const std::vector<double> Inputs = {0,
@@ -149,16 +117,21 @@ TEST(EvaluateTest, AgreesWithRunListOnHandPickedFormulas) {
     }
 }
 
+// In both operator sets: the maker takes the words of the set the parser has.
 TEST(EvaluateTest, AgreesWithRunListOnRandomFormulas) {
-    auto parser = TExpressionParser::Create(Defaults);
-    FormulaMaker maker(20261216);
-    const int compiled =
-        ForEachCompiled(*parser, maker, 1500, [&](const std::string &formula, int i) {
-            ExpectSameAsRunList(*parser, formula, Inputs);
-            if (i % 200 == 199)
-                parser->DiscardCompiled();
-        });
-    EXPECT_GT(compiled, 1000);
+    for (bool cstyle : {false, true}) {
+        SCOPED_TRACE(cstyle ? "C-style names" : "standard names");
+        auto parser = TCStyleParser::Create(Defaults);
+        parser->SetCStyle(cstyle);
+        FormulaMaker maker(20261216, *parser);
+        const int compiled =
+            ForEachCompiled(*parser, maker, 1500, [&](const std::string &formula, int i) {
+                ExpectSameAsRunList(*parser, formula, Inputs);
+                if (i % 200 == 199)
+                    parser->DiscardCompiled();
+            });
+        EXPECT_GT(compiled, 1000);
+    }
 }
 
 // A fault flag left set by foreign code does not make a sound run fail, and a
@@ -252,7 +225,7 @@ TEST(EvaluateTest, StringConstantAloneIsNoNumber) {
           std::function<double()>([&] { return parser->RunList(parser->FirstRec); })}) {
         const Outcome outcome = Observe(run);
         EXPECT_EQ(outcome.Error, std::string(typeid(EParserException).name()) +
-                                     ": The string 'abc' cannot be used as a number");
+                                     ": The string 'abc' cannot be used as a number at 0 ''");
     }
     parser->SubmitExpression("2");
     EXPECT_EQ(parser->Evaluate(), 2);

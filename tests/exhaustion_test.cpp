@@ -18,6 +18,8 @@
 
 #include "parser/ParseExpr.h"
 
+#include "Separators.h"
+
 namespace {
 
 // Allocations still allowed; negative: no limit.
@@ -67,8 +69,6 @@ void operator delete[](void *p, std::size_t) noexcept {
 using namespace exprparser;
 
 namespace {
-
-const TRegionalSettings Defaults{'.', ','};
 
 const char *const CachedTexts[] = {"x := 2", "1+2*3", "sin(x)*cos(x) + sqrt(abs(x))",
                                    "x*x + 2*x + 1"};

@@ -20,12 +20,12 @@
 #include "FormulaMaker.h"
 #include "Outcome.h"
 #include "PlainParser.h"
+#include "SameRuns.h"
+#include "Separators.h"
 
 using namespace exprparser;
 
 namespace {
-
-const TRegionalSettings Defaults{'.', ','};
 
 using Names = std::vector<std::string>;
 
@@ -49,29 +49,16 @@ const std::vector<double> Inputs = {0,
                                     std::numeric_limits<double>::infinity(),
                                     std::numeric_limits<double>::quiet_NaN()};
 
-// The formula of text against the parser's Evaluate of the same text, for each
-// input: the same value bits or the same exception, and the same write to z.
+// The formula against the parser's Evaluate of the same text.
 void ExpectSameAsParser(TExpressionParser &parser, TFormula &formula) {
-    for (double x : Inputs) {
-        parser.SetVariable("x", x);
-        parser.SetVariable("z", -7);
-        const uint32_t seed = RandomState();
-        const Outcome expected = Observe([&] { return parser.Evaluate(); });
-        const double zExpected = parser.GetVariable("z");
-
-        parser.SetVariable("x", x);
-        parser.SetVariable("z", -7);
-        SetRandomState(seed);
-        EXPECT_EQ(Observe([&] { return formula.Evaluate(); }), expected)
-            << formula.Text() << " with x = " << x;
-        const double z = parser.GetVariable("z");
-        EXPECT_EQ(std::memcmp(&z, &zExpected, sizeof z), 0) << formula.Text();
-    }
+    ExpectSameRuns(
+        parser, Inputs, [&] { return parser.Evaluate(); }, [&] { return formula.Evaluate(); },
+        formula.Text());
 }
 
 TEST(Formula, AgreesWithTheParsersEvaluateOnRandomFormulas) {
     auto parser = TExpressionParser::Create(Defaults);
-    FormulaMaker maker(20261216);
+    FormulaMaker maker(20261216, *parser);
     std::vector<TFormula> formulas;
     const int compiled = ForEachCompiled(*parser, maker, 600, [&](const std::string &text, int) {
         formulas.push_back(parser->Prepare(text));

@@ -12,6 +12,8 @@
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_core.h"
 
+#include "Separators.h"
+
 using namespace exprparser;
 
 namespace {
@@ -50,7 +52,7 @@ public:
 
 using TParser = TParserPtr<TTestParser>;
 
-TParser NewParser(TRegionalSettings settings = {'.', ','}) {
+TParser NewParser(TRegionalSettings settings = Defaults) {
     return TCustomExpressionParser::Make<TTestParser>(settings);
 }
 

@@ -17,12 +17,11 @@
 
 #include "FormulaMaker.h"
 #include "Outcome.h"
+#include "Separators.h"
 
 using namespace exprparser;
 
 namespace {
-
-const TRegionalSettings Defaults{'.', ','};
 
 using Lines = std::vector<std::string>;
 
@@ -107,13 +106,19 @@ TEST(Options, WithoutTraceNothingIsLoggedAndNothingElseChanges) {
     auto traced = TCStyleParser::Create(Defaults);
     auto silent = TCStyleParser::Create(WithoutTrace());
     EXPECT_EQ(silent->Log->Count(), 0);
-    FormulaMaker maker(7);
+    FormulaMaker maker(7, *traced);
     for (int i = 0; i < 400; ++i) {
+        // The random words draw the same numbers in both.
         const std::string text = maker.Formula();
-        EXPECT_EQ(Submitted(*silent, text), Submitted(*traced, text)) << text;
+        const uint32_t seed = RandomState();
+        const Outcome withoutTrace = Submitted(*silent, text);
+        SetRandomState(seed);
+        EXPECT_EQ(withoutTrace, Submitted(*traced, text)) << text;
     }
     for (const char *text : Session)
         EXPECT_EQ(Submitted(*silent, text), Submitted(*traced, text)) << text;
+    silent->SetVariable("x", 2);
+    traced->SetVariable("x", 2);
     EXPECT_EQ(silent->Prepare("x + 1").Evaluate(), traced->Prepare("x + 1").Evaluate());
     silent->DiscardCompiled();
     silent->SetCStyle(false);

@@ -10,6 +10,8 @@
 #include "parser/ParseExpr.h"
 #include "platform/Conversions.h"
 
+#include "Separators.h"
+
 using namespace exprparser;
 
 namespace {
@@ -20,7 +22,7 @@ double FirstLength(const std::string &a, const std::string &) {
 
 // A parser of class P with the string function "f".
 template <class P> TParserPtr<P> NewParser() {
-    auto parser = P::Create({'.', ','});
+    auto parser = P::Create(Defaults);
     parser->Words->AddSorted(
         new TSimpleStringFunction("f", "first length", FirstLength, nullptr, nullptr));
     return parser;
@@ -123,6 +125,9 @@ TEST(Positions, ChecksOfTheCompleteTree) {
         {"2 * - -", "Syntax error: function or operand has too few arguments", 5, "-"},
         {"1*not, not 2", "Syntax error: function or operand has too few arguments", 2, "*"},
         {"x := ", "Syntax error: function or operand has too few arguments", 3, ":="},
+        // By design: after an even run of "not" the sign is not rewritten, and
+        // the two-operand "-" lacks its first operand; "(-1)" gives -1.
+        {"(not not -1)", "Syntax error: function or operand has too few arguments", 10, "-"},
         // Surplus operands: the word that takes them.
         {"1 + sin(1, 2)", "Too many arguments for function sin", 5, "sin"},
         {"3!4", "Too many operands for operator !", 2, "!"},

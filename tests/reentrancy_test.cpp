@@ -14,11 +14,11 @@
 
 #include "parser/ParseExpr.h"
 
+#include "Separators.h"
+
 using namespace exprparser;
 
 namespace {
-
-const TRegionalSettings Defaults{'.', ','};
 
 // A parser whose function "callback" runs the given action on the parser before
 // it gives its argument back; pure (folded when its argument is constant) or

@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "BuiltinRoutine.h"
+#include "Separators.h"
 #include "parser/ParseExpr.h"
 
 using namespace exprparser;
 
 namespace {
-
-const TRegionalSettings Defaults{'.', ','};
 
 struct Snapshot {
     std::vector<std::string> Log;

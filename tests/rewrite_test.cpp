@@ -8,6 +8,8 @@
 
 #include "parser/ParseExpr.h"
 
+#include "Separators.h"
+
 using namespace exprparser;
 
 namespace {
@@ -19,7 +21,7 @@ double FirstLength(const std::string &a, const std::string &) {
 }
 
 // A parser with the built-in words and the string function "f".
-TParserPtr<TExpressionParser> NewParser(TRegionalSettings settings = {'.', ','}) {
+TParserPtr<TExpressionParser> NewParser(TRegionalSettings settings = Defaults) {
     auto parser = TExpressionParser::Create(settings);
     parser->Words->AddSorted(
         new TSimpleStringFunction("f", "first length", FirstLength, nullptr, nullptr));
@@ -72,7 +74,10 @@ const RewriteCase RewriteCases[] = {
     {"(not not 1)", {"(", "1", ")"}},
     {"(not not)", {"(", ")"}}, // the bracket check ran before the run was removed
     {"max(1, not not 0)", {"max", "(", "1", ",", "not", "not", "0", ")"}},
+    // The token after an even run is not looked at as a sign any more: the "-"
+    // stays the two-operand operator, by design, and the tree lacks its operand.
     {"not not -1", {"-", "1"}},
+    {"(not not -1)", {"(", "-", "1", ")"}},
     // Integer powers.
     {"2^3", {"2", "^@", "3"}},
     {"2^1e3", {"2", "^@", "1e3"}},

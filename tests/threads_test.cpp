@@ -24,13 +24,13 @@
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_routines.h"
 
+#include "Separators.h"
+
 using namespace exprparser;
 
 namespace {
 
 constexpr int ThreadCount = 4;
-const TRegionalSettings Defaults{'.', ','};
-
 // What one thread found wrong. GoogleTest's assertions are checked by the main
 // thread once every thread has ended, from what each thread wrote here.
 class TThreadLog {

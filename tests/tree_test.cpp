@@ -10,11 +10,11 @@
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_internal.h"
 
+#include "Separators.h"
+
 using namespace exprparser;
 
 namespace {
-
-const TRegionalSettings Defaults{'.', ','};
 
 // A tree as text: a value word by its name, any other step as its word's name
 // with the children of its slots in brackets ("_" for an empty slot below the

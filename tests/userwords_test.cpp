@@ -12,11 +12,11 @@
 
 #include "parser/ParseExpr.h"
 
+#include "Separators.h"
+
 using namespace exprparser;
 
 namespace {
-
-const TRegionalSettings Defaults{'.', ','};
 
 // The message of the EParserException that call raises, or "no error".
 template <class F> std::string ParserError(F call) {

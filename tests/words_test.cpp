@@ -12,6 +12,7 @@
 #include "parser/ParseExpr_core.h"
 
 #include "BuiltinRoutine.h"
+#include "Separators.h"
 
 using namespace exprparser;
 
@@ -208,7 +209,7 @@ void ExpectCleared(const TExpressionRec *rec) {
 
 // A released step is kept for reuse; the next NewRec must not show what it held.
 TEST(Steps, NewRecClearsEveryField) {
-    auto parser = TExpressionParser::Create(TRegionalSettings{'.', ','});
+    auto parser = TExpressionParser::Create(Defaults);
     TExpressionRec *rec = TParserCore::Of(*parser).NewRec();
     ExpectCleared(rec);
     double value = 1.0;
@@ -229,7 +230,7 @@ TEST(Steps, NewRecClearsEveryField) {
 // More steps than the parser keeps for reuse: the surplus is freed, every one
 // comes back cleared (the sanitizer build checks nothing leaks or is used freed).
 TEST(Steps, ManyStepsComeAndGo) {
-    auto parser = TExpressionParser::Create(TRegionalSettings{'.', ','});
+    auto parser = TExpressionParser::Create(Defaults);
     for (int round = 0; round < 3; ++round) {
         std::vector<TExpressionRec *> steps;
         for (int i = 0; i < 5000; ++i) {
