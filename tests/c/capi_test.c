@@ -296,6 +296,7 @@ static void options(void) {
     CHECK(options->size == offsetof(ep_options, numbers) && options->embedded == 1);
     CHECK(options->numbers == -1); /* beyond size: not written */
     ep_options_init(NULL, sizeof given);
+    CHECK(options->lazy_if == EP_IF_DEFAULT);
 
     for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         ep_parser *parser;
@@ -317,6 +318,48 @@ static void options(void) {
     }
     CHECK(ep_parser_new_with(NULL, &err) == NULL);
     CHECK_ERR(err, EP_OTHER);
+}
+
+/* lazy_if: an "if" that computes only its branch taken, by default in an
+ * embedded parser; a branch not taken does not fault, even when constant. */
+static void lazy_if(void) {
+    static const struct {
+        int embedded, lazy_if, code;
+    } cases[] = {
+        {1, EP_IF_DEFAULT, EP_OK}, {1, EP_IF_LAZY, EP_OK},  {1, EP_IF_EAGER, EP_INVALID_OP},
+        {0, EP_IF_DEFAULT, EP_INVALID_OP}, {0, EP_IF_LAZY, EP_OK}, {0, EP_IF_EAGER, EP_INVALID_OP},
+        {1, 3, EP_OTHER},          {1, -1, EP_OTHER},
+    };
+    ep_options options;
+    ep_error err;
+    size_t i;
+
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        ep_parser *parser;
+        ep_formula *formula;
+        double value;
+        ep_options_init(&options, sizeof options);
+        options.embedded = cases[i].embedded;
+        options.lazy_if = cases[i].lazy_if;
+        parser = ep_parser_new_with(&options, &err);
+        if (cases[i].code == EP_OTHER) {
+            CHECK(parser == NULL);
+            CHECK_ERR(err, EP_OTHER);
+            continue;
+        }
+        CHECK(parser != NULL && ep_variable(parser, "x", -1, &err) == 0);
+        formula = ep_prepare(parser, "if(x > 0, ln(x), 0) + if(x < 0, 7, ln(-1))", &err);
+        if (formula == NULL) {
+            CHECK(cases[i].code != EP_OK);
+            CHECK_ERR(err, cases[i].code);
+        } else {
+            err.code = -1;
+            value = ep_evaluate(formula, &err);
+            CHECK(err.code == cases[i].code && (err.code != EP_OK || value == 7));
+            ep_formula_free(formula);
+        }
+        ep_parser_free(parser);
+    }
 }
 
 /* The same formulas in both number types. x + tiny lies just above half-way
@@ -772,6 +815,7 @@ int main(void) {
     compile_errors();
     run_errors();
     options();
+    lazy_if();
     numbers();
     threads();
     fault_rows();
