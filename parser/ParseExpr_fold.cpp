@@ -206,7 +206,8 @@ bool HasConstantCondition(const TParserCore &core, const TExpressionRec *step) {
 
 // Every lazy "if" with a constant condition, from the root down, becomes the
 // branch it takes, so that the other branch never runs, not even to fold it.
-// False when a condition's run faulted.
+// The branches of one that stays are left to the run: a condition there runs
+// only when its branch is taken. False when a condition's run faulted.
 bool TakeConstantBranches(TParserCore &core, TFoldedTree &tree, TFaultRecord &fault) {
     TWalkMemory memory;
     auto pending = memory.Vector<TLink>();
@@ -220,7 +221,8 @@ bool TakeConstantBranches(TParserCore &core, TFoldedTree &tree, TFaultRecord &fa
         if (fault)
             return false;
         TExpressionRec *step = tree.StepAt(link);
-        for (int slot = SlotCount(step) - 1; slot >= 0; --slot)
+        const int slots = core.IsLazyIf(step) ? 1 : SlotCount(step);
+        for (int slot = slots - 1; slot >= 0; --slot)
             if (ChildOf(step, slot) != nullptr)
                 pending.push_back({step, slot});
     }

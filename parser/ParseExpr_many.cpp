@@ -299,7 +299,9 @@ public:
     // tells).
     bool Run(std::size_t first, std::size_t n, double *out);
     bool Faulted(std::size_t i) const { return CallFaults[i] != 0 && !HasJumps; }
-    bool Suspect(std::size_t i) const { return Suspects[i] != 0 || (CallFaults[i] != 0 && HasJumps); }
+    bool Suspect(std::size_t i) const {
+        return Suspects[i] != 0 || (CallFaults[i] != 0 && HasJumps);
+    }
 
 private:
     int SourceFor(const double *address);

@@ -132,7 +132,8 @@ const TCase Cases[] = {
     // Nested, in a condition and in branches.
     {"if(if(x > 0, ln(x) > 0, 0), 1/(x - 1), if(x = 0, 7, 1/x))",
      "if(x > 1, 1/(x - 1), if(x = 0, 7, 1/(x + (x = 0))))"},
-    {"1 + if(x >= 4, 10, if(x > 0, ln(x), -1))", "1 + if(x >= 4, 10, if(x > 0, ln(abs(x) + (x <= 0)), -1))"},
+    {"1 + if(x >= 4, 10, if(x > 0, ln(x), -1))",
+     "1 + if(x >= 4, 10, if(x > 0, ln(abs(x) + (x <= 0)), -1))"},
 };
 
 class LazyIfRunners : public ::testing::TestWithParam<TNumbers> {};
@@ -188,9 +189,9 @@ TEST_P(LazyIfRunners, EvaluateManyTakesOneBranchPerRow) {
             std::vector<TFaultKind> codes(xs.size());
             formula.EvaluateMany(results, columns, TFaultMode::NaN, threads, codes);
             for (std::size_t i = 0; i < xs.size(); ++i) {
-                const TOutcome got{codes[i] == TFaultKind::None ? std::bit_cast<uint64_t>(results[i])
-                                                                : 0,
-                                   codes[i]};
+                const TOutcome got{
+                    codes[i] == TFaultKind::None ? std::bit_cast<uint64_t>(results[i]) : 0,
+                    codes[i]};
                 ASSERT_EQ(got, expected[i]) << "row " << i << ", threads " << threads;
             }
             std::vector<double> plain(xs.size(), 42);
@@ -220,18 +221,14 @@ TEST_P(LazyIfRunners, SideEffectsOnlyInTheBranchTaken) {
         const char *Formula;
         double X;
         double Value;
-        double Y; // y afterwards, from 0
+        double Y;  // y afterwards, from 0
         int Calls; // of the body "tick"
     };
     const TEffect effects[] = {
-        {"if(x > 0, y := x, 0)", 3, 3, 3, 0},
-        {"if(x > 0, y := x, 0)", -3, 0, 0, 0},
-        {"if(x > 0, 1, y := 1/x)", 2, 1, 0, 0},
-        {"if(x > 0, y++, y--)", 2, 1, 1, 0},
-        {"if(x > 0, y++, y--)", -2, -1, -1, 0},
-        {"if(x > 0, tick(x), 5)", -1, 5, 0, 0},
-        {"if(x > 0, tick(x), 5)", 2, 4, 0, 1},
-        {"if(x > 0, 1, tick(x) + (y := 9))", 2, 1, 0, 0},
+        {"if(x > 0, y := x, 0)", 3, 3, 3, 0},   {"if(x > 0, y := x, 0)", -3, 0, 0, 0},
+        {"if(x > 0, 1, y := 1/x)", 2, 1, 0, 0}, {"if(x > 0, y++, y--)", 2, 1, 1, 0},
+        {"if(x > 0, y++, y--)", -2, -1, -1, 0}, {"if(x > 0, tick(x), 5)", -1, 5, 0, 0},
+        {"if(x > 0, tick(x), 5)", 2, 4, 0, 1},  {"if(x > 0, 1, tick(x) + (y := 9))", 2, 1, 0, 0},
     };
     const std::vector<double> one(1);
     for (const TEffect &effect : effects) {
@@ -257,7 +254,8 @@ TEST_P(LazyIfRunners, SideEffectsOnlyInTheBranchTaken) {
                     return result;
                 });
             }
-            EXPECT_EQ(got, (TOutcome{std::bit_cast<uint64_t>(effect.Value)})) << "runner " << runner;
+            EXPECT_EQ(got, (TOutcome{std::bit_cast<uint64_t>(effect.Value)}))
+                << "runner " << runner;
             EXPECT_EQ(parser->GetVariable("y"), effect.Y) << "runner " << runner;
             EXPECT_EQ(calls, effect.Calls) << "runner " << runner;
         }
@@ -294,6 +292,8 @@ TEST_P(LazyIfRunners, ConstantConditionsFoldToTheirBranch) {
         {"if(x > 0, 3, 1/0)", 3},
         {"if(x > 0, 3, ln(-1) + random)", 3},
         {"if(0.4, 1/0, 7)", 7}, // R(0.4) is 0
+        {"if(x < 0, if(1/0, 1, 2), 5)", 5},
+        {"if(x > 0, if(1, 6, 1/0), 5)", 6},
     };
     for (const TFolding &folding : foldings) {
         SCOPED_TRACE(folding.Formula);

@@ -291,12 +291,12 @@ static void options(void) {
     ep_options_init(options, sizeof given);
     CHECK(options->size == sizeof given && options->embedded == 1);
     CHECK(options->numbers == EP_NUMBERS_EXTENDED && given.later == 0);
+    CHECK(options->lazy_if == EP_IF_DEFAULT);
     memset(&given, 0xff, sizeof given);
     ep_options_init(options, offsetof(ep_options, numbers));
     CHECK(options->size == offsetof(ep_options, numbers) && options->embedded == 1);
     CHECK(options->numbers == -1); /* beyond size: not written */
     ep_options_init(NULL, sizeof given);
-    CHECK(options->lazy_if == EP_IF_DEFAULT);
 
     for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         ep_parser *parser;
@@ -550,13 +550,13 @@ static void rows(void) {
     const double *const columns[] = {xs, ys};
     double out[3];
     ep_error err;
-    ep_formula *guarded, *ratio;
+    ep_formula *logs, *ratio;
     ep_parser *parser = ep_parser_new(1, &err);
     ep_variable(parser, "x", 0, &err);
     ep_variable(parser, "y", 0, &err);
 
-    guarded = ep_prepare(parser, "if(x > 0, ln(x), 0) + y", &err);
-    CHECK(ep_evaluate_many(guarded, out, 3, names, columns, 2, 1, &err) == 2);
+    logs = ep_prepare(parser, "ln(x) + y", &err);
+    CHECK(ep_evaluate_many(logs, out, 3, names, columns, 2, 1, &err) == 2);
     CHECK_ERR(err, EP_OK);
     CHECK(near(out[0], log(2) + 1));
     CHECK(isnan(out[1]) && isnan(out[2]));
@@ -577,7 +577,7 @@ static void rows(void) {
         CHECK(ep_evaluate_many(ratio, NULL, 0, NULL, NULL, 0, 0, &err) == 0);
         CHECK_ERR(err, EP_OK);
     }
-    ep_formula_free(guarded);
+    ep_formula_free(logs);
     ep_formula_free(ratio);
     ep_parser_free(parser);
 }
