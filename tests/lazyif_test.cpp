@@ -292,6 +292,9 @@ TEST_P(LazyIfRunners, ConstantConditionsFoldToTheirBranch) {
         {"if(x > 0, 3, 1/0)", 3},
         {"if(x > 0, 3, ln(-1) + random)", 3},
         {"if(0.4, 1/0, 7)", 7}, // R(0.4) is 0
+        {"if(256, 1/0, 2)", 2}, // only the low byte of R(c) counts
+        {"if(257, 1, 1/0)", 1},
+        {"if(-1, 1, 1/0)", 1},
         {"if(x < 0, if(1/0, 1, 2), 5)", 5},
         {"if(x > 0, if(1, 6, 1/0), 5)", 6},
     };
