@@ -139,7 +139,7 @@ void TakeField(T &field, const ep_options *given, std::size_t size, std::size_t 
 }
 
 constexpr ep_options DefaultOptions() {
-    return {sizeof(ep_options), 1, EP_NUMBERS_EXTENDED};
+    return {sizeof(ep_options), 1, EP_NUMBERS_EXTENDED, EP_IF_DEFAULT};
 }
 
 // The options as this library knows them: the fields within the program's size,
@@ -160,6 +160,7 @@ ep_options ReadOptions(const ep_options *given) {
     ep_options options = DefaultOptions();
     TakeField(options.embedded, given, size, offsetof(ep_options, embedded));
     TakeField(options.numbers, given, size, offsetof(ep_options, numbers));
+    TakeField(options.lazy_if, given, size, offsetof(ep_options, lazy_if));
     return options;
 }
 
@@ -175,10 +176,26 @@ TNumbers NumbersOf(int numbers) {
     }
 }
 
+// Lazy or eager "if": the embedded parser's choice unless the options say.
+bool LazyIfOf(int lazyIf, bool embedded) {
+    switch (lazyIf) {
+    case EP_IF_DEFAULT:
+        return embedded;
+    case EP_IF_LAZY:
+        return true;
+    case EP_IF_EAGER:
+        return false;
+    default:
+        throw std::invalid_argument("ep_options.lazy_if is " + std::to_string(lazyIf) +
+                                    ", not EP_IF_DEFAULT, EP_IF_LAZY or EP_IF_EAGER");
+    }
+}
+
 TParserOptions ParserOptionsOf(const ep_options &options) {
     TParserOptions made = options.embedded != 0 ? TParserOptions::Embedded()
                                                 : TParserOptions(TRegionalSettings::Invariant());
     made.Numbers = NumbersOf(options.numbers);
+    made.LazyIf = LazyIfOf(options.lazy_if, options.embedded != 0);
     return made;
 }
 

@@ -53,6 +53,12 @@ typedef struct ep_error {
  * the same. */
 enum { EP_NUMBERS_EXTENDED = 0, EP_NUMBERS_DOUBLE = 1 };
 
+/* How "if" computes its branches. LAZY: only the branch its condition takes, so
+ * that a branch may guard itself ("if(x > 0, ln(x), 0)"): the other branch's
+ * faults and side effects never happen. EAGER: all three arguments first, as the
+ * design's parser does. DEFAULT: lazy in an embedded parser, eager otherwise. */
+enum { EP_IF_DEFAULT = 0, EP_IF_LAZY = 1, EP_IF_EAGER = 2 };
+
 /* The options of a parser, fixed when it is made. size is the size of the
  * struct the program was compiled with, so that fields added later need no new
  * call: the library takes the fields that lie wholly within size, and gives the
@@ -64,6 +70,7 @@ typedef struct ep_options {
     int embedded; /* non-zero (the default): as ep_parser_new(1, ...); 0: as
                      ep_parser_new(0, ...) */
     int numbers;  /* EP_NUMBERS_EXTENDED (the default) or EP_NUMBERS_DOUBLE */
+    int lazy_if;  /* EP_IF_DEFAULT (the default), EP_IF_LAZY or EP_IF_EAGER */
 } ep_options;
 
 /* Fills the size bytes at options with the defaults: zero, the fields this
@@ -72,7 +79,8 @@ typedef struct ep_options {
 void ep_options_init(ep_options *options, size_t size);
 
 /* A parser of the options given; a numbers value that is neither
- * EP_NUMBERS_EXTENDED nor EP_NUMBERS_DOUBLE fails with EP_OTHER. */
+ * EP_NUMBERS_EXTENDED nor EP_NUMBERS_DOUBLE, and a lazy_if value that is none of
+ * EP_IF_DEFAULT, EP_IF_LAZY and EP_IF_EAGER, fail with EP_OTHER. */
 ep_parser *ep_parser_new_with(const ep_options *options, ep_error *err);
 
 /* embedded non-zero: invariant separators ('.' in numbers, ',' between

@@ -3,7 +3,10 @@
 // bit 0 set keeps the C-style names, bit 1 turns the trace off, bit 2 refuses
 // unknown names, bit 3 makes constants read-only (all three: Embedded()), bit 4
 // computes in double, bit 5 unmasks the fault traps around every compared call
-// (a host that called feenableexcept). In double, EvaluateMany's rows may differ
+// (a host that called feenableexcept), bit 6 makes "if" lazy (as Embedded() has
+// it): where the text reads only variables and built-in words without side
+// effects, an eager "if" that does not fault must give what the lazy one gives,
+// bit for bit. In double, EvaluateMany's rows may differ
 // from Evaluate's by the accuracy of the vector functions (up to 4 units in the
 // last place), and NaNs are compared without their payloads; every other
 // comparison stays bit for bit.
@@ -439,6 +442,73 @@ void CompareNumbers(const TSession &session, std::string_view text,
     });
     if (extended != given)
         Differs("double differs from 80-bit where both are exact", given, extended);
+}
+
+// The variables a text reads, with their values, when it reads nothing but
+// variables and built-in words without side effects; empty otherwise. A text
+// with a quote, a store or (C-style) any '=' is left out.
+std::optional<std::vector<std::pair<std::string, double>>>
+PureText(const TCStyleParser &parser, std::string_view text) {
+    if (text.find_first_of("\"'") != std::string_view::npos ||
+        text.find(":=") != std::string_view::npos || text.find("++") != std::string_view::npos ||
+        text.find("--") != std::string_view::npos ||
+        (parser.CStyle && text.find('=') != std::string_view::npos))
+        return std::nullopt;
+    std::vector<std::pair<std::string, double>> variables;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto at = [&](std::size_t k) {
+            return k < text.size() ? static_cast<unsigned char>(text[k]) : 0;
+        };
+        const std::size_t start = i;
+        if (std::isdigit(at(i)) || at(i) == '$' || at(i) == '.') {
+            while (std::isalnum(at(i)) || at(i) == '$' || at(i) == '.')
+                ++i;
+            continue;
+        }
+        if (!std::isalpha(at(i)) && at(i) != '_') {
+            ++i;
+            continue;
+        }
+        while (std::isalnum(at(i)) || at(i) == '_')
+            ++i;
+        std::string name(text.substr(start, i - start));
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        TExprWord *word = parser.Words->Find(name);
+        if (word == nullptr)
+            return std::nullopt;
+        const TComputation *computation = word->GetComputation();
+        if (const double *cell = word->ValuePtr()) {
+            if (dynamic_cast<const TGeneratedVariable *>(word) == nullptr)
+                return std::nullopt;
+            variables.emplace_back(name, *cell);
+        } else if (computation == nullptr || !computation->Pure) {
+            return std::nullopt;
+        }
+    }
+    return variables;
+}
+
+// A lazy session's pure text gives what an eager "if" gives, wherever that one
+// does not fault.
+void CompareEager(const TCStyleParser &parser, const TSession &session, std::string_view text,
+                  const std::vector<std::pair<std::string, double>> &variables,
+                  const std::string &given) {
+    TParserOptions options = session.Options;
+    options.LazyIf = false;
+    options.Trace = false;
+    options.DeclareUnknownNames = true;
+    TParserPtr<TCStyleParser> twin = TCStyleParser::Create(options);
+    if (!parser.CStyle)
+        twin->SetCStyle(false);
+    for (const auto &[name, value] : variables)
+        twin->SetVariable(name, value);
+    const std::string eager = Outcome([&] {
+        twin->SubmitExpression(std::string(text));
+        return twin->Evaluate();
+    });
+    if (!Raised(eager) && eager != given)
+        Differs("a lazy if differs from the eager one where that does not fault", given, eager);
 }
 
 using TMany = std::function<std::size_t(std::span<double>, std::span<const TColumn>, TFaultMode)>;
@@ -1006,13 +1076,18 @@ void RunCommand(TSession &session, std::string_view line) {
         } else {
             const int words = parser.Words->Count();
             std::optional<std::vector<std::pair<std::string, double>>> exact;
+            std::optional<std::vector<std::pair<std::string, double>>> pure;
             try {
                 if (InDouble)
                     exact = ExactInBoth(parser, line);
+                if (session.Options.LazyIf)
+                    pure = PureText(parser, line);
                 if (parser.SubmitExpression(std::string(line)) >= 0) { // an empty text compiles nothing
                     const std::string given = CompareRuns(parser, outside);
                     if (exact)
                         CompareNumbers(session, line, *exact, given);
+                    if (pure)
+                        CompareEager(parser, session, line, *pure, given);
                 }
             } catch (...) {
                 if (!session.Options.DeclareUnknownNames && parser.Words->Count() != words)
@@ -1062,6 +1137,7 @@ TParserOptions OptionsOf(unsigned char first) {
     options.DeclareUnknownNames = !(first & 4);
     options.WritableConstants = !(first & 8);
     options.Numbers = first & 16 ? TNumbers::Double : TNumbers::Extended;
+    options.LazyIf = (first & 64) != 0;
     return options;
 }
 

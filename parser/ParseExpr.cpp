@@ -100,7 +100,8 @@ TCustomExpressionParser::TCustomExpressionParser(TCreateKey key, const TParserOp
 
 TParserCore::TParserCore(TCustomExpressionParser &parser, const TParserOptions &options)
     : Parser(parser), Options(options), Anchor(std::make_shared<TFormulaAnchor>(&parser)),
-      RetiredWords(std::make_unique<TOCollection>(0)) {}
+      RetiredWords(std::make_unique<TOCollection>(0)),
+      LazyIf(options.LazyIf ? &BuiltinComputation("if", options.Numbers) : nullptr) {}
 
 void TCustomExpressionParser::TCoreDeleter::operator()(TParserCore *core) const noexcept {
     delete core;
@@ -115,6 +116,7 @@ TParserOptions TParserOptions::Embedded() {
     options.Trace = false;
     options.DeclareUnknownNames = false;
     options.WritableConstants = false;
+    options.LazyIf = true;
     return options;
 }
 

@@ -77,9 +77,13 @@ struct TParserOptions {
     bool WritableConstants = true;
     // The number type every step computes in.
     TNumbers Numbers = TNumbers::Extended;
+    // True: "if" computes only the branch its condition takes, so a branch may
+    // guard itself ("if(x > 0, ln(x), 0)"): the other branch's faults and side
+    // effects never happen. False: all three arguments are computed first.
+    bool LazyIf = false;
 
-    // Invariant separators ('.' and ','), no trace, unknown names refused and
-    // constants read-only.
+    // Invariant separators ('.' and ','), no trace, unknown names refused,
+    // constants read-only and a lazy "if".
     static TParserOptions Embedded();
 };
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "parser/ParseExpr_internal.h"
 #include "parser/ParseExpr_routines.h"
 #include "parser/ParseExpr_tolerance.h"
 #include "platform/ExtMath.h"
@@ -354,6 +355,9 @@ constexpr auto NotOf = [](auto x) { return static_cast<decltype(x)>(LowByte(x) ^
 
 // y when the low byte of R(x) is not zero, else z; both are already computed.
 constexpr auto IfOf = [](auto x, auto y, auto z) { return LowByte(x) != 0 ? y : z; };
+// The truth of a lazy "if"'s condition, read as IfOf reads it (R(x) is the same
+// in both number types).
+constexpr auto TruthOf = [](auto x) -> decltype(x) { return LowByte(x) != 0 ? 1 : 0; };
 
 constexpr auto GreaterOf = [](auto x, auto y) {
     return Truth<decltype(x)>(x, y, [](auto a, auto b) { return a > b; });
@@ -527,6 +531,10 @@ constexpr TBuiltin Builtins[] = {
 };
 
 } // namespace
+
+void JumpRoutine(TExpressionRec *rec) {
+    Checked<TruthOf, double>(rec);
+}
 
 std::span<const TBuiltin> BuiltinWords() {
     return Builtins;

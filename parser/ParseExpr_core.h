@@ -15,6 +15,7 @@
 #include "parser/ParseExpr_faults.h"
 #include "parser/ParseExpr_internal.h"
 #include "parser/ParseExpr_program.h"
+#include "parser/ParseExpr_routines.h"
 #include "platform/HashIndex.h"
 
 namespace exprparser {
@@ -63,9 +64,16 @@ struct TParserCore {
     double EvaluateTree(TExpressionRec *root, bool &isBoolean);
     double RunTree(TExpressionRec *root, bool &isBoolean, TFaultRecord &fault);
     // The steps of a tree as a list; flattening a tree that is not a value word's
-    // leaf (Linearize).
+    // leaf (Linearize), with the jump steps of its lazy "if" steps, which are
+    // taken first (TakeJumpSteps; the tree is freed when that fails).
     TListEnds ToList(TExpressionRec *root);
-    TListEnds Linearize(TExpressionRec *root);
+    TListEnds Linearize(TExpressionRec *root, TExpressionRec *jumps = nullptr);
+    TExpressionRec *TakeJumpSteps(TExpressionRec *root);
+    // A step of the word "if" in a parser whose "if" computes only the branch
+    // its condition takes.
+    bool IsLazyIf(const TExpressionRec *step) const {
+        return LazyIf != nullptr && step->Word != nullptr && step->Word->GetComputation() == LazyIf;
+    }
     // True when the last step of a list yields a boolean.
     static bool YieldsBoolean(const TExpressionRec *last);
     // RunList without raising the fault of the run.
@@ -136,6 +144,8 @@ struct TParserCore {
     std::unique_ptr<TOCollection> RetiredWords;
     TStepPool Steps;
     TStepPool Leaves;
+    // The computation of "if" when it is lazy (TParserOptions::LazyIf), else null.
+    const TComputation *LazyIf = nullptr;
     // Evaluate's prepared form of the current list, valid while ListGeneration
     // has not moved on.
     uint64_t ListGeneration = 0;

@@ -253,8 +253,13 @@ void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
     program.HasCalls = false;
     program.HasEffects = false;
     program.CallsBody = false;
+    program.HasJumps = false;
     program.Steps.clear();
     for (TExpressionRec *step = first; step != nullptr; step = step->NextRec) {
+        if (IsJump(step)) {
+            program.HasJumps = true;
+            continue;
+        }
         if (HasEmptySlot(step)) {
             program.Mode = TMode::Refused;
             break;
@@ -271,6 +276,11 @@ void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
         }
         program.Steps.push_back(prepared);
     }
+    // The branch not taken must not store, draw or call a body: only the step
+    // loop skips it.
+    if (program.Mode == TMode::Unchecked && program.HasJumps &&
+        (program.HasEffects || program.CallsBody))
+        program.Mode = TMode::Checked;
     if (program.Mode == TMode::Unchecked && program.Steps.size() == 1 &&
         program.Steps.front().Op() == TStepOp::Copy)
         program.Mode = TMode::Copy;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <memory_resource>
+#include <optional>
 #include <vector>
 
 #include "parser/OObjects_internal.h"
@@ -97,6 +98,14 @@ TExpressionRec *MakeConstantStep(TParserCore &core, double value, bool isBoolean
     return step;
 }
 
+void LinkStep(TListEnds &list, TExpressionRec *step) {
+    if (list.First == nullptr)
+        list.First = step;
+    else
+        list.Last->NextRec = step;
+    list.Last = step;
+}
+
 // Puts a step whose arguments are done at the end of the list being built and
 // gives the address its readers take its result from. A value word's step is
 // freed instead: its readers take the word's value in place.
@@ -106,18 +115,126 @@ double *AppendStep(TParserCore &core, TListEnds &list, TExpressionRec *step) {
         core.FreeRec(step);
         return address;
     }
-    if (list.First == nullptr)
-        list.First = step;
-    else
-        list.Last->NextRec = step;
-    list.Last = step;
+    LinkStep(list, step);
     return &step->Value;
 }
 
+// The word of every jump step: it reads one slot, which redirection follows.
+class TJumpWord final : public TExprWord {
+public:
+    TJumpWord() : TExprWord("", JumpRoutine) {}
+    int ArgumentCount() const override { return 1; }
+};
+TJumpWord JumpWord;
+// What the jump over the second branch reads: a condition that never holds.
+double NeverHolds = 0;
+
+// While its branches are flattened, a lazy "if" step keeps the jump still to be
+// aimed in slot 3, beyond the slots it reads.
+constexpr int PendingJumpSlot = 3;
+static_assert(PendingJumpSlot < MaxArgs);
+
+// Lists the jump before branch slot of a lazy "if" step, taken from jumps: before
+// the first branch, the jump unless the condition holds; before the second, the
+// jump over it, after which the first jump goes on.
+void AppendJump(TListEnds &list, TExpressionRec *ifStep, int slot, TExpressionRec *&jumps) {
+    TExpressionRec *jump = jumps;
+    jumps = jump->NextRec;
+    jump->NextRec = nullptr;
+    jump->Word = &JumpWord;
+    jump->Routine = JumpRoutine;
+    jump->ArgPtrs[0] = slot == 1 ? ifStep->ArgPtrs[0] : &NeverHolds;
+    if (slot == 2)
+        SetJumpTarget(ChildOf(ifStep, PendingJumpSlot), jump);
+    SetChildOf(ifStep, PendingJumpSlot, jump);
+    LinkStep(list, jump);
+}
+
+// The jump over the second branch goes on after its last step, just before the
+// "if" step itself is listed.
+void AimLastJump(const TListEnds &list, TExpressionRec *ifStep) {
+    SetJumpTarget(ChildOf(ifStep, PendingJumpSlot), list.Last);
+    SetChildOf(ifStep, PendingJumpSlot, nullptr);
+}
+
+// The truth of a constant condition as the jump of a lazy "if" reads it; none
+// when reading it faults, which is left to the run.
+std::optional<bool> ConstantTruth(double value) {
+    TExpressionRec probe;
+    probe.ArgPtrs[0] = &value;
+    JumpRoutine(&probe);
+    if (FaultOf(&probe) != TFault::None) {
+        ClearFaults();
+        return std::nullopt;
+    }
+    return probe.Value != 0;
+}
+
+// Replaces the lazy "if" step at link, whose condition is constant, by the branch
+// the condition takes; the other branch is freed unrun. A condition that is more
+// than a value runs first. False when its run faulted (fault tells) or its truth
+// is left to the run.
+bool TakeConstantBranch(TParserCore &core, TFoldedTree &tree, TLink link, TFaultRecord &fault) {
+    TExpressionRec *step = tree.StepAt(link);
+    TExpressionRec *condition = ChildOf(step, 0);
+    double value = 0;
+    if (IsValueWord(condition->Word)) {
+        value = *condition->ArgPtrs[0];
+    } else {
+        SetChildOf(step, 0, nullptr); // RunTree frees it, also when it fails
+        bool isBoolean = false;
+        value = core.RunTree(condition, isBoolean, fault);
+        if (fault)
+            return false;
+        SetChildOf(step, 0, MakeConstantStep(core, value, isBoolean));
+    }
+    const std::optional<bool> truth = ConstantTruth(value);
+    if (!truth)
+        return false;
+    const int slot = *truth ? 1 : 2;
+    TExpressionRec *branch = ChildOf(step, slot);
+    SetChildOf(step, slot, nullptr);
+    tree.SetStepAt(link, branch);
+    core.DisposeTree(step);
+    return true;
+}
+
+bool HasConstantCondition(const TParserCore &core, const TExpressionRec *step) {
+    TWalkMemory memory;
+    return core.IsLazyIf(step) && !HasVolatileWord(ChildOf(step, 0), memory);
+}
+
+// Every lazy "if" with a constant condition, from the root down, becomes the
+// branch it takes, so that the other branch never runs, not even to fold it.
+// The branches of one that stays are left to the run: a condition there runs
+// only when its branch is taken. False when a condition's run faulted.
+bool TakeConstantBranches(TParserCore &core, TFoldedTree &tree, TFaultRecord &fault) {
+    TWalkMemory memory;
+    auto pending = memory.Vector<TLink>();
+    pending.push_back({});
+    while (!pending.empty()) {
+        const TLink link = pending.back();
+        pending.pop_back();
+        while (HasConstantCondition(core, tree.StepAt(link)))
+            if (!TakeConstantBranch(core, tree, link, fault))
+                break;
+        if (fault)
+            return false;
+        TExpressionRec *step = tree.StepAt(link);
+        const int slots = core.IsLazyIf(step) ? 1 : SlotCount(step);
+        for (int slot = slots - 1; slot >= 0; --slot)
+            if (ChildOf(step, slot) != nullptr)
+                pending.push_back({step, slot});
+    }
+    return true;
+}
+
 // Lists the links of the maximal constant subtrees that are more than a value
-// word's leaf, left to right from the root down. The memory of the walk is gone
-// when it returns.
-void FindConstantSubtrees(const TFoldedTree &tree, std::pmr::vector<TLink> &folds) {
+// word's leaf, left to right from the root down. The branches of a lazy "if"
+// whose condition is not constant are left to the run: their faults count only
+// when taken. The memory of the walk is gone when it returns.
+void FindConstantSubtrees(const TParserCore &core, const TFoldedTree &tree,
+                          std::pmr::vector<TLink> &folds) {
     TWalkMemory memory;
     // A tree without a volatile word is one constant subtree, found without
     // listing its steps.
@@ -129,8 +246,19 @@ void FindConstantSubtrees(const TFoldedTree &tree, std::pmr::vector<TLink> &fold
     TPreOrder order(memory);
     ListPreOrder(tree, order, memory);
     MeasureSubtrees(tree, order);
+    auto branches = memory.Vector<unsigned char>(); // the roots of branches left to the run
+    branches.assign(order.Links.size(), 0);
     for (std::size_t i = 0; i < order.Links.size();) {
+        if (branches[i] != 0) {
+            i += order.Sizes[i];
+            continue;
+        }
         if (order.Volatile[i] != 0) {
+            if (core.IsLazyIf(tree.StepAt(order.Links[i]))) {
+                const std::size_t first = i + 1 + order.Sizes[i + 1];
+                branches[first] = 1;
+                branches[first + order.Sizes[first]] = 1;
+            }
             ++i; // into its subtrees
             continue;
         }
@@ -166,7 +294,9 @@ TExpressionRec *TParserCore::FoldTree(TExpressionRec *root, TFaultRecord &fault)
     });
     TStackMemory<512> foldMemory;
     auto folds = foldMemory.Vector<TLink>();
-    FindConstantSubtrees(tree, folds);
+    if (LazyIf != nullptr && !TakeConstantBranches(*this, tree, fault))
+        return nullptr;
+    FindConstantSubtrees(*this, tree, folds);
     for (const TLink link : folds) {
         TExpressionRec *step = tree.StepAt(link);
         tree.SetStepAt(link, nullptr); // RunTree frees the subtree, also when it fails
@@ -207,12 +337,42 @@ double TParserCore::RunTree(TExpressionRec *root, bool &isBoolean, TFaultRecord 
 TListEnds TParserCore::ToList(TExpressionRec *root) {
     if (IsValueWord(root->Word))
         return {root, root};
-    return Linearize(root);
+    return Linearize(root, TakeJumpSteps(root));
+}
+
+// Two steps for each lazy "if" of a tree, chained through NextRec, so that
+// flattening needs no memory; null for none. When memory runs out, the steps
+// taken and the tree are freed.
+TExpressionRec *TParserCore::TakeJumpSteps(TExpressionRec *root) {
+    if (LazyIf == nullptr)
+        return nullptr;
+    TExpressionRec *jumps = nullptr;
+    bool taken = false;
+    const auto freeAll = TScopeExit([this, root, &jumps, &taken]() noexcept {
+        if (taken)
+            return;
+        DisposeList(jumps);
+        DisposeTree(root);
+    });
+    std::size_t count = 0;
+    TWalkMemory memory;
+    WalkTree(root, memory, [this, &count](const TExpressionRec *step) {
+        count += IsLazyIf(step) ? 2 : 0;
+        return true;
+    });
+    for (; count > 0; --count) {
+        TExpressionRec *jump = NewRec();
+        jump->NextRec = jumps;
+        jumps = jump;
+    }
+    taken = true;
+    return jumps;
 }
 
 // Appends the steps of a tree to a new list in post-order and points each
 // argument slot at the double its child leaves its result in. Steps of value
-// words vanish: their readers point at the word's value. Needs no memory, so it
+// words vanish: their readers point at the word's value. The branches of a lazy
+// "if" each follow a jump, made from the steps of jumps. Needs no memory, so it
 // cannot fail.
 //
 // A tree does not use NextRec: while the walk is below a step, the step's child
@@ -220,7 +380,7 @@ TListEnds TParserCore::ToList(TExpressionRec *root) {
 // is walked without a stack. The parent's slot that the child hangs from is
 // found again by comparing its children; the slots before it hold addresses
 // already, never the address of a step record.
-TListEnds TParserCore::Linearize(TExpressionRec *root) {
+TListEnds TParserCore::Linearize(TExpressionRec *root, TExpressionRec *jumps) {
     TListEnds list;
     TExpressionRec *step = root;
     int slot = 0;
@@ -229,6 +389,8 @@ TListEnds TParserCore::Linearize(TExpressionRec *root) {
         while (slot < slots && ChildOf(step, slot) == nullptr)
             ++slot;
         if (slot < slots) {
+            if (slot > 0 && IsLazyIf(step))
+                AppendJump(list, step, slot, jumps);
             TExpressionRec *child = ChildOf(step, slot);
             child->NextRec = step;
             step = child;
@@ -237,6 +399,8 @@ TListEnds TParserCore::Linearize(TExpressionRec *root) {
         }
         TExpressionRec *parent = step == root ? nullptr : step->NextRec;
         step->NextRec = nullptr;
+        if (IsLazyIf(step))
+            AimLastJump(list, step);
         double *address = AppendStep(*this, list, step);
         if (parent == nullptr)
             return list;

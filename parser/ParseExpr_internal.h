@@ -241,6 +241,27 @@ enum class TVariableUse : uint8_t { Read, Written, Any };
 std::vector<std::string> VariablesOf(const TExpressList &words, const TExpressionRec *first,
                                      TVariableUse use);
 
+// --- Jumps of a lazy "if" ------------------------------------------------------------
+
+// A lazy "if" is listed as its condition, a jump over the first branch unless
+// the condition holds, the first branch, a jump over the second branch, the
+// second branch and the "if" step, which picks the value of the branch that ran.
+// A jump step reads the condition in slot 0 (the jump over the second branch a
+// constant 0), leaves 1 in its Value when it holds, else 0, and then jumps: the
+// step loop goes on after the step in slot 1. The faster runs skip the jumps and
+// compute both branches.
+void JumpRoutine(TExpressionRec *rec);
+
+inline bool IsJump(const TExpressionRec *step) {
+    return step->Routine == JumpRoutine;
+}
+inline TExpressionRec *JumpTarget(const TExpressionRec *jump) {
+    return reinterpret_cast<TExpressionRec *>(jump->ArgPtrs[1]);
+}
+inline void SetJumpTarget(TExpressionRec *jump, TExpressionRec *target) {
+    jump->ArgPtrs[1] = reinterpret_cast<double *>(target);
+}
+
 // --- Redirecting compiled steps ----------------------------------------------------
 
 // Both words must exist and take the same number of arguments; the mismatch is

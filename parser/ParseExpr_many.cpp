@@ -297,8 +297,10 @@ public:
     // sure, Suspect(i) one that may have (all, when a call faulted and the block
     // tells).
     bool Run(std::size_t first, std::size_t n, double *out);
-    bool Faulted(std::size_t i) const { return CallFaults[i] != 0; }
-    bool Suspect(std::size_t i) const { return Suspects[i] != 0; }
+    bool Faulted(std::size_t i) const { return CallFaults[i] != 0 && !HasJumps; }
+    bool Suspect(std::size_t i) const {
+        return Suspects[i] != 0 || (CallFaults[i] != 0 && HasJumps);
+    }
 
 private:
     int SourceFor(const double *address);
@@ -335,13 +337,16 @@ private:
     bool InlineFlags = false; // an inline operator left a fault flag (with RowFaults)
     bool HasCalls = false;
     bool RowFaults = false;
+    // Both branches of a lazy "if" are computed: a row whose call faulted is
+    // only a suspect, as the fault may be the branch's not taken.
+    bool HasJumps = false;
     TLoops Loops;
 };
 
 TBlockProgram::TBlockProgram(const TEvalProgram &program, std::span<const TInput> inputs,
                              bool rowFaults)
-    : HasCalls(program.HasCalls), RowFaults(rowFaults && program.HasCalls),
-      Loops(LoopsFor(program.Numbers)) {
+    : HasCalls(program.HasCalls), RowFaults((rowFaults || program.HasJumps) && program.HasCalls),
+      HasJumps(program.HasJumps), Loops(LoopsFor(program.Numbers)) {
     for (const TInput &input : inputs) {
         SourceOf[input.Storage] = static_cast<int>(Sources.size());
         Sources.push_back({TSourceKind::Column, input.Values, 0, 0});

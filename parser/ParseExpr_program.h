@@ -61,6 +61,10 @@ struct TEvalProgram {
     bool HasEffects = false;
     // A step calls a function body of the program's own.
     bool CallsBody = false;
+    // The list has the jumps of a lazy "if", which the prepared steps leave out:
+    // they compute both branches, and a fault of either sends the run to the
+    // step loop, which takes one branch.
+    bool HasJumps = false;
     std::vector<TEvalStep> Steps; // ends with a step of op End
     const double *Result = nullptr;
 };

@@ -33,6 +33,11 @@ TRun RunSteps(TExpressionRec *first, TStringList *trace) {
         step->Routine(step);
         if (FaultOf(step) != TFault::None) [[unlikely]]
             return {DefaultNaN(), step};
+        if (IsJump(step)) { // no trace line: a jump computes nothing
+            if (step->Value == 0)
+                step = JumpTarget(step);
+            continue;
+        }
         if (step->NextRec == nullptr)
             return {step->Value, nullptr};
         if (trace != nullptr)

@@ -190,6 +190,17 @@ TEST(Exhaustion, PressesFailingAtEveryAllocation) {
     }
 }
 
+// A lazy "if" takes its jump steps before it is flattened, and folding takes the
+// branch of a constant condition: a press failing anywhere frees what it made.
+TEST(Exhaustion, LazyIfPressesFailingAtEveryAllocation) {
+    for (const char *text : {"if(x > 0, ln(x), 0) + if(1 < 2, x, 1/0)",
+                             "if(x > 0, if(z > 1, 2, 3), sqrt(2) * x) + if(2 > 1, 3 * x, 1)"}) {
+        FailAtEveryAllocation(
+            text, [text](TCStyleParser &parser) { parser.SubmitExpression(text); },
+            EmbeddedParserWithFormulas);
+    }
+}
+
 // The first constants of a new parser take the first block of OwnedWords' arena.
 TEST(Exhaustion, FirstPressOfANewParserFailingAtEveryAllocation) {
     FailAtEveryAllocation(

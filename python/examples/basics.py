@@ -27,10 +27,11 @@ except exprparser.FormulaError as error:
     print(f"{error} at {error.position}: {error.token}")
 
 # A column of rows at once, in one call; faults="nan" gives a faulting row a NaN
-# (if computes both branches, so ln faults for x <= 0; lnor0 tests first). Prints
+# (ln faults for x <= 0; lnor0 tests first, as "if(x > 0, ln(x), 0)" does: if
+# computes only the branch it takes). Prints
 # "2 rows faulted: [0.6931471805599453, nan, nan]", then "[0.6931471805599453, 0.0, 0.0]".
 xs = np.array([2.0, 0.0, -1.0])
-logs = parser.prepare("if(x > 0, ln(x), 0)")
+logs = parser.prepare("ln(x)")
 values = logs.evaluate_many({"x": xs}, faults="nan")
 print(f"{logs.faulted_rows} rows faulted: {values.tolist()}")
 print(parser.prepare("lnor0(x)").evaluate_many({"x": xs}).tolist())

@@ -72,6 +72,7 @@ __all__ = [
 EP_OK, EP_SYNTAX, EP_ZERO_DIVIDE, EP_INVALID_OP, EP_OVERFLOW, EP_DIV_BY_ZERO, EP_CONVERT, \
     EP_OTHER = range(8)
 EP_NUMBERS_EXTENDED, EP_NUMBERS_DOUBLE = 0, 1
+EP_IF_LAZY, EP_IF_EAGER = 1, 2
 EP_VARIABLES_READ, EP_VARIABLES_WRITTEN = 0, 1
 
 # The codes of ep_error.
@@ -155,6 +156,7 @@ class ep_options(ctypes.Structure):
         ("size", ctypes.c_size_t),
         ("embedded", ctypes.c_int),
         ("numbers", ctypes.c_int),
+        ("lazy_if", ctypes.c_int),
     ]
 
 
@@ -371,6 +373,11 @@ class Parser:
     precision and rounds its value to double when it stores it. "double": every step
     computes in double; faster, the same words, faults and messages.
 
+    lazy_if=True: "if" computes only the branch its condition takes, so that a
+    branch may guard itself ("if(x > 0, ln(x), 0)"): the other branch's faults and
+    side effects never happen. False: all three arguments are computed first.
+    None (the default): lazy in an embedded parser, eager otherwise.
+
     A parser and its formulas may be used from any thread, one call at a time (a
     lock keeps the calls apart); the parser lives while one of its formulas does.
 
@@ -384,8 +391,10 @@ class Parser:
 
     embedded: bool
     numbers: str
+    lazy_if: bool
 
-    def __init__(self, embedded: bool = True, numbers: Literal["extended", "double"] = "extended"):
+    def __init__(self, embedded: bool = True, numbers: Literal["extended", "double"] = "extended",
+                 lazy_if: bool | None = None):
         if not isinstance(numbers, str) or numbers not in _NUMBERS:
             raise ValueError(f'numbers must be "extended" or "double", not {numbers!r}')
         self._lock = threading.RLock()
@@ -397,10 +406,12 @@ class Parser:
         self._variables = {}  # name lower-cased -> name as first given
         self.embedded = bool(embedded)
         self.numbers = numbers
+        self.lazy_if = self.embedded if lazy_if is None else bool(lazy_if)
         options = ep_options()
         _lib.ep_options_init(ctypes.byref(options), ctypes.sizeof(options))
         options.embedded = 1 if embedded else 0
         options.numbers = _NUMBERS[numbers]
+        options.lazy_if = EP_IF_LAZY if self.lazy_if else EP_IF_EAGER
         err = ep_error()
         handle = _lib.ep_parser_new_with(ctypes.byref(options), ctypes.byref(err))
         if not handle:
@@ -434,6 +445,8 @@ class Parser:
         if self.closed:
             return "<exprparser.Parser closed>"
         parts = [f"embedded={self.embedded}", f"numbers={self.numbers!r}"]
+        if self.lazy_if != self.embedded:  # not the default
+            parts.append(f"lazy_if={self.lazy_if}")
         for label, names in (("constants", self._constants), ("functions", self._functions),
                              ("variables", self._variables.values())):
             names = list(names)
@@ -575,6 +588,7 @@ class Parser:
             return {
                 "embedded": self.embedded,
                 "numbers": self.numbers,
+                "lazy_if": self.lazy_if,
                 "constants": list(self._constants.items()),
                 "functions": [(name, *word) for name, word in self._functions.items()],
                 "variables": [(name, self.get(name)) for name in self._variables.values()],
@@ -598,7 +612,8 @@ _REPR_NAMES = 8
 
 def _parser_from_recipe(recipe):
     """A parser made from Parser._recipe()'s recipe: where a pickled one arrives."""
-    parser = Parser(embedded=recipe["embedded"], numbers=recipe["numbers"])
+    parser = Parser(embedded=recipe["embedded"], numbers=recipe["numbers"],
+                    lazy_if=recipe.get("lazy_if"))
     for name, value in recipe["constants"]:
         parser.define_constant(name, value)
     for name, fn, argc, volatile in recipe["functions"]:

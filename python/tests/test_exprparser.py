@@ -265,6 +265,27 @@ class NumbersTest(unittest.TestCase):
         self.assertTrue(math.isnan(
             exprparser.Parser(embedded=False, numbers="double").prepare("pirce").evaluate()))
 
+    def test_lazy_if_computes_only_the_branch_taken(self):
+        xs = np.array([4.0, -1.0, 0.0, math.e])
+        for numbers in ("extended", "double"):
+            lazy = exprparser.Parser(lazy_if=True, numbers=numbers)
+            lazy.variable("x", 0)
+            formula = lazy.prepare("if(x > 0, ln(x), 0)")
+            for faults in ("raise", "nan"):
+                with self.subTest(numbers=numbers, faults=faults):
+                    values = formula.evaluate_many({"x": xs}, faults=faults)
+                    self.assertEqual(values.tolist(), [math.log(4), 0, 0, 1])
+                    self.assertEqual(formula.faulted_rows, 0)
+            eager = exprparser.Parser(lazy_if=False, numbers=numbers)
+            eager.variable("x", 0)
+            with self.assertRaises(exprparser.InvalidOperation):
+                eager.prepare("if(x > 0, ln(x), 0)").evaluate_many({"x": xs})
+            self.assertIn("lazy_if=False", repr(eager))
+            again = pickle.loads(pickle.dumps(eager))
+            self.assertFalse(again.lazy_if)
+        self.assertTrue(exprparser.Parser().lazy_if)
+        self.assertFalse(exprparser.Parser(embedded=False).lazy_if)
+
     def test_refused_number_types(self):
         for numbers in ("float", "Double", None, 1):
             with self.subTest(numbers=numbers), self.assertRaises(ValueError) as caught:

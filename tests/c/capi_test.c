@@ -291,6 +291,7 @@ static void options(void) {
     ep_options_init(options, sizeof given);
     CHECK(options->size == sizeof given && options->embedded == 1);
     CHECK(options->numbers == EP_NUMBERS_EXTENDED && given.later == 0);
+    CHECK(options->lazy_if == EP_IF_DEFAULT);
     memset(&given, 0xff, sizeof given);
     ep_options_init(options, offsetof(ep_options, numbers));
     CHECK(options->size == offsetof(ep_options, numbers) && options->embedded == 1);
@@ -317,6 +318,48 @@ static void options(void) {
     }
     CHECK(ep_parser_new_with(NULL, &err) == NULL);
     CHECK_ERR(err, EP_OTHER);
+}
+
+/* lazy_if: an "if" that computes only its branch taken, by default in an
+ * embedded parser; a branch not taken does not fault, even when constant. */
+static void lazy_if(void) {
+    static const struct {
+        int embedded, lazy_if, code;
+    } cases[] = {
+        {1, EP_IF_DEFAULT, EP_OK}, {1, EP_IF_LAZY, EP_OK},  {1, EP_IF_EAGER, EP_INVALID_OP},
+        {0, EP_IF_DEFAULT, EP_INVALID_OP}, {0, EP_IF_LAZY, EP_OK}, {0, EP_IF_EAGER, EP_INVALID_OP},
+        {1, 3, EP_OTHER},          {1, -1, EP_OTHER},
+    };
+    ep_options options;
+    ep_error err;
+    size_t i;
+
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        ep_parser *parser;
+        ep_formula *formula;
+        double value;
+        ep_options_init(&options, sizeof options);
+        options.embedded = cases[i].embedded;
+        options.lazy_if = cases[i].lazy_if;
+        parser = ep_parser_new_with(&options, &err);
+        if (cases[i].code == EP_OTHER) {
+            CHECK(parser == NULL);
+            CHECK_ERR(err, EP_OTHER);
+            continue;
+        }
+        CHECK(parser != NULL && ep_variable(parser, "x", -1, &err) == 0);
+        formula = ep_prepare(parser, "if(x > 0, ln(x), 0) + if(x < 0, 7, ln(-1))", &err);
+        if (formula == NULL) {
+            CHECK(cases[i].code != EP_OK);
+            CHECK_ERR(err, cases[i].code);
+        } else {
+            err.code = -1;
+            value = ep_evaluate(formula, &err);
+            CHECK(err.code == cases[i].code && (err.code != EP_OK || value == 7));
+            ep_formula_free(formula);
+        }
+        ep_parser_free(parser);
+    }
 }
 
 /* The same formulas in both number types. x + tiny lies just above half-way
@@ -507,13 +550,13 @@ static void rows(void) {
     const double *const columns[] = {xs, ys};
     double out[3];
     ep_error err;
-    ep_formula *guarded, *ratio;
+    ep_formula *logs, *ratio;
     ep_parser *parser = ep_parser_new(1, &err);
     ep_variable(parser, "x", 0, &err);
     ep_variable(parser, "y", 0, &err);
 
-    guarded = ep_prepare(parser, "if(x > 0, ln(x), 0) + y", &err);
-    CHECK(ep_evaluate_many(guarded, out, 3, names, columns, 2, 1, &err) == 2);
+    logs = ep_prepare(parser, "ln(x) + y", &err);
+    CHECK(ep_evaluate_many(logs, out, 3, names, columns, 2, 1, &err) == 2);
     CHECK_ERR(err, EP_OK);
     CHECK(near(out[0], log(2) + 1));
     CHECK(isnan(out[1]) && isnan(out[2]));
@@ -534,7 +577,7 @@ static void rows(void) {
         CHECK(ep_evaluate_many(ratio, NULL, 0, NULL, NULL, 0, 0, &err) == 0);
         CHECK_ERR(err, EP_OK);
     }
-    ep_formula_free(guarded);
+    ep_formula_free(logs);
     ep_formula_free(ratio);
     ep_parser_free(parser);
 }
@@ -772,6 +815,7 @@ int main(void) {
     compile_errors();
     run_errors();
     options();
+    lazy_if();
     numbers();
     threads();
     fault_rows();

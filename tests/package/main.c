@@ -52,7 +52,7 @@ int main(void) {
     const char *const names[] = {"x"};
     const double *const columns[] = {xs};
     double out[3];
-    ep_formula *logs = ep_prepare(parser, "percent(if(x > 0, ln(x), 0))", &err);
+    ep_formula *logs = ep_prepare(parser, "percent(ln(x))", &err);
     size_t faulted = ep_evaluate_many(logs, out, 3, names, columns, 1, 1, &err);
     printf("%zu rows faulted: %g %g %g\n", faulted, out[0], out[1], out[2]);
     ep_formula *guarded = ep_prepare(parser, "percent(lnor0(x))", &err);

@@ -78,15 +78,15 @@ void Embedding() {
         }
     }
 
-    // A column of rows at once. if() computes both branches before it chooses, so ln
-    // faults for x <= 0: TFaultMode::NaN gives such a row a NaN and goes on, and
-    // lnor0 tests x before it computes. Prints "2 rows faulted: nan nan", then
-    // "0.693147 0 0".
+    // A column of rows at once. ln faults for x <= 0: TFaultMode::NaN gives such a
+    // row a NaN and goes on. lnor0 tests x before it computes, as "if(x > 0, ln(x),
+    // 0)" does here: an embedded parser's if() computes only the branch it takes.
+    // Prints "2 rows faulted: nan nan", then "0.693147 0 0".
     const std::vector<double> xs = {2, 0, -1};
     const TColumn columns[] = {{"x", xs}};
     std::vector<double> out(xs.size());
-    TFormula logOrZero = parser->Prepare("if(x > 0, ln(x), 0)");
-    std::size_t faulted = logOrZero.EvaluateMany(out, columns, TFaultMode::NaN);
+    TFormula logs = parser->Prepare("ln(x)");
+    std::size_t faulted = logs.EvaluateMany(out, columns, TFaultMode::NaN);
     std::cout << faulted << " rows faulted: " << out[1] << ' ' << out[2] << '\n';
     parser->Prepare("lnor0(x)").EvaluateMany(out, columns);
     std::cout << out[0] << ' ' << out[1] << ' ' << out[2] << '\n';
