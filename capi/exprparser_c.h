@@ -91,15 +91,14 @@ int ep_define_constant(ep_parser *parser, const char *name, double value, ep_err
  * arguments is written bare. fn gets the arguments and user. A pure function
  * (is_volatile 0) of constant arguments is folded while compiling and may be
  * called again for the same arguments; a volatile one runs at every evaluation.
- * fn runs under the fault checks of the built-in words: a 1.0/0.0 inside it fails
- * the call with EP_ZERO_DIVIDE. A NaN it returns is a value, not a fault: it
- * flows on (nan + 1 and sqrt(nan) are NaN) and fails with EP_INVALID_OP only
- * where NaN faults: a comparison, max, min, round. fn may call ep_variable,
+ * What fn returns counts, not the floating-point flags it raises: a 1.0/0.0 it
+ * handles itself is no fault, and a NaN or an infinity it returns fails the call
+ * with EP_INVALID_OP or EP_OVERFLOW, as a built-in word's would. fn may call ep_variable,
  * ep_set_variable and ep_get_variable on its parser; the other calls on its
  * parser or its formulas fail with EP_SYNTAX ("The parser is busy"). fn must
  * return: a longjmp out of it skips the parser's way out of the call, so the
  * parser stays busy for good and is lost with its formulas. To end the call at its row instead, fn may
- * fault as it returns (a 1.0/0.0, as above), and must then fault every time it is
+ * return a NaN or an infinity, and must then fault every time it is
  * called until the call returns, as the row may run again to tell its fault; with
  * nan_mode non-zero the row gets NaN and the rows go on. */
 int ep_define_function(ep_parser *parser, const char *name, int argc,

@@ -258,8 +258,10 @@ public:
     // A function word of argCount arguments (0 to MaxArgs), used like a built-in
     // one; one of no arguments is written bare. A pure function whose arguments
     // are all constant is folded while compiling; a volatile one runs at every
-    // evaluation. Its body runs under the fault checks of a built-in routine; a
-    // C++ exception it throws goes on to the caller unchanged. EParserException,
+    // evaluation. What its body returns counts, not the flags it raises on the
+    // way: a NaN faults as an invalid operation and an infinity as an overflow,
+    // as a built-in routine's would; a C++ exception it throws goes on to the
+    // caller unchanged. EParserException,
     // and nothing changes, when name is not an identifier or already a word, or
     // argCount is out of range.
     void DefineFunction(std::string_view name, int argCount,

@@ -325,12 +325,6 @@ class _CallState:
         self.pending = None
 
 
-def _invalid_nan(inf=math.inf):
-    """A NaN made by an invalid operation: the library reads the flag it leaves as the
-    fault of the function word running."""
-    return inf - inf
-
-
 # An exception may leave a function word before its body's try: Python handles a
 # pending signal (Ctrl-C's KeyboardInterrupt) as it enters a function. ctypes would
 # print it, drop it, and hand the library a value never set. The hook, put in
@@ -355,9 +349,8 @@ def _unraisable_hook(unraisable):
     if state is None:
         _hook_before(unraisable)
         return
-    if state.pending is None:
+    if state.pending is None:  # the word's next call gives NaN, which ends the call
         state.pending = unraisable.exc_value
-    _invalid_nan()  # the flag ends the call as a fault of the word would
 
 
 class Parser:
@@ -496,8 +489,8 @@ class Parser:
             raise ValueError(f"a function word takes 0 to {MAX_ARGS} arguments, not {count}")
         inf, state = math.inf, self._state
 
-        # Once fn raised, every body of the parser gives _invalid_nan()'s NaN,
-        # whose flag the library reads as the word's fault: that ends a call in
+        # Once fn raised, every body of the parser gives a NaN, which the library
+        # takes as the word's fault: that ends a call in
         # raise mode at this row (also when the row runs once more to tell its
         # fault), and in NaN mode gives the row NaN. The exception is raised when
         # the library returns.

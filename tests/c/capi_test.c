@@ -51,6 +51,12 @@ static double divide_by(const double *args, void *user) {
     return 1.0 / (args[0] - *(const double *)user);
 }
 
+/* Handles its own division by zero: the flags it leaves are not the formula's. */
+static double handled_divide_by(const double *args, void *user) {
+    const double quotient = divide_by(args, user);
+    return isfinite(quotient) ? quotient : 0;
+}
+
 /* A body that calls back into its parser: it may set a variable, not prepare. */
 struct reentry {
     ep_parser *parser;
@@ -213,8 +219,9 @@ static void compile_errors(void) {
     ep_parser_free(parser);
 }
 
-/* Faults while running, from the words and from a function body: the code, the
- * message of the fault's class, and no place. */
+/* Faults while running, from the words and from a function body's result (its
+ * infinity an overflow, its NaN an invalid operation): the code, the message of
+ * the fault's class, and no place. */
 static void run_errors(void) {
     static const struct {
         const char *text;
@@ -225,8 +232,10 @@ static void run_errors(void) {
         {"sqrt(x-10)", EP_INVALID_OP, "Invalid floating point operation"},
         {"x*1e308*10", EP_OVERFLOW, "Floating point overflow"},
         {"7 div (x-3)", EP_DIV_BY_ZERO, "Division by zero"},
-        {"inverse(x)", EP_ZERO_DIVIDE, "Floating point division by zero"},
+        {"inverse(x)", EP_OVERFLOW, "Floating point overflow"},
         {"nan > 0", EP_INVALID_OP, "Invalid floating point operation"},
+        {"nan + 1", EP_INVALID_OP, "Invalid floating point operation"},
+        {"handled(x) + 1/(x-3)", EP_ZERO_DIVIDE, "Floating point division by zero"},
     };
     ep_error err;
     double pole = 3;
@@ -235,6 +244,7 @@ static void run_errors(void) {
     ep_variable(parser, "x", 3, &err);
     ep_define_function(parser, "nan", 0, give_nan, NULL, 1, &err);
     ep_define_function(parser, "inverse", 1, divide_by, &pole, 0, &err);
+    ep_define_function(parser, "handled", 1, handled_divide_by, &pole, 1, &err);
 
     for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         ep_formula *formula = ep_prepare(parser, cases[i].text, &err);
@@ -250,9 +260,7 @@ static void run_errors(void) {
         ep_formula_free(formula);
     }
     CHECK(evaluate_text(parser, "inverse(x+1)", EP_OK) == 1);
-
-    /* A NaN from a body is a value; it faults where a NaN faults. */
-    CHECK(isnan(evaluate_text(parser, "nan + 1", EP_OK)));
+    CHECK(evaluate_text(parser, "handled(x) + 1", EP_OK) == 1);
     ep_parser_free(parser);
 }
 
