@@ -10,9 +10,12 @@
  * position is the 1-based byte of the text at fault, 0 when the failure has no
  * place.
  *
- * Threads: one parser per thread is safe; a formula runs on the thread of its
- * parser (ep_evaluate_many_threads and ep_evaluate_many_faults may share the rows
- * of one call among threads of their own). */
+ * Threads: a parser and its formulas are used by one thread at a time; different
+ * parsers run in parallel (ep_parser_clone makes one per thread). A call on a
+ * parser or formula that another thread is using fails with EP_SYNTAX ("The
+ * parser is in use on another thread", "The formula is in use on another
+ * thread"). ep_evaluate_many_threads and ep_evaluate_many_faults may share the
+ * rows of one call among threads of their own. */
 #ifndef EXPRPARSER_C_H
 #define EXPRPARSER_C_H
 
@@ -80,6 +83,11 @@ ep_parser *ep_parser_new_with(const ep_options *options, ep_error *err);
  * separators, a trace, unknown names made into variables (holding NaN),
  * constants that := may overwrite. */
 ep_parser *ep_parser_new(int embedded, ep_error *err);
+/* A new parser with the options, words, functions (the same fn and user),
+ * constants and variable values of parser; a bound variable stays bound to the
+ * same double (ep_bind_variable gives the clone its own). Compiled formulas stay
+ * behind. NULL on failure. */
+ep_parser *ep_parser_clone(ep_parser *parser, ep_error *err);
 /* Formulas of the parser stay safe to call (they fail with EP_SYNTAX) and to free.
  * NULL does nothing. Not from inside a callback of the parser. */
 void ep_parser_free(ep_parser *parser);

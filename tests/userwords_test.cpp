@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
+#include "Outcome.h"
 
 using namespace exprparser;
 
@@ -463,3 +464,90 @@ TEST(MaxFormulaLength, LongerTextsAreRefused) {
 }
 
 } // namespace
+
+// A clone evaluates as its original: the same words (a built-in word replaced, one
+// taken out, the C-style names), functions, constants and values, each formula
+// to the same bits or the same error.
+TEST(Clone, EvaluatesAsTheOriginal) {
+    static double bound = 5;
+    const char *const formulas[] = {
+        "twice(x) + k", "sin(0)", "bound * 2", "pi", "x", "tan(1)", "noise + 1",
+        "x == 3 && k != 0", "x = 3 and k <> 0", "cos(x) ^ 2 + sin(x) ^ 2", "1/(x - 3)",
+    };
+    auto plain = TExpressionParser::Create(Defaults);
+    auto cstyle = TCStyleParser::Create(Defaults);
+    auto switchedBack = TCStyleParser::Create(Defaults);
+    switchedBack->SetCStyle(false);
+    const auto cloneOf = [&](TExpressionParser *original) -> TParserPtr<TExpressionParser> {
+        if (original == plain.get())
+            return plain->Clone();
+        return static_cast<TCStyleParser *>(original)->Clone();
+    };
+    for (TExpressionParser *original :
+         std::initializer_list<TExpressionParser *>{plain.get(), cstyle.get(), switchedBack.get()}) {
+        original->DefineFunction("twice", 1, [](const double *a) { return 2 * a[0]; });
+        original->DefineFunction("noise", 0, [](const double *) { return 0.5; }, true);
+        original->DefineConstant("k", 7);
+        original->SetVariable("x", 3);
+        original->BindVariable("bound", &bound);
+        const TExprWord *cosine = original->Words->Find("cos");
+        original->ReplaceWord("sin", CreateFunction<TFunction>("sin", "", cosine->Routine, 1));
+        original->ReplaceWord("tan", nullptr);
+        *original->Words->Find("pi")->ValuePtr() = 4; // as ":=" may overwrite a constant
+        original->MaxFormulaLength = 100;
+
+        const TParserPtr<TExpressionParser> clone = cloneOf(original);
+        EXPECT_EQ(clone->MaxFormulaLength, 100u);
+        for (const char *text : formulas) {
+            SCOPED_TRACE(text);
+            const auto run = [text](TExpressionParser &parser) {
+                return Observe([&] {
+                    parser.SubmitExpression(text);
+                    return parser.Evaluate();
+                });
+            };
+            EXPECT_EQ(run(*clone), run(*original));
+        }
+    }
+    EXPECT_FALSE(switchedBack->Clone()->CStyle);
+}
+
+// After cloning, each parser changes alone; a bound variable shares its double
+// until the clone is bound anew.
+TEST(Clone, ChangesStayWithTheirParser) {
+    double bound = 1;
+    auto original = TExpressionParser::Create(TParserOptions::Embedded());
+    original->Variable("x");
+    original->SetVariable("x", 2);
+    original->BindVariable("b", &bound);
+    auto clone = original->Clone();
+    EXPECT_EQ(clone->Variable("b")->ValuePtr(), &bound);
+
+    original->SetVariable("x", 10);
+    clone->DefineConstant("only", 1);
+    original->DefineFunction("mine", 0, [](const double *) { return 0.0; });
+    EXPECT_EQ(clone->GetVariable("x"), 2);
+    EXPECT_EQ(original->Words->Find("only"), nullptr);
+    EXPECT_EQ(clone->Words->Find("mine"), nullptr);
+
+    bound = 6;
+    clone->SubmitExpression("b + x");
+    EXPECT_EQ(clone->Evaluate(), 8);
+    double own = 100;
+    clone->BindVariable("b", &own);
+    EXPECT_EQ(original->Variable("b")->ValuePtr(), &bound);
+    EXPECT_EQ(clone->Evaluate(), 102);
+}
+
+// A word of a class of the program's own cannot be copied: Clone raises.
+TEST(Clone, RefusesAWordItCannotCopy) {
+    class TOwnWord : public TFunction {
+    public:
+        using TFunction::TFunction;
+    };
+    auto original = TExpressionParser::Create(Defaults);
+    const TExprWord *cosine = original->Words->Find("cos");
+    original->ReplaceWord("sin", std::make_unique<TOwnWord>("sin", cosine->Routine, 1, false, 0));
+    EXPECT_EQ(ParserError([&] { original->Clone(); }),
+              "Word sin cannot be cloned: its class is the program's own");
+}

@@ -364,8 +364,9 @@ class Parser:
     precision and rounds its value to double when it stores it. "double": every step
     computes in double; faster, the same words, faults and messages.
 
-    A parser and its formulas may be used from any thread, one call at a time (a
-    lock keeps the calls apart); the parser lives while one of its formulas does.
+    A parser and its formulas are used by one thread at a time (a lock makes another
+    thread's call wait its turn); different parsers run in parallel (clone() makes
+    one per thread). The parser lives while one of its formulas does.
 
     A parser pickles (and copies) as the recipe it was made from: its options, its
     constants with the values they were defined with, its functions (as the pickler
@@ -581,6 +582,14 @@ class Parser:
 
     def __copy__(self) -> Parser:
         return _parser_from_recipe(self._recipe())
+
+    def clone(self) -> Parser:
+        """A new parser with this one's options, constants, functions and variables
+        with their values, as copy.copy makes it; compiled formulas stay behind. A
+        thread may run a clone of its own while this parser runs on another. Made
+        from the recipe, so that the clone's function words report what they raise
+        to the clone's calls."""
+        return self.__copy__()
 
     def __deepcopy__(self, memo) -> Parser:
         return _parser_from_recipe(copy.deepcopy(self._recipe(), memo))
