@@ -2,9 +2,11 @@
 // release, retired words, and the base parser's own submission, release and
 // redirection of its one compiled list (the redirection itself is the word
 // table's, in ParseExpr_words.cpp).
+#include <atomic>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_core.h"
@@ -265,6 +267,9 @@ void RaiseBusy(const char *call) {
     throw EParserException(std::string("The parser is busy: ") + call +
                            " called from inside a function body");
 }
+
+// The in-use check is one compare-and-swap, never a lock.
+static_assert(std::atomic<std::thread::id>::is_always_lock_free);
 
 void RaiseInUse(const char *what) {
     throw EParserException(std::string(what) + " is in use on another thread");

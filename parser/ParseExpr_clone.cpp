@@ -65,7 +65,8 @@ std::unique_ptr<TExprWord> CopyWord(const TExprWord &word) {
         return CopyFunction<TVaryingFunction>(static_cast<const TFunction &>(word));
     if (type == typeid(TBooleanFunction))
         return CopyFunction<TBooleanFunction>(static_cast<const TFunction &>(word));
-    throw EParserException("Word " + word.Name + " cannot be cloned: its class is the program's own");
+    throw EParserException("Word " + word.Name +
+                           " cannot be cloned: its class is the program's own");
 }
 
 // Takes out of words every word the original's table does not hold by its name.

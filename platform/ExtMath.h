@@ -133,7 +133,8 @@ public:
     // The fault flags that were set when the guard began.
     int Pending() const noexcept {
 #if defined(__x86_64__)
-        return static_cast<int>((X87Status | SseStatus) & (FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW));
+        return static_cast<int>((X87Status | SseStatus) &
+                                (FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW));
 #else
         return SavedFaults;
 #endif

@@ -6,12 +6,13 @@
 
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "parser/ParseExpr.h"
 #include "Outcome.h"
+#include "parser/ParseExpr.h"
 
 using namespace exprparser;
 
@@ -140,7 +141,7 @@ std::vector<TEvaluation> RunEverywhere(TExpressionParser &parser, const char *te
     };
 }
 
-const char *const RunnerNames[] = {"RunList", "Evaluate", "TFormula::Evaluate",
+const char *const RunnerNames[] = {"RunList",     "Evaluate",         "TFormula::Evaluate",
                                    "TryEvaluate", "EvaluateMany NaN", "EvaluateMany Raise"};
 
 } // namespace
@@ -470,10 +471,10 @@ TEST(MaxFormulaLength, LongerTextsAreRefused) {
 // to the same bits or the same error.
 TEST(Clone, EvaluatesAsTheOriginal) {
     static double bound = 5;
-    const char *const formulas[] = {
-        "twice(x) + k", "sin(0)", "bound * 2", "pi", "x", "tan(1)", "noise + 1",
-        "x == 3 && k != 0", "x = 3 and k <> 0", "cos(x) ^ 2 + sin(x) ^ 2", "1/(x - 3)",
-    };
+    const char *const formulas[] = {"twice(x) + k",     "sin(0)",           "bound * 2",
+                                    "pi",               "x",                "tan(1)",
+                                    "noise + 1",        "x == 3 && k != 0", "x = 3 and k <> 0",
+                                    "1/(x - 3)",        "cos(x)^2 + sin(x)^2"};
     auto plain = TExpressionParser::Create(Defaults);
     auto cstyle = TCStyleParser::Create(Defaults);
     auto switchedBack = TCStyleParser::Create(Defaults);
@@ -483,8 +484,8 @@ TEST(Clone, EvaluatesAsTheOriginal) {
             return plain->Clone();
         return static_cast<TCStyleParser *>(original)->Clone();
     };
-    for (TExpressionParser *original :
-         std::initializer_list<TExpressionParser *>{plain.get(), cstyle.get(), switchedBack.get()}) {
+    for (TExpressionParser *original : std::initializer_list<TExpressionParser *>{
+             plain.get(), cstyle.get(), switchedBack.get()}) {
         original->DefineFunction("twice", 1, [](const double *a) { return 2 * a[0]; });
         original->DefineFunction("noise", 0, [](const double *) { return 0.5; }, true);
         original->DefineConstant("k", 7);

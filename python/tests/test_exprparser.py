@@ -609,6 +609,7 @@ class PickleTest(unittest.TestCase):
             parser.variable("tiny", 2.0**-53 + 2.0**-64)  # tells double from extended numbers
             for name, made in (("pickle", lambda: pickle.loads(pickle.dumps(parser))),
                                ("copy", lambda: copy.copy(parser)),
+                               ("clone", lambda: parser.clone()),
                                ("deepcopy", lambda: copy.deepcopy(parser))):
                 again = made()
                 with self.subTest(options=options, how=name):

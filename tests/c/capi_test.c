@@ -775,6 +775,39 @@ static void ended_by_a_callback(void) {
     }
 }
 
+/* A clone computes as its parser: the same function (and user data), constant
+ * and values; a bound variable shares its double; changes after cloning stay
+ * with the parser that made them. */
+static void clone(void) {
+    static const char *const texts[] = {"scale(x) + g", "h * 2", "x"};
+    ep_error err;
+    double factor = 2, h = 20, value = 0;
+    size_t i;
+    ep_parser *parser = ep_parser_new(1, &err), *copy;
+    ep_define_constant(parser, "g", 9.5, &err);
+    ep_define_function(parser, "scale", 1, scale, &factor, 0, &err);
+    ep_bind_variable(parser, "h", &h, &err);
+    ep_variable(parser, "x", 3, &err);
+    copy = ep_parser_clone(parser, &err);
+    CHECK(copy != NULL);
+    CHECK_ERR(err, EP_OK);
+    for (i = 0; i < sizeof texts / sizeof texts[0]; ++i)
+        CHECK(evaluate_text(copy, texts[i], EP_OK) == evaluate_text(parser, texts[i], EP_OK));
+
+    h = 30;
+    CHECK(evaluate_text(copy, "h", EP_OK) == 30);
+    ep_set_variable(parser, "x", 5, &err);
+    CHECK(ep_get_variable(copy, "x", &value, &err) == EP_OK && value == 3);
+    ep_define_constant(copy, "only", 1, &err);
+    CHECK(ep_prepare(parser, "only", &err) == NULL);
+    CHECK_ERR(err, EP_SYNTAX);
+    ep_parser_free(parser);
+    CHECK(evaluate_text(copy, "scale(x) + g", EP_OK) == 15.5); /* outlives its parser */
+    ep_parser_free(copy);
+    CHECK(ep_parser_clone(NULL, &err) == NULL);
+    CHECK_ERR(err, EP_OTHER);
+}
+
 int main(void) {
     words_and_variables();
     compile_errors();
@@ -792,6 +825,7 @@ int main(void) {
     formula_after_parser();
     variables();
     long_texts();
+    clone();
     if (failures != 0) {
         fprintf(stderr, "%d checks failed\n", failures);
         return 1;
