@@ -370,6 +370,45 @@ TEST(Threads, ASharedParserIsRefusedNotRaced) {
     }));
 }
 
+// While a function body runs, its parser is in use: a call from another thread
+// is refused as in use, one from the body's own thread follows the busy rules.
+TEST(Threads, ABodysParserIsInUseForOtherThreads) {
+    auto parser = TExpressionParser::Create(Defaults);
+    parser->SetVariable("x", 2);
+    TFormula other = parser->Prepare("x + 1");
+    std::vector<std::string> seen;
+    const auto message = [](const std::function<void()> &call) -> std::string {
+        try {
+            call();
+        } catch (const EParserException &error) {
+            return error.Message;
+        }
+        return "no error";
+    };
+    parser->DefineFunction(
+        "probe", 1,
+        [&](const double *a) {
+            std::thread([&] {
+                seen.push_back(message([&] { parser->GetVariable("x"); }));
+                seen.push_back(message([&] { other.Evaluate(); }));
+            }).join();
+            seen.push_back(message([&] { parser->GetVariable("x"); }));
+            seen.push_back(message([&] { parser->Evaluate(); }));
+            return a[0];
+        },
+        true);
+    parser->SubmitExpression("probe(x)");
+    EXPECT_EQ(parser->Evaluate(), 2);
+    const std::vector<std::string> expected = {
+        "The parser is in use on another thread",
+        "The formula is in use on another thread",
+        "no error",
+        "The parser is busy: Evaluate called from inside a function body",
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(other.Evaluate(), 3); // free again once the call returned
+}
+
 } // namespace
 
 // EvaluateMany over threads of its own: each runs its own copy of the program,
