@@ -232,6 +232,12 @@ ep_parser *ep_parser_new(int embedded, ep_error *err) {
     return ep_parser_new_with(&options, err);
 }
 
+ep_parser *ep_parser_clone(ep_parser *parser, ep_error *err) {
+    ep_parser *made = nullptr;
+    Guard(err, [&] { made = new ep_parser{ParserOf(parser).Clone()}; });
+    return made;
+}
+
 void ep_parser_free(ep_parser *parser) {
     delete parser;
 }

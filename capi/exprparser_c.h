@@ -10,9 +10,12 @@
  * position is the 1-based byte of the text at fault, 0 when the failure has no
  * place.
  *
- * Threads: one parser per thread is safe; a formula runs on the thread of its
- * parser (ep_evaluate_many_threads and ep_evaluate_many_faults may share the rows
- * of one call among threads of their own). */
+ * Threads: a parser and its formulas are used by one thread at a time; different
+ * parsers run in parallel (ep_parser_clone makes one per thread). A call on a
+ * parser or formula that another thread is using fails with EP_SYNTAX ("The
+ * parser is in use on another thread", "The formula is in use on another
+ * thread"). ep_evaluate_many_threads and ep_evaluate_many_faults may share the
+ * rows of one call among threads of their own. */
 #ifndef EXPRPARSER_C_H
 #define EXPRPARSER_C_H
 
@@ -88,6 +91,11 @@ ep_parser *ep_parser_new_with(const ep_options *options, ep_error *err);
  * separators, a trace, unknown names made into variables (holding NaN),
  * constants that := may overwrite. */
 ep_parser *ep_parser_new(int embedded, ep_error *err);
+/* A new parser with the options, words, functions (the same fn and user),
+ * constants and variable values of parser; a bound variable stays bound to the
+ * same double (ep_bind_variable gives the clone its own). Compiled formulas stay
+ * behind. NULL on failure. */
+ep_parser *ep_parser_clone(ep_parser *parser, ep_error *err);
 /* Formulas of the parser stay safe to call (they fail with EP_SYNTAX) and to free.
  * NULL does nothing. Not from inside a callback of the parser. */
 void ep_parser_free(ep_parser *parser);
@@ -99,15 +107,14 @@ int ep_define_constant(ep_parser *parser, const char *name, double value, ep_err
  * arguments is written bare. fn gets the arguments and user. A pure function
  * (is_volatile 0) of constant arguments is folded while compiling and may be
  * called again for the same arguments; a volatile one runs at every evaluation.
- * fn runs under the fault checks of the built-in words: a 1.0/0.0 inside it fails
- * the call with EP_ZERO_DIVIDE. A NaN it returns is a value, not a fault: it
- * flows on (nan + 1 and sqrt(nan) are NaN) and fails with EP_INVALID_OP only
- * where NaN faults: a comparison, max, min, round. fn may call ep_variable,
+ * What fn returns counts, not the floating-point flags it raises: a 1.0/0.0 it
+ * handles itself is no fault, and a NaN or an infinity it returns fails the call
+ * with EP_INVALID_OP or EP_OVERFLOW, as a built-in word's would. fn may call ep_variable,
  * ep_set_variable and ep_get_variable on its parser; the other calls on its
  * parser or its formulas fail with EP_SYNTAX ("The parser is busy"). fn must
  * return: a longjmp out of it skips the parser's way out of the call, so the
  * parser stays busy for good and is lost with its formulas. To end the call at its row instead, fn may
- * fault as it returns (a 1.0/0.0, as above), and must then fault every time it is
+ * return a NaN or an infinity, and must then fault every time it is
  * called until the call returns, as the row may run again to tell its fault; with
  * nan_mode non-zero the row gets NaN and the rows go on. */
 int ep_define_function(ep_parser *parser, const char *name, int argc,

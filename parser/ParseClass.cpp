@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "parser/ParseExpr_routines.h"
@@ -93,23 +94,41 @@ double CallBody(const TExpressionRec *rec) {
     return word->Body(args);
 }
 
-// A fault inside the body shows in the flags, as one in a built-in routine's
-// computation does, and is recorded the same way; a C++ exception of the body
-// goes on as it is.
-void CallUserFunction(TExpressionRec *rec) {
-    ClearFaults();
-    StoreResult(rec, CallBody(rec));
+// The body on the step's arguments, under the flags of a clean call: it starts
+// with none set, and what it raises, handles or leaves is dropped when it
+// returns or throws, so that the flags the run had pending are all that remain.
+// skipWhenPending: a run whose flags show a fault already runs again checked,
+// which calls the body then, so the body is not called and false is given.
+bool CallBodyAside(const TExpressionRec *rec, double &value, bool skipWhenPending) {
+    const TCallerFaultFlags caller;
+    if (caller.Pending() != 0) [[unlikely]] {
+        if (skipWhenPending)
+            return false;
+        ClearFaultFlags();
+    }
+    value = CallBody(rec);
+    return true;
 }
 
-// A run whose flags show a fault already runs again checked, which calls the
-// body then: the body is not called here, and whatever it does to the flags
-// (another parser's run clears them) cannot hide that fault.
+// The body's result is what counts: a NaN or an infinity faults as a built-in's
+// would (invalid operation, overflow); a C++ exception of the body goes on as
+// it is.
+void CallUserFunction(TExpressionRec *rec) {
+    double value = 0;
+    CallBodyAside(rec, value, false);
+    if (std::isfinite(value)) [[likely]]
+        rec->Value = value;
+    else
+        SetFault(rec, std::isnan(value) ? TFault::InvalidOp : TFault::Overflow);
+}
+
+// The same for Evaluate's run, where a result that is no number raises a flag,
+// so that the run goes again through the step loop, which tells the fault.
 void CallUserFunctionUnchecked(TExpressionRec *rec) {
-    if (FaultsPending()) {
-        rec->Value = DefaultNaN();
-        return;
-    }
-    rec->Value = CallBody(rec);
+    double value = DefaultNaN();
+    if (CallBodyAside(rec, value, true) && !std::isfinite(value)) [[unlikely]]
+        RaiseFaultFlags(FE_INVALID);
+    rec->Value = value;
 }
 
 constexpr TComputation PureUserCall{CallUserFunction, CallUserFunctionUnchecked, TStepOp::Call,

@@ -2,9 +2,11 @@
 // release, retired words, and the base parser's own submission, release and
 // redirection of its one compiled list (the redirection itself is the word
 // table's, in ParseExpr_words.cpp).
+#include <atomic>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_core.h"
@@ -213,7 +215,7 @@ void TParserCore::Retire(std::unique_ptr<TExprWord> word) {
 // --- The base parser's one compiled list --------------------------------------------
 
 int TCustomExpressionParser::SubmitExpression(const std::string &text) {
-    Core->RefuseWhileBusy("SubmitExpression");
+    const TInUseScope inUse = Core->Enter("SubmitExpression");
     const TBusyScope busy(*Core->Anchor); // folding runs function bodies
     return Core->SubmitOwnList(text);
 }
@@ -245,7 +247,7 @@ int TParserCore::SubmitOwnList(const std::string &text) {
 
 // Frees every word made while compiling and the compiled list; logs nothing.
 void TCustomExpressionParser::DiscardCompiled() {
-    Core->RefuseWhileBusy("DiscardCompiled");
+    const TInUseScope inUse = Core->Enter("DiscardCompiled");
     Core->EndFormulas();
     if (OwnedWords)
         OwnedWords->FreeAll();
@@ -263,9 +265,22 @@ void TCustomExpressionParser::ReplaceWordReferences(TExprWord *oldWord, TExprWor
     RedirectList(FirstRec, oldWord, newWord);
 }
 
-void TParserCore::RaiseBusy(const char *call) {
+void RaiseBusy(const char *call) {
     throw EParserException(std::string("The parser is busy: ") + call +
                            " called from inside a function body");
+}
+
+// The in-use check is one compare-and-swap, never a lock.
+static_assert(std::atomic<std::thread::id>::is_always_lock_free);
+
+void RaiseInUse(const char *what) {
+    throw EParserException(std::string(what) + " is in use on another thread");
+}
+
+void TInUseScope::EndPutOff(TFormulaAnchor &anchor) noexcept {
+    const std::shared_ptr<TFormulaAnchor> keep = anchor.shared_from_this();
+    anchor.EndPutOff();
+    anchor.Owner.store(std::thread::id(), std::memory_order_release);
 }
 
 void TParserCore::NoteRedirection() {

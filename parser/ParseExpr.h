@@ -148,6 +148,10 @@ private:
     std::unique_ptr<TFormulaState> State;
 };
 
+// Threads: a parser and its formulas are used by one thread at a time; different
+// parsers run in parallel (Clone makes one per thread). A call on a parser or a
+// formula that another thread is using raises EParserException "The parser is in
+// use on another thread" ("The formula is in use on another thread").
 class TCustomExpressionParser {
 protected:
     // Only Make can build a parser, so construction always ends with the most
@@ -262,8 +266,10 @@ public:
     // A function word of argCount arguments (0 to MaxArgs), used like a built-in
     // one; one of no arguments is written bare. A pure function whose arguments
     // are all constant is folded while compiling; a volatile one runs at every
-    // evaluation. Its body runs under the fault checks of a built-in routine; a
-    // C++ exception it throws goes on to the caller unchanged. EParserException,
+    // evaluation. What its body returns counts, not the flags it raises on the
+    // way: a NaN faults as an invalid operation and an infinity as an overflow,
+    // as a built-in routine's would; a C++ exception it throws goes on to the
+    // caller unchanged. EParserException,
     // and nothing changes, when name is not an identifier or already a word, or
     // argCount is out of range.
     void DefineFunction(std::string_view name, int argCount,
@@ -323,6 +329,18 @@ protected:
     // The construction steps of subclasses, run after RegisterBuiltins.
     virtual void AfterRegistration() {}
 
+    // A new parser of class P made as this one was, then given its words (CopyInto).
+    template <class P> TParserPtr<P> CloneAs() {
+        TCreateKey key;
+        key.SeparatorsChecked = false; // this parser took them already
+        TParserPtr<P> copy = MakeWith<P>(key, Options());
+        CopyInto(*copy);
+        return copy;
+    }
+    // Gives copy, a new parser of the same class and options, this parser's
+    // fields, words and values, as Clone describes.
+    void CopyInto(TCustomExpressionParser &copy);
+
     // Compiles text for Prepare, as SubmitExpression does, and gives its list.
     virtual TExpressionRec *CompileForFormula(const std::string &text);
     // The list of the current formula, which Evaluate runs: here the one at
@@ -367,6 +385,15 @@ public:
         return Make<TExpressionParser>(options);
     }
 
+    // A new parser with the same options and fields and the same word table:
+    // built-in words as replaced or taken out, user functions (sharing their
+    // bodies), constants and variables with their values; a bound variable stays
+    // bound to the same double (BindVariable gives the clone its own). The
+    // compiled formulas, the cache and the log stay behind. EParserException, and
+    // nothing is made, for a word of a class of the program's own, which the
+    // parser cannot copy.
+    TParserPtr<TExpressionParser> Clone() { return CloneAs<TExpressionParser>(); }
+
     void ReplaceWordReferences(TExprWord *oldWord, TExprWord *newWord) override;
     void RegisterBuiltins() override;
     std::string GetCurrentText() override;
@@ -406,6 +433,9 @@ public:
     static TParserPtr<TCStyleParser> Create(const TParserOptions &options) {
         return Make<TCStyleParser>(options);
     }
+
+    // As TExpressionParser::Clone, in the same set of operator names.
+    TParserPtr<TCStyleParser> Clone() { return CloneAs<TCStyleParser>(); }
 
     void RegisterBuiltins() override;
     // Switches the table to the C-style names (true) or the standard ones; asked

@@ -161,7 +161,7 @@ void TExpressionParser::TCacheDeleter::operator()(TCacheCore *cache) const noexc
 // a new one is compiled and appended. Gives the cache index, -1 for an empty text.
 // A failed compilation leaves the cache and CurrentIndex as they were.
 int TExpressionParser::SubmitExpression(const std::string &text) {
-    Core->RefuseWhileBusy("SubmitExpression");
+    const TInUseScope inUse = Core->Enter("SubmitExpression");
     const TBusyScope busy(*Core->Anchor); // folding runs function bodies
     if (text.empty()) {
         CurrentIndex = -1;
@@ -228,7 +228,7 @@ int TCacheCore::AppendCompiled(const std::string &text) {
 // whose construction failed). A list compiled by a direct call of Compile is not
 // in the cache and is left at FirstRec for the base version to free.
 void TExpressionParser::DiscardCompiled() {
-    Core->RefuseWhileBusy("DiscardCompiled");
+    const TInUseScope inUse = Core->Enter("DiscardCompiled");
     Core->EndFormulas();
     if (Texts) {
         if (ListOutsideCache(*Texts, FirstRec) == nullptr)

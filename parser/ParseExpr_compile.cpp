@@ -210,7 +210,7 @@ void CheckTree(TCustomExpressionParser &parser, TExpressionRec *root, TExprColle
 // Text to compiled list at FirstRec. Failures raise; what the failing stage made
 // is freed, the words made so far stay (unless KeepsFailedWords says otherwise).
 bool TCustomExpressionParser::Compile(const std::string &text) {
-    Core->RefuseWhileBusy("Compile");
+    const TInUseScope inUse = Core->Enter("Compile");
     const THostTraps host; // folding computes and reads the flags
     const THostFaultFlags hostFlags;
     const TBusyScope busy(*Core->Anchor); // folding runs function bodies

@@ -108,13 +108,14 @@ struct TParserCore {
     // The program of the current list; raises when there is none.
     const TEvalProgram &CurrentProgram();
 
-    // While the parser compiles or runs a formula, a function body it calls may
-    // read and set variables, but a call that would change what is running, or
-    // run a formula of this parser, raises EParserException "The parser is busy:
-    // <call> called from inside a function body".
-    void RefuseWhileBusy(const char *call) const {
-        if (Anchor->IsBusy()) [[unlikely]]
-            RaiseBusy(call);
+    // Enters a public call of the parser, which one thread at a time may make
+    // (TInUseScope). While the parser compiles or runs a formula, a function body
+    // it calls may read and set variables (no call named), but a call that would
+    // change what is running, or run a formula of this parser, raises
+    // EParserException "The parser is busy: <call> called from inside a function
+    // body".
+    [[nodiscard]] TInUseScope Enter(const char *call = nullptr) const {
+        return TInUseScope(Anchor.get(), "The parser", call);
     }
     // EParserException "Formula too long ..." for a text beyond MaxFormulaLength.
     void CheckLength(std::string_view text) const {
@@ -152,7 +153,6 @@ struct TParserCore {
     std::unique_ptr<TEvalProgram> EvalProgram;
 
 private:
-    [[noreturn]] static void RaiseBusy(const char *call);
     [[noreturn]] void RaiseTooLong(std::size_t length) const;
 };
 

@@ -113,7 +113,7 @@ void TCStyleParser::RegisterBuiltins() {
 // then, so the switch is done whole or not at all.
 void TCStyleParser::SetCStyle(bool value) {
     TParserCore &core = TParserCore::Of(*this);
-    core.RefuseWhileBusy("SetCStyle");
+    const TInUseScope inUse = core.Enter("SetCStyle");
     if ((Words->Find("==") != nullptr) != value) {
         const auto &rows = value ? ToCStyle : ToStandard;
         std::vector<std::unique_ptr<TExprWord>> made;

@@ -451,7 +451,7 @@ const TEvalProgram &TParserCore::CurrentProgram() {
 
 double TCustomExpressionParser::Evaluate() {
     TParserCore &core = *Core;
-    core.RefuseWhileBusy("Evaluate");
+    const TInUseScope inUse = core.Enter("Evaluate");
     const THostTraps host;
     return RunProgram(core.CurrentProgram(), *core.Anchor);
 }

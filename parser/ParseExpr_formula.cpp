@@ -46,6 +46,11 @@ namespace {
     return *state;
 }
 
+// The formula in use by the calling thread for one call (TInUseScope).
+TInUseScope Enter(const TFormulaState *state) {
+    return TInUseScope(state != nullptr ? state->Anchor.get() : nullptr, "The formula");
+}
+
 // The state, checked: one comparison when nothing changed since the last run.
 inline TFormulaState &Ready(TFormulaState *state) {
     if (state != nullptr && state->Anchor->Changes == state->SeenChanges) [[likely]]
@@ -90,6 +95,7 @@ void TFormulaAnchor::EndPutOff() noexcept {
 
 double TFormula::Evaluate() {
     const THostTraps host;
+    const TInUseScope inUse = Enter(State.get());
     TFormulaState &state = Ready(State.get());
     return RunProgram(state.Program, *state.Anchor);
 }
@@ -97,6 +103,7 @@ double TFormula::Evaluate() {
 TEvaluation TFormula::TryEvaluate() noexcept {
     const THostTraps host;
     try {
+        const TInUseScope inUse = Enter(State.get());
         TFormulaState &state = Ready(State.get());
         return TryRunProgram(state.Program, *state.Anchor);
     } catch (...) {
@@ -108,6 +115,7 @@ std::size_t TFormula::EvaluateMany(std::span<double> results, std::span<const TC
                                    TFaultMode faults, int threads,
                                    std::span<TFaultKind> codes) {
     const THostTraps host;
+    const TInUseScope inUse = Enter(State.get());
     TFormulaState &state = Ready(State.get());
     return EvaluateRows(state.Program, *state.Anchor->Parser->Words, *state.Anchor, results,
                         columns, faults, threads, codes);
@@ -119,11 +127,13 @@ const std::string &TFormula::Text() const {
 }
 
 std::vector<std::string> TFormula::ReadVariables() const {
+    const TInUseScope inUse = Enter(State.get());
     const TFormulaState &state = Refresh(State.get());
     return VariablesOf(*state.Anchor->Parser->Words, state.List, TVariableUse::Read);
 }
 
 std::vector<std::string> TFormula::WrittenVariables() const {
+    const TInUseScope inUse = Enter(State.get());
     const TFormulaState &state = Refresh(State.get());
     return VariablesOf(*state.Anchor->Parser->Words, state.List, TVariableUse::Written);
 }
@@ -131,7 +141,7 @@ std::vector<std::string> TFormula::WrittenVariables() const {
 // --- The parser's side ------------------------------------------------------------
 
 TFormula TCustomExpressionParser::Prepare(std::string_view text) {
-    Core->RefuseWhileBusy("Prepare");
+    const TInUseScope inUse = Core->Enter("Prepare");
     // Folding runs function bodies; one that ends the parser ends it as Prepare returns.
     const TBusyScope busy(*Core->Anchor);
     if (text.empty())

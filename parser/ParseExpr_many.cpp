@@ -766,7 +766,7 @@ std::size_t TCustomExpressionParser::EvaluateMany(std::span<double> results,
                                                   TFaultMode faults, int threads,
                                                   std::span<TFaultKind> codes) {
     TParserCore &core = *Core;
-    core.RefuseWhileBusy("EvaluateMany");
+    const TInUseScope inUse = core.Enter("EvaluateMany");
     const THostTraps host;
     return EvaluateRows(core.CurrentProgram(), *Words, *core.Anchor, results, columns, faults,
                         threads, codes);

@@ -3,10 +3,13 @@
 // shared by the parser's own Evaluate and the formula objects.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "parser/ParseClass.h"
@@ -95,7 +98,7 @@ TRun RunQuietly(const TEvalProgram &program, THostFaultFlags *host = nullptr);
 void CheckRunnable(const TEvalProgram &program);
 
 // What a parser shares with its formula objects, which may outlive it.
-struct TFormulaAnchor {
+struct TFormulaAnchor : std::enable_shared_from_this<TFormulaAnchor> {
     explicit TFormulaAnchor(TCustomExpressionParser *parser) : Parser(parser) {}
 
     // Set in Changes while the parser compiles or runs a formula that may call a
@@ -109,6 +112,9 @@ struct TFormulaAnchor {
     uint64_t Changes = 0;
     // Moves on whenever the lists formulas hold are freed.
     uint64_t Ends = 0;
+    // The thread inside a public call of the parser or of a formula of it; no
+    // thread's id when none is. Everything else here is that thread's alone.
+    std::atomic<std::thread::id> Owner;
     // How many calls are compiling or running formulas of the parser.
     int Busy = 0;
     // What a function body ended while the parser was busy: the parser itself
@@ -124,8 +130,56 @@ struct TFormulaAnchor {
     void EndPutOff() noexcept;
 };
 
+// EParserException "The parser is busy: <call> called from inside a function body".
+[[noreturn]] void RaiseBusy(const char *call);
+// EParserException "<what> is in use on another thread".
+[[noreturn]] void RaiseInUse(const char *what);
+
+// Marks the parser of anchor and its formulas in use by the calling thread for
+// one public call: a parser and its formulas are used by one thread at a time.
+// Another thread's call meanwhile raises "<what> is in use on another thread". A
+// call of the same thread inside it (a function body calling back) goes on,
+// unless call names one that must not run while the parser is busy. The
+// outermost scope ends what a body ended meanwhile, as the last thing its public
+// call does. Without an anchor (a formula that has none) it does nothing.
+class TInUseScope {
+public:
+    TInUseScope(TFormulaAnchor *anchor, const char *what, const char *call = nullptr) {
+        if (anchor == nullptr)
+            return;
+        std::thread::id owner;
+        const std::thread::id self = std::this_thread::get_id();
+        if (anchor->Owner.compare_exchange_strong(owner, self, std::memory_order_acquire,
+                                                  std::memory_order_relaxed)) [[likely]] {
+            Outermost = anchor;
+            return;
+        }
+        if (owner != self)
+            RaiseInUse(what);
+        if (call != nullptr && anchor->IsBusy())
+            RaiseBusy(call);
+    }
+    TInUseScope(const TInUseScope &) = delete;
+    TInUseScope &operator=(const TInUseScope &) = delete;
+    ~TInUseScope() {
+        if (Outermost == nullptr)
+            return;
+        if (Outermost->HasEnded()) [[unlikely]]
+            EndPutOff(*Outermost);
+        else
+            Outermost->Owner.store(std::thread::id(), std::memory_order_release);
+    }
+
+private:
+    // Ends what was put off, keeping the anchor alive until the thread lets it go.
+    static void EndPutOff(TFormulaAnchor &anchor) noexcept;
+
+    TFormulaAnchor *Outermost = nullptr;
+};
+
 // Marks the parser of anchor busy while it lives: a function body the run calls
-// cannot change what is running (see TCustomExpressionParser::RefuseWhileBusy).
+// cannot change what is running (see TParserCore::Enter).
+// Always inside a TInUseScope of the same anchor, which ends what a body ended.
 class TBusyScope {
 public:
     explicit TBusyScope(TFormulaAnchor &anchor) : Anchor(anchor) {
@@ -134,14 +188,9 @@ public:
     }
     TBusyScope(const TBusyScope &) = delete;
     TBusyScope &operator=(const TBusyScope &) = delete;
-    // The outermost scope ends what a body ended meanwhile, so each busy scope
-    // that may be the outermost is the last thing its public call does.
     ~TBusyScope() {
-        if (--Anchor.Busy != 0)
-            return;
-        Anchor.Changes &= ~TFormulaAnchor::BusyBit;
-        if (Anchor.HasEnded()) [[unlikely]]
-            Anchor.EndPutOff();
+        if (--Anchor.Busy == 0)
+            Anchor.Changes &= ~TFormulaAnchor::BusyBit;
     }
 
 private:

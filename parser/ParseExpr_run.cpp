@@ -64,7 +64,7 @@ TRun TParserCore::RunLogged(TExpressionRec *first) {
 }
 
 double TCustomExpressionParser::RunList(TExpressionRec *first) {
-    Core->RefuseWhileBusy("RunList");
+    const TInUseScope inUse = Core->Enter("RunList");
     const THostTraps host;
     const THostFaultFlags hostFlags;
     const TBusyScope busy(*Core->Anchor);

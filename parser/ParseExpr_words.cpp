@@ -80,7 +80,7 @@ void TExpressionParser::RegisterBuiltins() {
 // compiled step or the table refers to is ever freed.
 void TCustomExpressionParser::ReplaceWord(std::string_view oldName,
                                           std::unique_ptr<TExprWord> newWord) {
-    Core->RefuseWhileBusy("ReplaceWord");
+    const TInUseScope inUse = Core->Enter("ReplaceWord");
     int index = 0;
     TExprWord *oldWord = Words->Find(oldName, &index);
     if (oldWord == nullptr) {
@@ -141,6 +141,7 @@ TGeneratedVariable *NewVariable(TExpressList &words, const std::string &lowered,
 } // namespace
 
 TGeneratedVariable *TCustomExpressionParser::Variable(std::string_view name) {
+    const TInUseScope inUse = Core->Enter();
     const std::string lowered = LowerAscii(name);
     if (TGeneratedVariable *variable = KnownVariable(*Words, name, lowered))
         return variable;
@@ -161,10 +162,12 @@ TGeneratedVariable *TParserCore::NamedVariable(std::string_view name) {
 }
 
 double TCustomExpressionParser::GetVariable(std::string_view name) {
+    const TInUseScope inUse = Core->Enter();
     return *Core->NamedVariable(name)->ValuePtr();
 }
 
 void TCustomExpressionParser::SetVariable(std::string_view name, double value) {
+    const TInUseScope inUse = Core->Enter();
     *Core->NamedVariable(name)->ValuePtr() = value;
 }
 
@@ -213,7 +216,7 @@ const TExprWord *UserOfDouble(const TExpressList &words, const TOCollection &ret
 void TCustomExpressionParser::DefineFunction(std::string_view name, int argCount,
                                              std::function<double(const double *args)> body,
                                              bool isVolatile) {
-    Core->RefuseWhileBusy("DefineFunction");
+    const TInUseScope inUse = Core->Enter("DefineFunction");
     const std::string lowered = NewWordName(*Words, name);
     if (argCount < 0 || argCount > MaxArgs)
         throw EParserException("Function " + lowered + " cannot take " + std::to_string(argCount) +
@@ -226,7 +229,7 @@ void TCustomExpressionParser::DefineFunction(std::string_view name, int argCount
 }
 
 void TCustomExpressionParser::DefineConstant(std::string_view name, double value) {
-    Core->RefuseWhileBusy("DefineConstant");
+    const TInUseScope inUse = Core->Enter("DefineConstant");
     auto word = std::make_unique<TConstant>(NewWordName(*Words, name), std::string(), value);
     if (Words->AddSorted(word.get()))
         word.release();
@@ -241,7 +244,7 @@ void TCustomExpressionParser::DefineConstant(std::string_view name, double value
 // slots for the other's. Everything that may fail comes before the variable is
 // made or changed.
 void TCustomExpressionParser::BindVariable(std::string_view name, double *address) {
-    Core->RefuseWhileBusy("BindVariable");
+    const TInUseScope inUse = Core->Enter("BindVariable");
     const std::string lowered = LowerAscii(name);
     if (address == nullptr)
         throw EParserException("Variable " + lowered + " cannot be bound to no double");
@@ -267,7 +270,7 @@ void TCustomExpressionParser::BindVariable(std::string_view name, double *addres
 // The bound double's value goes back to the variable's own storage, and the
 // compiled slots with it.
 void TCustomExpressionParser::UnbindVariable(std::string_view name) {
-    Core->RefuseWhileBusy("UnbindVariable");
+    const TInUseScope inUse = Core->Enter("UnbindVariable");
     TGeneratedVariable *variable = Core->NamedVariable(name);
     if (variable->Storage == &variable->Value)
         return;
@@ -330,6 +333,7 @@ std::vector<std::string> VariablesOf(const TExpressList &words, const TExpressio
 }
 
 std::vector<std::string> TCustomExpressionParser::UsedVariables() {
+    const TInUseScope inUse = Core->Enter();
     const TExpressionRec *first = CurrentList();
     if (first == nullptr)
         throw EParserException("No formula to evaluate");

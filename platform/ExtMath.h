@@ -122,6 +122,55 @@ private:
     int Kept = 0;
 };
 
+// The flags of the code around a call of host code (a function body), put back
+// as they were when the guard ends, whatever the call raised or cleared: the
+// host's faults are none of the run's, and the run's pending ones stay. Reads the
+// status registers once; the end writes them without reading (the x87 unit's
+// flags come back in SSE's register, as ClearFaultFlags moves them). SSE's
+// control bits come back too, as the runs need every trap masked.
+class TCallerFaultFlags {
+public:
+    TCallerFaultFlags() noexcept {
+#if defined(__x86_64__)
+        __asm__ volatile("fnstsw %0" : "=am"(X87Status) : : "memory");
+        __asm__ volatile("stmxcsr %0" : "=m"(SseStatus) : : "memory");
+#else
+        std::fegetexceptflag(&Saved, FE_ALL_EXCEPT);
+        SavedFaults = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+#endif
+    }
+    TCallerFaultFlags(const TCallerFaultFlags &) = delete;
+    TCallerFaultFlags &operator=(const TCallerFaultFlags &) = delete;
+    ~TCallerFaultFlags() {
+#if defined(__x86_64__)
+        const unsigned int sse = SseStatus | (X87Status & FE_ALL_EXCEPT);
+        __asm__ volatile("fnclex" : : : "memory");
+        __asm__ volatile("ldmxcsr %0" : : "m"(sse) : "memory");
+#else
+        std::fesetexceptflag(&Saved, FE_ALL_EXCEPT);
+#endif
+    }
+
+    // The fault flags that were set when the guard began.
+    int Pending() const noexcept {
+#if defined(__x86_64__)
+        return static_cast<int>((X87Status | SseStatus) &
+                                (FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW));
+#else
+        return SavedFaults;
+#endif
+    }
+
+private:
+#if defined(__x86_64__)
+    unsigned short X87Status = 0;
+    unsigned int SseStatus = 0;
+#else
+    std::fexcept_t Saved;
+    int SavedFaults = 0;
+#endif
+};
+
 // Clears the sticky flags, when a fault flag is set, so that no earlier fault
 // leaks into a computation.
 inline void ClearFaults() {

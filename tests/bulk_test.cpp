@@ -302,7 +302,8 @@ TEST(EvaluateMany, FaultsNameTheirRows) {
         {"exp(x + 1000*(x < 0))",
          {{30000, TFaultKind::InvalidOp}, {33333, TFaultKind::Overflow}},
          "Invalid floating point operation at row 30000"},
-        {"halve(x) + 1/x", {{25000, TFaultKind::ZeroDivide}}, // row by row: a body
+        {"halve(x) + 1/x", // row by row: a body, whose NaN result is a fault
+         {{25000, TFaultKind::ZeroDivide}, {30000, TFaultKind::InvalidOp}},
          "Floating point division by zero at row 25000"},
     };
     for (TNumbers numbers : {TNumbers::Extended, TNumbers::Double}) {

@@ -1,4 +1,5 @@
-// Parsers in several threads at once, one parser per thread: each thread's values
+// Parsers in several threads at once, one parser per thread (and one parser that
+// threads share, which refuses all but one at a time): each thread's values
 // must be what that thread alone would get, and the one thing the parsers share,
 // the program-wide random generator, must neither lose nor repeat a draw. ./test
 // also runs this program under ThreadSanitizer (the tsan preset), which must
@@ -213,7 +214,7 @@ void UserWords(TWorker &w) {
     });
     bound = 0;
     w.Parser.SubmitExpression("inverse(bound)");
-    w.ExpectFault<EZeroDivide>("inverse(bound)", "Floating point division by zero");
+    w.ExpectFault<EOverflow>("inverse(bound)", "Floating point overflow"); // its infinity
     bound = 4;
     w.ExpectEvaluates("inverse(bound)", 0.25);
 }
@@ -260,11 +261,17 @@ void ExpectClean(const std::vector<TThreadLog> &logs) {
         EXPECT_TRUE(log.Clean()) << "thread " << log.Thread << ":\n" << log.Report();
 }
 
-// Every row of Works, round after round, in every thread at once.
+// Every row of Works, round after round, in every thread at once, each thread
+// with a clone of one parser, made before the threads start.
 TEST(Threads, ParsersGiveEachThreadItsOwnValues) {
     constexpr int Rounds = 300;
-    ExpectClean(RunThreads([](TThreadLog &log) {
-        auto parser = TExpressionParser::Create(Defaults);
+    auto prototype = TExpressionParser::Create(Defaults);
+    prototype->SetVariable("offset", 0);
+    std::vector<TParserPtr<TExpressionParser>> parsers;
+    for (int t = 0; t < ThreadCount; ++t)
+        parsers.push_back(prototype->Clone());
+    ExpectClean(RunThreads([&](TThreadLog &log) {
+        TExpressionParser *parser = parsers[log.Thread].get();
         for (int round = 0; round < Rounds; ++round)
             for (const TWork &work : Works) {
                 TWorker worker{*parser, log, round};
@@ -311,6 +318,95 @@ TEST(Threads, RandomLosesAndRepeatsNoDraw) {
     EXPECT_EQ(std::adjacent_find(sequence.begin(), sequence.end()), sequence.end())
         << "the generator repeats within " << sequence.size() << " draws";
     EXPECT_TRUE(all == sequence) << "draws were lost or repeated across threads";
+}
+
+// Threads sharing one parser and a formula of it, which one thread at a time may
+// use: every call either runs or raises that the parser or the formula is in
+// use on another thread, never another error, a wrong value or a race.
+TEST(Threads, ASharedParserIsRefusedNotRaced) {
+    constexpr int CallsPerThread = 3000;
+    auto parser = TExpressionParser::Create(Defaults);
+    parser->DefineFunction("twice", 1, [](const double *a) { return 2 * a[0]; });
+    parser->SetVariable("x", 3);
+    parser->SubmitExpression("twice(x) + x*x");
+    TFormula formula = parser->Prepare("twice(x) + 1");
+    TFormula arithmetic = parser->Prepare("x*2 + 1");
+    struct TCall {
+        const char *Name;
+        std::function<double()> Run;
+        double Value;
+        const char *Refusal;
+    };
+    const char *const formulaInUse = "The formula is in use on another thread";
+    const char *const parserInUse = "The parser is in use on another thread";
+    const TCall calls[] = {
+        {"formula Evaluate", [&] { return formula.Evaluate(); }, 7, formulaInUse},
+        {"formula TryEvaluate",
+         [&] {
+             const TEvaluation result = formula.TryEvaluate();
+             if (result.Error)
+                 std::rethrow_exception(result.Error);
+             return result.Value;
+         },
+         7, formulaInUse},
+        {"arithmetic Evaluate", [&] { return arithmetic.Evaluate(); }, 7, formulaInUse},
+        {"parser Evaluate", [&] { return parser->Evaluate(); }, 15, parserInUse},
+        {"GetVariable", [&] { return parser->GetVariable("x"); }, 3, parserInUse},
+    };
+    ExpectClean(RunThreads([&](TThreadLog &log) {
+        for (int i = 0; i < CallsPerThread; ++i) {
+            const TCall &call = calls[(i + log.Thread) % std::size(calls)];
+            try {
+                const double value = call.Run();
+                log.Check(value == call.Value, [&](std::ostream &out) {
+                    out << call.Name << " gave " << value << ", not " << call.Value;
+                });
+            } catch (const EParserException &error) {
+                log.Check(error.Message == call.Refusal, [&](std::ostream &out) {
+                    out << call.Name << " raised \"" << error.Message << '"';
+                });
+            }
+        }
+    }));
+}
+
+// While a function body runs, its parser is in use: a call from another thread
+// is refused as in use, one from the body's own thread follows the busy rules.
+TEST(Threads, ABodysParserIsInUseForOtherThreads) {
+    auto parser = TExpressionParser::Create(Defaults);
+    parser->SetVariable("x", 2);
+    TFormula other = parser->Prepare("x + 1");
+    std::vector<std::string> seen;
+    const auto message = [](const std::function<void()> &call) -> std::string {
+        try {
+            call();
+        } catch (const EParserException &error) {
+            return error.Message;
+        }
+        return "no error";
+    };
+    parser->DefineFunction(
+        "probe", 1,
+        [&](const double *a) {
+            std::thread([&] {
+                seen.push_back(message([&] { parser->GetVariable("x"); }));
+                seen.push_back(message([&] { other.Evaluate(); }));
+            }).join();
+            seen.push_back(message([&] { parser->GetVariable("x"); }));
+            seen.push_back(message([&] { parser->Evaluate(); }));
+            return a[0];
+        },
+        true);
+    parser->SubmitExpression("probe(x)");
+    EXPECT_EQ(parser->Evaluate(), 2);
+    const std::vector<std::string> expected = {
+        "The parser is in use on another thread",
+        "The formula is in use on another thread",
+        "no error",
+        "The parser is busy: Evaluate called from inside a function body",
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(other.Evaluate(), 3); // free again once the call returned
 }
 
 } // namespace

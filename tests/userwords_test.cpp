@@ -6,10 +6,12 @@
 
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Outcome.h"
 #include "parser/ParseExpr.h"
 
 #include "Separators.h"
@@ -68,8 +70,9 @@ TEST(DefineFunction, PureIsFoldedVolatileRunsEachTime) {
     EXPECT_EQ(pureCalls, 2); // twice(1) was folded
 }
 
-// A fault in the body raises as in a built-in routine; a C++ exception goes on
-// unchanged; the parser stays usable after both.
+// A body's result that is no number raises as a built-in's would (its infinity
+// an overflow, whatever flags the body raised on the way); a C++ exception goes
+// on unchanged; the parser stays usable after both.
 TEST(DefineFunction, FaultsAndExceptionsOfTheBody) {
     auto parser = TExpressionParser::Create(Defaults);
     volatile double zero = 0;
@@ -79,13 +82,13 @@ TEST(DefineFunction, FaultsAndExceptionsOfTheBody) {
             throw std::runtime_error("no positive input");
         return -a[0];
     });
-    EXPECT_THROW(parser->SubmitExpression("inv(1)"), EZeroDivide);
+    EXPECT_THROW(parser->SubmitExpression("inv(1)"), EOverflow);
     EXPECT_THROW(parser->SubmitExpression("fail(1) + 1"), std::runtime_error);
 
     parser->SubmitExpression("inv(x)");
     parser->SetVariable("x", 1);
-    EXPECT_THROW(parser->Evaluate(), EZeroDivide);
-    EXPECT_THROW(parser->RunList(parser->FirstRec), EZeroDivide);
+    EXPECT_THROW(parser->Evaluate(), EOverflow);
+    EXPECT_THROW(parser->RunList(parser->FirstRec), EOverflow);
 
     parser->SubmitExpression("fail(x) * 2");
     EXPECT_THROW(parser->Evaluate(), std::runtime_error);
@@ -94,6 +97,109 @@ TEST(DefineFunction, FaultsAndExceptionsOfTheBody) {
     EXPECT_EQ(parser->Evaluate(), 8);
     parser->SubmitExpression("1 + 2");
     EXPECT_EQ(parser->Evaluate(), 3);
+}
+
+namespace {
+
+// What a run gave: its value, or the kind of the arithmetic fault it raised.
+TEvaluation Caught(const std::function<double()> &run) {
+    try {
+        return {run(), TFaultKind::None, nullptr};
+    } catch (const EInvalidOp &) {
+        return {0, TFaultKind::InvalidOp, nullptr};
+    } catch (const EZeroDivide &) {
+        return {0, TFaultKind::ZeroDivide, nullptr};
+    } catch (const EOverflow &) {
+        return {0, TFaultKind::Overflow, nullptr};
+    }
+}
+
+// The same formula on x through every runner, in the order of RunnerNames.
+std::vector<TEvaluation> RunEverywhere(TExpressionParser &parser, const char *text, double x) {
+    parser.SetVariable("x", x);
+    parser.SubmitExpression(text);
+    TFormula formula = parser.Prepare(text);
+    const double xs[] = {x};
+    const TColumn columns[] = {{"x", xs}};
+    double result = 0;
+    TFaultKind code = TFaultKind::None;
+    const auto many = [&](TFaultMode mode) {
+        parser.EvaluateMany({&result, 1}, columns, mode, 1, {&code, 1});
+        return result;
+    };
+    TEvaluation tried = formula.TryEvaluate();
+    if (tried.Fault != TFaultKind::None)
+        tried.Value = 0;
+    const TEvaluation inNaNMode = Caught([&] { return many(TFaultMode::NaN); });
+    return {
+        Caught([&] { return parser.RunList(parser.FirstRec); }),
+        Caught([&] { return parser.Evaluate(); }),
+        Caught([&] { return formula.Evaluate(); }),
+        tried,
+        {code == TFaultKind::None ? inNaNMode.Value : 0, code, nullptr},
+        Caught([&] { return many(TFaultMode::Raise); }),
+    };
+}
+
+const char *const RunnerNames[] = {"RunList",     "Evaluate",         "TFormula::Evaluate",
+                                   "TryEvaluate", "EvaluateMany NaN", "EvaluateMany Raise"};
+
+} // namespace
+
+// A body's result is what counts, not the flags it raised on the way: one that
+// handles its own division by zero gives its value in every runner, and one
+// that gives a NaN or an infinity faults as a built-in does. A fault of another
+// step stays the formula's, before the body or after it.
+TEST(DefineFunction, TheBodysResultCountsNotItsFlags) {
+    volatile double one = 1;
+    const auto tame = [&](const double *a) {
+        const double r = one / a[0];
+        return std::isfinite(r) ? r : 0.0;
+    };
+    const auto huge = [&](const double *a) { return a[0] * 1e308 * 1e308 * one; };
+    const auto nan = [&](const double *a) { return std::sqrt(-one) + a[0]; };
+    struct TCase {
+        const char *Formula;
+        double X;
+        double Value;
+        TFaultKind Fault;
+    };
+    const TCase cases[] = {
+        {"tame(x) + 1", 0, 1, TFaultKind::None},
+        {"tame(x) + 1", 4, 1.25, TFaultKind::None},
+        {"vtame(x) + 1", 0, 1, TFaultKind::None},
+        {"tame(x) + vtame(x) * 2", 0, 0, TFaultKind::None},
+        {"nan(x) + 1", 2, 0, TFaultKind::InvalidOp},
+        {"huge(x) - 1", 2, 0, TFaultKind::Overflow},
+        {"vhuge(x) - 1", 2, 0, TFaultKind::Overflow},
+        {"1/x + tame(x)", 0, 0, TFaultKind::ZeroDivide},
+        {"1/x + vtame(x)", 0, 0, TFaultKind::ZeroDivide},
+        {"tame(x) + 1/x", 0, 0, TFaultKind::ZeroDivide},
+        {"vtame(x) * (sqrt(x - 1) + 1)", 0, 0, TFaultKind::InvalidOp},
+    };
+    for (TNumbers numbers : {TNumbers::Extended, TNumbers::Double}) {
+        TParserOptions options(Defaults);
+        options.Numbers = numbers;
+        auto parser = TExpressionParser::Create(options);
+        parser->DefineFunction("tame", 1, tame);
+        parser->DefineFunction("vtame", 1, tame, true);
+        parser->DefineFunction("huge", 1, huge);
+        parser->DefineFunction("vhuge", 1, huge, true);
+        parser->DefineFunction("nan", 1, nan);
+        for (const TCase &c : cases) {
+            const std::vector<TEvaluation> outcomes = RunEverywhere(*parser, c.Formula, c.X);
+            for (std::size_t i = 0; i < outcomes.size(); ++i) {
+                SCOPED_TRACE(std::string(c.Formula) + " in " + RunnerNames[i] +
+                             (numbers == TNumbers::Double ? ", double" : ", extended"));
+                EXPECT_EQ(outcomes[i].Fault, c.Fault);
+                EXPECT_EQ(outcomes[i].Value, c.Value);
+            }
+        }
+        // Folded while compiling: the body runs there, under the same rule.
+        parser->SubmitExpression("tame(0) + 1");
+        EXPECT_EQ(parser->Evaluate(), 1);
+        EXPECT_THROW(parser->SubmitExpression("huge(1)"), EOverflow);
+    }
 }
 
 // A body's exception reaches the caller of Evaluate, EvaluateMany and a formula
@@ -359,3 +465,90 @@ TEST(MaxFormulaLength, LongerTextsAreRefused) {
 }
 
 } // namespace
+
+// A clone evaluates as its original: the same words (a built-in word replaced, one
+// taken out, the C-style names), functions, constants and values, each formula
+// to the same bits or the same error.
+TEST(Clone, EvaluatesAsTheOriginal) {
+    static double bound = 5;
+    const char *const formulas[] = {"twice(x) + k",     "sin(0)",           "bound * 2",
+                                    "pi",               "x",                "tan(1)",
+                                    "noise + 1",        "x == 3 && k != 0", "x = 3 and k <> 0",
+                                    "1/(x - 3)",        "cos(x)^2 + sin(x)^2"};
+    auto plain = TExpressionParser::Create(Defaults);
+    auto cstyle = TCStyleParser::Create(Defaults);
+    auto switchedBack = TCStyleParser::Create(Defaults);
+    switchedBack->SetCStyle(false);
+    const auto cloneOf = [&](TExpressionParser *original) -> TParserPtr<TExpressionParser> {
+        if (original == plain.get())
+            return plain->Clone();
+        return static_cast<TCStyleParser *>(original)->Clone();
+    };
+    for (TExpressionParser *original : std::initializer_list<TExpressionParser *>{
+             plain.get(), cstyle.get(), switchedBack.get()}) {
+        original->DefineFunction("twice", 1, [](const double *a) { return 2 * a[0]; });
+        original->DefineFunction("noise", 0, [](const double *) { return 0.5; }, true);
+        original->DefineConstant("k", 7);
+        original->SetVariable("x", 3);
+        original->BindVariable("bound", &bound);
+        const TExprWord *cosine = original->Words->Find("cos");
+        original->ReplaceWord("sin", CreateFunction<TFunction>("sin", "", cosine->Routine, 1));
+        original->ReplaceWord("tan", nullptr);
+        *original->Words->Find("pi")->ValuePtr() = 4; // as ":=" may overwrite a constant
+        original->MaxFormulaLength = 100;
+
+        const TParserPtr<TExpressionParser> clone = cloneOf(original);
+        EXPECT_EQ(clone->MaxFormulaLength, 100u);
+        for (const char *text : formulas) {
+            SCOPED_TRACE(text);
+            const auto run = [text](TExpressionParser &parser) {
+                return Observe([&] {
+                    parser.SubmitExpression(text);
+                    return parser.Evaluate();
+                });
+            };
+            EXPECT_EQ(run(*clone), run(*original));
+        }
+    }
+    EXPECT_FALSE(switchedBack->Clone()->CStyle);
+}
+
+// After cloning, each parser changes alone; a bound variable shares its double
+// until the clone is bound anew.
+TEST(Clone, ChangesStayWithTheirParser) {
+    double bound = 1;
+    auto original = TExpressionParser::Create(TParserOptions::Embedded());
+    original->Variable("x");
+    original->SetVariable("x", 2);
+    original->BindVariable("b", &bound);
+    auto clone = original->Clone();
+    EXPECT_EQ(clone->Variable("b")->ValuePtr(), &bound);
+
+    original->SetVariable("x", 10);
+    clone->DefineConstant("only", 1);
+    original->DefineFunction("mine", 0, [](const double *) { return 0.0; });
+    EXPECT_EQ(clone->GetVariable("x"), 2);
+    EXPECT_EQ(original->Words->Find("only"), nullptr);
+    EXPECT_EQ(clone->Words->Find("mine"), nullptr);
+
+    bound = 6;
+    clone->SubmitExpression("b + x");
+    EXPECT_EQ(clone->Evaluate(), 8);
+    double own = 100;
+    clone->BindVariable("b", &own);
+    EXPECT_EQ(original->Variable("b")->ValuePtr(), &bound);
+    EXPECT_EQ(clone->Evaluate(), 102);
+}
+
+// A word of a class of the program's own cannot be copied: Clone raises.
+TEST(Clone, RefusesAWordItCannotCopy) {
+    class TOwnWord : public TFunction {
+    public:
+        using TFunction::TFunction;
+    };
+    auto original = TExpressionParser::Create(Defaults);
+    const TExprWord *cosine = original->Words->Find("cos");
+    original->ReplaceWord("sin", std::make_unique<TOwnWord>("sin", cosine->Routine, 1, false, 0));
+    EXPECT_EQ(ParserError([&] { original->Clone(); }),
+              "Word sin cannot be cloned: its class is the program's own");
+}

@@ -327,12 +327,6 @@ class _CallState:
         self.pending = None
 
 
-def _invalid_nan(inf=math.inf):
-    """A NaN made by an invalid operation: the library reads the flag it leaves as the
-    fault of the function word running."""
-    return inf - inf
-
-
 # An exception may leave a function word before its body's try: Python handles a
 # pending signal (Ctrl-C's KeyboardInterrupt) as it enters a function. ctypes would
 # print it, drop it, and hand the library a value never set. The hook, put in
@@ -357,9 +351,8 @@ def _unraisable_hook(unraisable):
     if state is None:
         _hook_before(unraisable)
         return
-    if state.pending is None:
+    if state.pending is None:  # the word's next call gives NaN, which ends the call
         state.pending = unraisable.exc_value
-    _invalid_nan()  # the flag ends the call as a fault of the word would
 
 
 class Parser:
@@ -378,8 +371,9 @@ class Parser:
     side effects never happen. False: all three arguments are computed first.
     None (the default): lazy in an embedded parser, eager otherwise.
 
-    A parser and its formulas may be used from any thread, one call at a time (a
-    lock keeps the calls apart); the parser lives while one of its formulas does.
+    A parser and its formulas are used by one thread at a time (a lock makes another
+    thread's call wait its turn); different parsers run in parallel (clone() makes
+    one per thread). The parser lives while one of its formulas does.
 
     A parser pickles (and copies) as the recipe it was made from: its options, its
     constants with the values they were defined with, its functions (as the pickler
@@ -509,8 +503,8 @@ class Parser:
             raise ValueError(f"a function word takes 0 to {MAX_ARGS} arguments, not {count}")
         inf, state = math.inf, self._state
 
-        # Once fn raised, every body of the parser gives _invalid_nan()'s NaN,
-        # whose flag the library reads as the word's fault: that ends a call in
+        # Once fn raised, every body of the parser gives a NaN, which the library
+        # takes as the word's fault: that ends a call in
         # raise mode at this row (also when the row runs once more to tell its
         # fault), and in NaN mode gives the row NaN. The exception is raised when
         # the library returns.
@@ -602,6 +596,14 @@ class Parser:
 
     def __copy__(self) -> Parser:
         return _parser_from_recipe(self._recipe())
+
+    def clone(self) -> Parser:
+        """A new parser with this one's options, constants, functions and variables
+        with their values, as copy.copy makes it; compiled formulas stay behind. A
+        thread may run a clone of its own while this parser runs on another. Made
+        from the recipe, so that the clone's function words report what they raise
+        to the clone's calls."""
+        return self.__copy__()
 
     def __deepcopy__(self, memo) -> Parser:
         return _parser_from_recipe(copy.deepcopy(self._recipe(), memo))

@@ -222,15 +222,21 @@ class ErrorTest(unittest.TestCase):
             parser.prepare("sqrt(x-10)").evaluate()
         self.assertNotIsInstance(caught.exception, (ZeroDivisionError, OverflowError))
 
-    def test_functions_run_under_the_fault_checks(self):
+    def test_a_functions_result_is_what_counts(self):
         parser = embedded(x=math.nan)
-        parser.define_function("negative", lambda a: float(a < 0))
+        parser.define_function("negative", lambda a: float(a < 0))  # NaN compared: flags
+        parser.define_function("same", lambda a: a)
+        parser.define_function("huge", lambda a: a * 1e308 * 10)
+        self.assertEqual(parser.prepare("negative(x)").evaluate(), 0.0)
         with self.assertRaises(exprparser.InvalidOperation):
-            parser.prepare("negative(x)").evaluate()  # NaN compared
+            parser.prepare("same(x)").evaluate()
+        parser.variable("x", 2.0)
+        with self.assertRaises(exprparser.Overflow):
+            parser.prepare("huge(x)").evaluate()
         np.testing.assert_array_equal(
-            parser.prepare("negative(x)").evaluate_many({"x": [1.0, -1.0, math.nan]},
-                                                        faults="nan"),
-            [0.0, 1.0, math.nan])
+            parser.prepare("same(x) + negative(x)").evaluate_many(
+                {"x": [1.0, -1.0, math.nan]}, faults="nan"),
+            [1.0, 0.0, math.nan])
 
     def test_other_failures_are_runtime_errors(self):
         self.assertTrue(issubclass(exprparser.LibraryError, RuntimeError))
@@ -624,6 +630,7 @@ class PickleTest(unittest.TestCase):
             parser.variable("tiny", 2.0**-53 + 2.0**-64)  # tells double from extended numbers
             for name, made in (("pickle", lambda: pickle.loads(pickle.dumps(parser))),
                                ("copy", lambda: copy.copy(parser)),
+                               ("clone", lambda: parser.clone()),
                                ("deepcopy", lambda: copy.deepcopy(parser))):
                 again = made()
                 with self.subTest(options=options, how=name):

@@ -51,6 +51,12 @@ static double divide_by(const double *args, void *user) {
     return 1.0 / (args[0] - *(const double *)user);
 }
 
+/* Handles its own division by zero: the flags it leaves are not the formula's. */
+static double handled_divide_by(const double *args, void *user) {
+    const double quotient = divide_by(args, user);
+    return isfinite(quotient) ? quotient : 0;
+}
+
 /* A body that calls back into its parser: it may set a variable, not prepare. */
 struct reentry {
     ep_parser *parser;
@@ -213,8 +219,9 @@ static void compile_errors(void) {
     ep_parser_free(parser);
 }
 
-/* Faults while running, from the words and from a function body: the code, the
- * message of the fault's class, and no place. */
+/* Faults while running, from the words and from a function body's result (its
+ * infinity an overflow, its NaN an invalid operation): the code, the message of
+ * the fault's class, and no place. */
 static void run_errors(void) {
     static const struct {
         const char *text;
@@ -225,8 +232,10 @@ static void run_errors(void) {
         {"sqrt(x-10)", EP_INVALID_OP, "Invalid floating point operation"},
         {"x*1e308*10", EP_OVERFLOW, "Floating point overflow"},
         {"7 div (x-3)", EP_DIV_BY_ZERO, "Division by zero"},
-        {"inverse(x)", EP_ZERO_DIVIDE, "Floating point division by zero"},
+        {"inverse(x)", EP_OVERFLOW, "Floating point overflow"},
         {"nan > 0", EP_INVALID_OP, "Invalid floating point operation"},
+        {"nan + 1", EP_INVALID_OP, "Invalid floating point operation"},
+        {"handled(x) + 1/(x-3)", EP_ZERO_DIVIDE, "Floating point division by zero"},
     };
     ep_error err;
     double pole = 3;
@@ -235,6 +244,7 @@ static void run_errors(void) {
     ep_variable(parser, "x", 3, &err);
     ep_define_function(parser, "nan", 0, give_nan, NULL, 1, &err);
     ep_define_function(parser, "inverse", 1, divide_by, &pole, 0, &err);
+    ep_define_function(parser, "handled", 1, handled_divide_by, &pole, 1, &err);
 
     for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         ep_formula *formula = ep_prepare(parser, cases[i].text, &err);
@@ -250,9 +260,7 @@ static void run_errors(void) {
         ep_formula_free(formula);
     }
     CHECK(evaluate_text(parser, "inverse(x+1)", EP_OK) == 1);
-
-    /* A NaN from a body is a value; it faults where a NaN faults. */
-    CHECK(isnan(evaluate_text(parser, "nan + 1", EP_OK)));
+    CHECK(evaluate_text(parser, "handled(x) + 1", EP_OK) == 1);
     ep_parser_free(parser);
 }
 
@@ -810,6 +818,39 @@ static void ended_by_a_callback(void) {
     }
 }
 
+/* A clone computes as its parser: the same function (and user data), constant
+ * and values; a bound variable shares its double; changes after cloning stay
+ * with the parser that made them. */
+static void clone(void) {
+    static const char *const texts[] = {"scale(x) + g", "h * 2", "x"};
+    ep_error err;
+    double factor = 2, h = 20, value = 0;
+    size_t i;
+    ep_parser *parser = ep_parser_new(1, &err), *copy;
+    ep_define_constant(parser, "g", 9.5, &err);
+    ep_define_function(parser, "scale", 1, scale, &factor, 0, &err);
+    ep_bind_variable(parser, "h", &h, &err);
+    ep_variable(parser, "x", 3, &err);
+    copy = ep_parser_clone(parser, &err);
+    CHECK(copy != NULL);
+    CHECK_ERR(err, EP_OK);
+    for (i = 0; i < sizeof texts / sizeof texts[0]; ++i)
+        CHECK(evaluate_text(copy, texts[i], EP_OK) == evaluate_text(parser, texts[i], EP_OK));
+
+    h = 30;
+    CHECK(evaluate_text(copy, "h", EP_OK) == 30);
+    ep_set_variable(parser, "x", 5, &err);
+    CHECK(ep_get_variable(copy, "x", &value, &err) == EP_OK && value == 3);
+    ep_define_constant(copy, "only", 1, &err);
+    CHECK(ep_prepare(parser, "only", &err) == NULL);
+    CHECK_ERR(err, EP_SYNTAX);
+    ep_parser_free(parser);
+    CHECK(evaluate_text(copy, "scale(x) + g", EP_OK) == 15.5); /* outlives its parser */
+    ep_parser_free(copy);
+    CHECK(ep_parser_clone(NULL, &err) == NULL);
+    CHECK_ERR(err, EP_OTHER);
+}
+
 int main(void) {
     words_and_variables();
     compile_errors();
@@ -828,6 +869,7 @@ int main(void) {
     formula_after_parser();
     variables();
     long_texts();
+    clone();
     if (failures != 0) {
         fprintf(stderr, "%d checks failed\n", failures);
         return 1;
