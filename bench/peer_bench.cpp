@@ -201,8 +201,10 @@ double Flicker(const double *) {
 // function v.
 TParserPtr<TExpressionParser> SpecialParser(TNumbers numbers) {
     auto parser = TExpressionParser::Create(EmbeddedIn(numbers));
-    for (const char *name : {"x", "a1", "b3", "c7", "w"})
+    for (const char *name : {"x", "a1", "b3", "c7", "w"}) {
+        parser->Variable(name);
         parser->SetVariable(name, 1);
+    }
     parser->SetVariable("b3", 3);
     parser->SetVariable("w", 0.75);
     parser->DefineFunction("v", 0, Flicker, true);
