@@ -255,9 +255,18 @@ void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
     program.CallsBody = false;
     program.HasJumps = false;
     program.Steps.clear();
+    // The last steps of the branches the step is in, innermost last (a jump
+    // skips up to its target): what a branch does happens only when it is taken.
+    std::vector<const TExpressionRec *> branchEnds;
+    bool branchActs = false; // a branch stores, draws or calls a body
     for (TExpressionRec *step = first; step != nullptr; step = step->NextRec) {
+        const bool inBranch = !branchEnds.empty();
+        while (!branchEnds.empty() && branchEnds.back() == step)
+            branchEnds.pop_back();
         if (IsJump(step)) {
             program.HasJumps = true;
+            if (JumpTarget(step) != step)
+                branchEnds.push_back(JumpTarget(step));
             continue;
         }
         if (HasEmptySlot(step)) {
@@ -271,15 +280,17 @@ void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
             const TStepOp op = prepared.Op();
             const bool call = op == TStepOp::Call || op == TStepOp::Effect;
             program.HasCalls |= call;
-            program.HasEffects |= op == TStepOp::Effect || IsStore(op);
-            program.CallsBody |= call && dynamic_cast<const TUserFunction *>(step->Word) != nullptr;
+            const bool effect = op == TStepOp::Effect || IsStore(op);
+            const bool body = call && dynamic_cast<const TUserFunction *>(step->Word) != nullptr;
+            program.HasEffects |= effect;
+            program.CallsBody |= body;
+            branchActs |= inBranch && (effect || body);
         }
         program.Steps.push_back(prepared);
     }
     // The branch not taken must not store, draw or call a body: only the step
     // loop skips it.
-    if (program.Mode == TMode::Unchecked && program.HasJumps &&
-        (program.HasEffects || program.CallsBody))
+    if (program.Mode == TMode::Unchecked && branchActs)
         program.Mode = TMode::Checked;
     if (program.Mode == TMode::Unchecked && program.Steps.size() == 1 &&
         program.Steps.front().Op() == TStepOp::Copy)

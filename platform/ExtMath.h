@@ -125,9 +125,10 @@ private:
 // The flags of the code around a call of host code (a function body), put back
 // as they were when the guard ends, whatever the call raised or cleared: the
 // host's faults are none of the run's, and the run's pending ones stay. Reads the
-// status registers once; the end writes them without reading (the x87 unit's
-// flags come back in SSE's register, as ClearFaultFlags moves them). SSE's
-// control bits come back too, as the runs need every trap masked.
+// status registers at both ends, and writes them only when the call changed a
+// fault flag or a control bit (the x87 unit's flags then come back in SSE's
+// register, as ClearFaultFlags moves them). SSE's control bits come back too, as
+// the runs need every trap masked.
 class TCallerFaultFlags {
 public:
     TCallerFaultFlags() noexcept {
@@ -143,8 +144,23 @@ public:
     TCallerFaultFlags &operator=(const TCallerFaultFlags &) = delete;
     ~TCallerFaultFlags() {
 #if defined(__x86_64__)
-        const unsigned int sse = SseStatus | (X87Status & FE_ALL_EXCEPT);
-        __asm__ volatile("fnclex" : : : "memory");
+        // Most bodies raise no fault and change no control bit: a second read
+        // spares them fnclex, which costs as much as the reads.
+        constexpr unsigned faults = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+        constexpr unsigned silent = FE_INEXACT | FE_UNDERFLOW;
+        unsigned short x87Now = 0;
+        unsigned int sseNow = 0;
+        __asm__ volatile("fnstsw %0" : "=am"(x87Now) : : "memory");
+        __asm__ volatile("stmxcsr %0" : "=m"(sseNow) : : "memory");
+        const bool x87Changed = ((x87Now ^ X87Status) & faults) != 0;
+        if (!x87Changed && ((sseNow ^ SseStatus) & ~silent) == 0) [[likely]]
+            return;
+        unsigned int sse = SseStatus | (sseNow & silent);
+        if (x87Changed) {
+            __asm__ volatile("fnclex" : : : "memory");
+            sse |= (X87Status | x87Now) & FE_ALL_EXCEPT & ~faults;
+            sse |= X87Status & faults;
+        }
         __asm__ volatile("ldmxcsr %0" : : "m"(sse) : "memory");
 #else
         std::fesetexceptflag(&Saved, FE_ALL_EXCEPT);

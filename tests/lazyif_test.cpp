@@ -229,6 +229,10 @@ TEST_P(LazyIfRunners, SideEffectsOnlyInTheBranchTaken) {
         {"if(x > 0, 1, y := 1/x)", 2, 1, 0, 0}, {"if(x > 0, y++, y--)", 2, 1, 1, 0},
         {"if(x > 0, y++, y--)", -2, -1, -1, 0}, {"if(x > 0, tick(x), 5)", -1, 5, 0, 0},
         {"if(x > 0, tick(x), 5)", 2, 4, 0, 1},  {"if(x > 0, 1, tick(x) + (y := 9))", 2, 1, 0, 0},
+        // Effects in a condition run once, and still guard their branches.
+        {"if(tick(x) > 0, x, 7)", -1, 7, 0, 1},   {"if((y := x) > 0, ln(y), 7)", -3, 7, -3, 0},
+        {"if(x > 0, if(tick(x) > 2, 1, 2), 3)", -1, 3, 0, 0},
+        {"if(x > 0, if(tick(x) > 2, 1, 2), 3)", 2, 1, 0, 1},
     };
     const std::vector<double> one(1);
     for (const TEffect &effect : effects) {
