@@ -241,6 +241,28 @@ int ep_define_function(ep_parser *parser, const char *name, int argc,
     });
 }
 
+int ep_redefine_constant(ep_parser *parser, const char *name, double value, ep_error *err) {
+    return Guard(err, [&] {
+        TExpressionParser &p = ParserOf(parser);
+        Require(name, "The name is NULL");
+        p.RedefineConstant(name, value);
+    });
+}
+
+int ep_redefine_function(ep_parser *parser, const char *name, int argc,
+                         double (*fn)(const double *args, void *user), void *user,
+                         int is_volatile, ep_error *err) {
+    return Guard(err, [&] {
+        TExpressionParser &p = ParserOf(parser);
+        Require(name, "The name is NULL");
+        if (fn == nullptr)
+            throw std::invalid_argument("The function is NULL");
+        p.RedefineFunction(
+            name, argc, [fn, user](const double *args) { return fn(args, user); },
+            is_volatile != 0);
+    });
+}
+
 int ep_variable(ep_parser *parser, const char *name, double value, ep_error *err) {
     return Guard(err, [&] {
         TExpressionParser &p = ParserOf(parser);

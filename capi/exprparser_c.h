@@ -106,6 +106,17 @@ int ep_define_function(ep_parser *parser, const char *name, int argc,
                        double (*fn)(const double *args, void *user), void *user, int is_volatile,
                        ep_error *err);
 
+/* ep_define_constant and ep_define_function, or a new definition of a word they
+ * made: every formula of the parser that names it, folded or not, computes with
+ * the new definition from its next evaluation. A function keeps its argc. A name
+ * of another kind (a variable, a built-in word, a function for the constant and
+ * a constant for the function) or another argc fails with EP_SYNTAX and changes
+ * nothing. */
+int ep_redefine_constant(ep_parser *parser, const char *name, double value, ep_error *err);
+int ep_redefine_function(ep_parser *parser, const char *name, int argc,
+                         double (*fn)(const double *args, void *user), void *user,
+                         int is_volatile, ep_error *err);
+
 /* Declares the variable name when new (in any parser, as ep_bind_variable does)
  * and sets it to value (through the bound double, when bound). A name that is
  * no identifier, or a word that is no variable, fails with EP_SYNTAX. */

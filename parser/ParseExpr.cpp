@@ -271,6 +271,21 @@ void TParserCore::NoteRedirection() {
     ++Anchor->Changes;
 }
 
+// A list outside the cache has no text to be compiled again from, so it goes.
+void TParserCore::NoteRedefinition() {
+    ++Anchor->Redefinitions;
+    NoteRedirection();
+    TExpressionRec *own = Parser.FirstRec;
+    if (own == nullptr || own != UserWordsList || (Cache != nullptr && Cache->Holds(own)))
+        return;
+    if (Cache == nullptr)
+        EndFormulas(); // they hold the one list
+    DisposeList(own);
+    Parser.FirstRec = nullptr;
+    Parser.LastRec = nullptr;
+    UserWordsList = nullptr;
+}
+
 void TParserCore::EndFormulas() noexcept {
     ++Anchor->Changes;
     ++Anchor->Ends;

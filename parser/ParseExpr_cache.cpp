@@ -133,7 +133,9 @@ TExpressionRec *ListOutsideCache(const TStringList &texts, TExpressionRec *first
 // --- TExpressionParser: the cache Texts ------------------------------------------
 
 TExpressionParser::TExpressionParser(TCreateKey key, const TParserOptions &options)
-    : TCustomExpressionParser(key, options), Cache(new TCacheCore(*this)) {}
+    : TCustomExpressionParser(key, options), Cache(new TCacheCore(*this)) {
+    Core->Cache = Cache.get();
+}
 
 // The cached lists are already gone: the deleter ran DiscardCompiled first.
 TExpressionParser::~TExpressionParser() = default;
@@ -154,7 +156,11 @@ void TExpressionParser::TCacheDeleter::operator()(TCacheCore *cache) const noexc
     core.CheckLength(text);
     core.Trace({"Vyraz \"", text, "\" vlozen pro vypocet"});
     const int index = FindCached(text);
-    return index >= 0 ? index : AppendCompiled(text);
+    if (index < 0)
+        return AppendCompiled(text);
+    if (!UserWordLists.empty() && IsStale(index)) [[unlikely]]
+        RenewStale(index);
+    return index;
 }
 
 // Makes text current: a text already cached (ASCII case ignored) reuses its list,
@@ -179,14 +185,17 @@ int TExpressionParser::SubmitExpression(const std::string &text) {
 TExpressionRec *TExpressionParser::CompileForFormula(const std::string &text) {
     TExpressionRec *const current = FirstRec;
     const bool noCurrentEntry = CurrentList() == nullptr;
-    const auto restore = TScopeExit([this, current]() noexcept { FirstRec = current; });
+    Cache->RenewedFrom = nullptr;
+    const auto restore = TScopeExit([this, current]() noexcept {
+        FirstRec = current == Cache->RenewedFrom ? Cache->RenewedTo : current;
+    });
     const int index = Cache->EnterText(text);
     if (noCurrentEntry)
         CurrentIndex = -1;
     return CachedList(*Texts, index);
 }
 
-int TCacheCore::AppendCompiled(const std::string &text) {
+TExpressionRec *TCacheCore::CompileList(const std::string &text) {
     TParserCore &core = TParserCore::Of(Parser);
     const THostTraps host; // folding computes and reads the flags
     const THostFaultFlags hostFlags;
@@ -198,6 +207,53 @@ int TCacheCore::AppendCompiled(const std::string &text) {
     }
     if (fault)
         fault.Raise();
+    if (core.UserWordsList != nullptr) {
+        const auto freeList = TScopeExit([&core, this]() noexcept {
+            if (!UserWordLists.contains(Parser.FirstRec)) { // out of memory
+                core.DisposeList(Parser.FirstRec);
+                Parser.FirstRec = nullptr;
+            }
+        });
+        UserWordLists.emplace(Parser.FirstRec, core.Anchor->Redefinitions);
+    }
+    return Parser.FirstRec;
+}
+
+bool TCacheCore::IsStale(int index) const {
+    const auto found = UserWordLists.find(CachedList(*Parser.Texts, index));
+    return found != UserWordLists.end() &&
+           found->second != TParserCore::Of(Parser).Anchor->Redefinitions;
+}
+
+bool TCacheCore::Holds(const TExpressionRec *list) const {
+    const TStringList &texts = *Parser.Texts;
+    for (int i = 0; i < texts.Count(); ++i)
+        if (CachedList(texts, i) == list)
+            return true;
+    return false;
+}
+
+void TCacheCore::RenewStale(int index) {
+    TParserCore &core = TParserCore::Of(Parser);
+    TExpressionRec *const before = Parser.FirstRec;
+    TExpressionRec *const old = CachedList(*Parser.Texts, index);
+    const std::string text(Parser.Texts->Get(index));
+    TExpressionRec *fresh = nullptr;
+    {
+        const auto restore = TScopeExit([this, before]() noexcept { Parser.FirstRec = before; });
+        fresh = CompileList(text);
+    }
+    Parser.Texts->PutObject(index, fresh);
+    UserWordLists.erase(old);
+    core.DisposeList(old);
+    Parser.FirstRec = before == old ? fresh : before;
+    RenewedFrom = old;
+    RenewedTo = fresh;
+}
+
+int TCacheCore::AppendCompiled(const std::string &text) {
+    TParserCore &core = TParserCore::Of(Parser);
+    CompileList(text);
     TStringList &texts = *Parser.Texts;
     const bool inStep = IndexedList == &texts && IndexedVersion == texts.Version();
     int index = 0;
@@ -205,6 +261,7 @@ int TCacheCore::AppendCompiled(const std::string &text) {
         bool entered = false; // out of memory, no entry owns the list
         const auto freeList = TScopeExit([this, &core, &entered]() noexcept {
             if (!entered) {
+                UserWordLists.erase(Parser.FirstRec);
                 core.DisposeList(Parser.FirstRec);
                 Parser.FirstRec = nullptr;
             }
@@ -237,8 +294,10 @@ void TExpressionParser::DiscardCompiled() {
             Core->DisposeList(CachedList(*Texts, i));
         Texts->Clear();
     }
-    if (Cache)
+    if (Cache) {
         Cache->Clear();
+        Cache->UserWordLists.clear();
+    }
     TCustomExpressionParser::DiscardCompiled();
     CurrentIndex = -1;
     if (Log) // last, so that a failing allocation finds everything freed already
@@ -281,6 +340,31 @@ void TExpressionParser::ReplaceWordReferences(TExprWord *oldWord, TExprWord *new
         FirstRec = uncached;
         RedirectList(FirstRec, oldWord, newWord);
     }
+}
+
+// The current entry, compiled again first when stale; not while the parser runs
+// a body, which cannot have redefined anything since the run began.
+TExpressionRec *TParserCore::CurrentListRenewed() {
+    TCacheCore *cache = Cache;
+    if (cache != nullptr && !cache->UserWordLists.empty() && !Anchor->IsBusy()) {
+        TExpressionParser &parser = cache->Parser;
+        if (Parser.CurrentList() != nullptr && cache->IsStale(parser.CurrentIndex)) {
+            const TBusyScope busy(*Anchor); // folding runs function bodies
+            Muted = true;
+            const auto unmute = TScopeExit([this]() noexcept { Muted = false; });
+            cache->RenewStale(parser.CurrentIndex);
+        }
+    }
+    return Parser.CurrentList();
+}
+
+TExpressionRec *TParserCore::ListAfterRedefinition(const std::string &text, TExpressionRec *list) {
+    if (Cache == nullptr)
+        return list;
+    const TBusyScope busy(*Anchor); // folding runs function bodies
+    Muted = true;
+    const auto unmute = TScopeExit([this]() noexcept { Muted = false; });
+    return Parser.CompileForFormula(text);
 }
 
 void TCacheCore::IndexText(uint32_t hash, int index) {

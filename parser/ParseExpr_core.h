@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "parser/ParseExpr.h"
@@ -99,6 +100,20 @@ struct TParserCore {
     void EndFormulas() noexcept;
     // The program of the current list; raises when there is none.
     const TEvalProgram &CurrentProgram();
+    // The current list, compiled again first when it holds values of a word
+    // redefined since (see TCacheCore::RenewStale).
+    TExpressionRec *CurrentListRenewed();
+
+    // --- Redefined words -------------------------------------------------------------
+    // A word of the embedding program has a new definition: compiled lists that
+    // named such a word are stale. A cached one is compiled again when next used,
+    // and the formulas holding it follow; the one list of a parser without a
+    // cache (and a list of a direct call of Compile) is freed, ending its formulas.
+    void NoteRedefinition();
+    // The list of a formula's text after a redefinition: its cache entry's,
+    // compiled again when stale, without a trace; list itself in a parser
+    // without a cache, whose list the redefinition left alive.
+    TExpressionRec *ListAfterRedefinition(const std::string &text, TExpressionRec *list);
 
     // While the parser compiles or runs a formula, a function body it calls may
     // read and set variables, but a call that would change what is running, or
@@ -116,13 +131,13 @@ struct TParserCore {
 
     // --- The trace -----------------------------------------------------------------------
     // Trace lines go to Log only when the parser keeps a trace.
-    bool Tracing() const { return Options.Trace; }
+    bool Tracing() const { return Options.Trace && !Muted; }
     void Trace(std::string_view line) {
-        if (Options.Trace)
+        if (Tracing())
             Parser.Log->Add(line);
     }
     void Trace(std::initializer_list<std::string_view> pieces) {
-        if (Options.Trace)
+        if (Tracing())
             Parser.Log->AddJoined(pieces);
     }
     // A failed compilation frees the words it made, unless the trace of the
@@ -140,6 +155,16 @@ struct TParserCore {
     // has not moved on.
     uint64_t ListGeneration = 0;
     std::unique_ptr<TEvalProgram> EvalProgram;
+    // The cache of a TExpressionParser; null in a parser without one.
+    TCacheCore *Cache = nullptr;
+    // Set by the lexer when the text being compiled names a word of the
+    // embedding program.
+    bool CompilingUserWords = false;
+    // The list of the last compilation, when it named such a word.
+    const TExpressionRec *UserWordsList = nullptr;
+    // Set while a compilation that no public call asked for runs (a stale list
+    // compiled again for Evaluate or a formula): it writes no trace.
+    bool Muted = false;
 
 private:
     [[noreturn]] static void RaiseBusy(const char *call);
@@ -171,6 +196,16 @@ struct TCacheCore {
     void IndexText(uint32_t hash, int index);
     // Empties the index; its table keeps its size, as the cache keeps its room.
     void Clear();
+    // Compiles text into a new list at FirstRec, giving a fault met while folding
+    // back raised; notes the list when it names a word of the embedding program.
+    TExpressionRec *CompileList(const std::string &text);
+    // Entry index holds values of a word of the embedding program redefined since
+    // it was compiled: it is compiled again, its old list freed. A failure leaves
+    // it stale, to be compiled again at its next use. FirstRec follows the entry.
+    void RenewStale(int index);
+    bool IsStale(int index) const;
+    // Whether list is the list of an entry.
+    bool Holds(const TExpressionRec *list) const;
 
     TExpressionParser &Parser;
     // The text being compiled by SubmitExpression, while it is; null otherwise.
@@ -181,6 +216,13 @@ struct TCacheCore {
     THashIndex<uint32_t, int, -1, 16, 4> TextIndex;
     const TStringList *IndexedList = nullptr;
     uint64_t IndexedVersion = 0;
+    // The lists that name words of the embedding program, with the anchor's
+    // Redefinitions when each was compiled.
+    std::unordered_map<const TExpressionRec *, uint64_t> UserWordLists;
+    // The list the last renewal replaced, and its successor: a caller that kept
+    // the old one follows it.
+    const TExpressionRec *RenewedFrom = nullptr;
+    TExpressionRec *RenewedTo = nullptr;
 };
 
 } // namespace exprparser

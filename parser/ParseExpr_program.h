@@ -105,6 +105,9 @@ struct TFormulaAnchor {
     uint64_t Changes = 0;
     // Moves on whenever the lists formulas hold are freed.
     uint64_t Ends = 0;
+    // Moves on whenever a word of the embedding program is redefined: a formula
+    // that saw another value takes its text's list from the cache again.
+    uint64_t Redefinitions = 0;
     // How many calls are compiling or running formulas of the parser.
     int Busy = 0;
     // What a function body ended while the parser was busy: the parser itself

@@ -200,6 +200,8 @@ def _signatures():
         "ep_parser_free": (None, [P]),
         "ep_define_constant": (c_int, [P, c_char_p, c_double, E]),
         "ep_define_function": (c_int, [P, c_char_p, c_int, _BODY, ctypes.c_void_p, c_int, E]),
+        "ep_redefine_constant": (c_int, [P, c_char_p, c_double, E]),
+        "ep_redefine_function": (c_int, [P, c_char_p, c_int, _BODY, ctypes.c_void_p, c_int, E]),
         "ep_variable": (c_int, [P, c_char_p, c_double, E]),
         "ep_set_variable": (c_int, [P, c_char_p, c_double, E]),
         "ep_get_variable": (c_int, [P, c_char_p, ctypes.POINTER(c_double), E]),
@@ -468,9 +470,19 @@ class Parser:
 
     def define_constant(self, name: str, value: float) -> None:
         """A constant word, folded into formulas like pi."""
+        self._constant_word(_lib.ep_define_constant, name, value)
+
+    def redefine_constant(self, name: str, value: float) -> None:
+        """define_constant, or a new value of a constant it made: every formula that
+        names it, folded or not, computes with the new value from its next
+        evaluation. A name of another kind (a variable, a built-in word, a function)
+        raises ParserError and changes nothing."""
+        self._constant_word(_lib.ep_redefine_constant, name, value)
+
+    def _constant_word(self, entry, name, value):
         value = _real(value, f"the value of {name!r}")
-        self._call(_lib.ep_define_constant, self._handle, _name_bytes(name), value)
-        self._constants[name] = value
+        self._call(entry, self._handle, _name_bytes(name), value)
+        _set_recipe_word(self._constants, name, value)
 
     def define_function(self, name: str, fn: Callable[..., float], *, argc: Optional[int] = None,
                         volatile: bool = False) -> None:
@@ -489,6 +501,17 @@ class Parser:
         the parser is busy, and a call that never comes back (a greenlet switched
         away from for good) leaves the parser busy for good, lost with its formulas.
         """
+        self._function_word(_lib.ep_define_function, name, fn, argc, volatile)
+
+    def redefine_function(self, name: str, fn: Callable[..., float], *,
+                          argc: Optional[int] = None, volatile: bool = False) -> None:
+        """define_function, or a new body of a function it made: every formula that
+        names it, folded or not, computes with fn from its next evaluation. The
+        argument count stays; another one, or a name of another kind (a variable, a
+        built-in word, a constant), raises ParserError and changes nothing."""
+        self._function_word(_lib.ep_redefine_function, name, fn, argc, volatile)
+
+    def _function_word(self, entry, name, fn, argc, volatile):
         if not callable(fn):
             raise TypeError(f"{fn!r} is not callable")
         count = _argument_count(fn) if argc is None else _argument_count_given(argc)
@@ -512,10 +535,10 @@ class Parser:
         body.exprparser_state = state
         _take_exceptions_entering_bodies()
         callback = _BODY(body)
-        self._call(_lib.ep_define_function, self._handle, _name_bytes(name), count, callback,
-                   None, 1 if volatile else 0)
+        self._call(entry, self._handle, _name_bytes(name), count, callback, None,
+                   1 if volatile else 0)
         self._bodies.append(callback)
-        self._functions[name] = (fn, count, bool(volatile))
+        _set_recipe_word(self._functions, name, (fn, count, bool(volatile)))
 
     def variable(self, name: str, value: float = 0.0) -> None:
         """Declares the variable name when new, in any parser, and sets it to value.
@@ -594,6 +617,15 @@ class Parser:
 
 
 _REPR_NAMES = 8
+
+
+def _set_recipe_word(words, name, word):
+    """Keeps word under name in a recipe's words, in place of one the parser took
+    for the same name (ASCII letters' case ignored)."""
+    folded = name.lower()
+    for known in [known for known in words if known.lower() == folded]:
+        del words[known]
+    words[name] = word
 
 
 def _parser_from_recipe(recipe):

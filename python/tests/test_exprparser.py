@@ -116,6 +116,24 @@ class ParserTest(unittest.TestCase):
         with self.assertRaises(TypeError):
             parser.define_function("nothing", 3)
 
+    def test_redefined_words_reach_folded_formulas_and_copies(self):
+        parser = embedded()
+        parser.define_function("discount", lambda price, pct: price - price * pct / 100)
+        parser.define_constant("pct", 10)
+        folded = parser.prepare("discount(100, pct)")
+        self.assertEqual(folded.evaluate(), 90)
+        parser.redefine_function("Discount", double_plus)
+        self.assertEqual(folded.evaluate(), 210)
+        parser.redefine_constant("pct", 20)
+        self.assertEqual(folded.evaluate(), 220)
+        self.assertEqual(pickle.loads(pickle.dumps(folded)).evaluate(), 220)  # the recipe's words
+        for refused in (lambda: parser.redefine_function("discount", lambda a: a),
+                        lambda: parser.redefine_constant("discount", 1),
+                        lambda: parser.redefine_function("sqrt", lambda a: a)):
+            with self.assertRaises(exprparser.FormulaError):
+                refused()
+        self.assertEqual(folded.evaluate(), 220)
+
     def test_volatile_functions_run_every_time(self):
         calls = []
         parser = exprparser.Parser()
@@ -574,6 +592,10 @@ class FormulaVariablesTest(unittest.TestCase):
         parser.close()
         with self.assertRaises(exprparser.FormulaError):
             formula.read_variables
+
+
+def double_plus(a, b):
+    return a * 2 + b
 
 
 def halve(a):

@@ -767,8 +767,32 @@ static void ended_by_a_callback(void) {
     }
 }
 
+/* A folded formula follows a new body and a new constant; a built-in word and
+ * another argument count are refused. */
+static void redefinition(void) {
+    ep_error err;
+    double factor = 2, triple = 3;
+    ep_parser *parser = ep_parser_new(1, &err);
+    ep_formula *folded;
+    CHECK(ep_define_function(parser, "scale", 1, scale, &factor, 0, &err) == EP_OK);
+    CHECK(ep_define_constant(parser, "k", 5, &err) == EP_OK);
+    folded = ep_prepare(parser, "scale(k) + 1", &err);
+    CHECK(ep_evaluate(folded, &err) == 11);
+    CHECK(ep_redefine_function(parser, "scale", 1, scale, &triple, 0, &err) == EP_OK);
+    CHECK(ep_evaluate(folded, &err) == 16);
+    CHECK(ep_redefine_constant(parser, "k", 1, &err) == EP_OK);
+    CHECK(ep_evaluate(folded, &err) == 4);
+    CHECK(ep_redefine_function(parser, "scale", 2, scale, &triple, 0, &err) == EP_SYNTAX);
+    CHECK(strstr(err.message, "cannot change that") != NULL);
+    CHECK(ep_redefine_constant(parser, "pi", 3, &err) == EP_SYNTAX);
+    CHECK(ep_evaluate(folded, &err) == 4);
+    ep_formula_free(folded);
+    ep_parser_free(parser);
+}
+
 int main(void) {
     words_and_variables();
+    redefinition();
     compile_errors();
     run_errors();
     options();
