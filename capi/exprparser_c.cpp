@@ -139,7 +139,7 @@ void TakeField(T &field, const ep_options *given, std::size_t size, std::size_t 
 }
 
 constexpr ep_options DefaultOptions() {
-    return {sizeof(ep_options), 1, EP_NUMBERS_EXTENDED};
+    return {sizeof(ep_options), 1, EP_NUMBERS_EXTENDED, -1};
 }
 
 // The options as this library knows them: the fields within the program's size,
@@ -160,6 +160,7 @@ ep_options ReadOptions(const ep_options *given) {
     ep_options options = DefaultOptions();
     TakeField(options.embedded, given, size, offsetof(ep_options, embedded));
     TakeField(options.numbers, given, size, offsetof(ep_options, numbers));
+    TakeField(options.cache_limit, given, size, offsetof(ep_options, cache_limit));
     return options;
 }
 
@@ -179,6 +180,11 @@ TParserOptions ParserOptionsOf(const ep_options &options) {
     TParserOptions made = options.embedded != 0 ? TParserOptions::Embedded()
                                                 : TParserOptions(TRegionalSettings::Invariant());
     made.Numbers = NumbersOf(options.numbers);
+    if (options.cache_limit < -1)
+        throw std::invalid_argument("ep_options.cache_limit is " +
+                                    std::to_string(options.cache_limit) + ", below -1");
+    if (options.cache_limit >= 0)
+        made.CacheLimit = static_cast<std::size_t>(options.cache_limit);
     return made;
 }
 

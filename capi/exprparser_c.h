@@ -64,6 +64,10 @@ typedef struct ep_options {
     int embedded; /* non-zero (the default): as ep_parser_new(1, ...); 0: as
                      ep_parser_new(0, ...) */
     int numbers;  /* EP_NUMBERS_EXTENDED (the default) or EP_NUMBERS_DOUBLE */
+    long long cache_limit; /* the most texts the parser keeps compiled; past it the
+                              least recently used text that no formula holds goes.
+                              0: no limit; -1 (the default): 4096 when embedded,
+                              else no limit */
 } ep_options;
 
 /* Fills the size bytes at options with the defaults: zero, the fields this

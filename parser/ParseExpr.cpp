@@ -115,6 +115,7 @@ TParserOptions TParserOptions::Embedded() {
     options.Trace = false;
     options.DeclareUnknownNames = false;
     options.WritableConstants = false;
+    options.CacheLimit = 4096;
     return options;
 }
 

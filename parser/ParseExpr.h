@@ -77,9 +77,14 @@ struct TParserOptions {
     bool WritableConstants = true;
     // The number type every step computes in.
     TNumbers Numbers = TNumbers::Extended;
+    // The most texts TExpressionParser's cache keeps compiled; 0: no limit. Past
+    // it, the least recently used text that no formula object holds and that is
+    // not the current one is dropped, with its steps and the words its
+    // compilation made; given again, it is compiled again.
+    std::size_t CacheLimit = 0;
 
-    // Invariant separators ('.' and ','), no trace, unknown names refused and
-    // constants read-only.
+    // Invariant separators ('.' and ','), no trace, unknown names refused,
+    // constants read-only and a cache of at most 4096 texts.
     static TParserOptions Embedded();
 };
 

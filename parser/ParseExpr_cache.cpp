@@ -135,6 +135,9 @@ TExpressionRec *ListOutsideCache(const TStringList &texts, TExpressionRec *first
 TExpressionParser::TExpressionParser(TCreateKey key, const TParserOptions &options)
     : TCustomExpressionParser(key, options), Cache(new TCacheCore(*this)) {
     Core->Cache = Cache.get();
+    Cache->Limit = options.CacheLimit;
+    OwnedWords->ObjectsApart = Cache->Limit != 0;
+    Core->Anchor->CountsHolders = Cache->Limit != 0;
 }
 
 // The cached lists are already gone: the deleter ran DiscardCompiled first.
@@ -160,6 +163,8 @@ void TExpressionParser::TCacheDeleter::operator()(TCacheCore *cache) const noexc
         return AppendCompiled(text);
     if (!UserWordLists.empty() && IsStale(index)) [[unlikely]]
         RenewStale(index);
+    if (Limit != 0)
+        Touch(index);
     return index;
 }
 
@@ -238,6 +243,7 @@ void TCacheCore::RenewStale(int index) {
     TExpressionRec *const before = Parser.FirstRec;
     TExpressionRec *const old = CachedList(*Parser.Texts, index);
     const std::string text(Parser.Texts->Get(index));
+    const int wordsBefore = Parser.OwnedWords->Count();
     TExpressionRec *fresh = nullptr;
     {
         const auto restore = TScopeExit([this, before]() noexcept { Parser.FirstRec = before; });
@@ -246,6 +252,8 @@ void TCacheCore::RenewStale(int index) {
     Parser.Texts->PutObject(index, fresh);
     UserWordLists.erase(old);
     core.DisposeList(old);
+    if (Limit != 0)
+        KeepWords(index, wordsBefore); // the old list's words go with it
     Parser.FirstRec = before == old ? fresh : before;
     RenewedFrom = old;
     RenewedTo = fresh;
@@ -253,6 +261,10 @@ void TCacheCore::RenewStale(int index) {
 
 int TCacheCore::AppendCompiled(const std::string &text) {
     TParserCore &core = TParserCore::Of(Parser);
+    const TExpressionRec *const kept = Parser.FirstRec; // a caller may go back to it
+    if (Limit != 0)
+        CompactWhenSparse();
+    const int wordsBefore = Parser.OwnedWords->Count();
     CompileList(text);
     TStringList &texts = *Parser.Texts;
     const bool inStep = IndexedList == &texts && IndexedVersion == texts.Version();
@@ -270,6 +282,8 @@ int TCacheCore::AppendCompiled(const std::string &text) {
         // so a failure leaves neither an entry nor its list.
         if (inStep)
             TextIndex.Reserve(TextIndex.Count() + 1);
+        if (Limit != 0)
+            Entries.reserve(Entries.size() + 1);
         index = texts.AddObject(text, Parser.FirstRec);
         entered = true;
     }
@@ -277,7 +291,129 @@ int TCacheCore::AppendCompiled(const std::string &text) {
         IndexText(FoldedHash(text), index);
         IndexedVersion = texts.Version();
     }
+    if (Limit != 0) {
+        Entries.emplace_back();
+        ++Live;
+        Touch(index);
+        KeepWords(index, wordsBefore);
+        EvictBeyondLimit(index, kept);
+    }
     return index;
+}
+
+// --- The limit ------------------------------------------------------------------------
+
+void TCacheCore::Touch(int index) {
+    if (Newest == index)
+        return;
+    Unlink(index);
+    TEntry &entry = Entries[index];
+    entry.Older = Newest;
+    if (Newest >= 0)
+        Entries[Newest].Newer = index;
+    else
+        Oldest = index;
+    Newest = index;
+}
+
+void TCacheCore::Unlink(int index) noexcept {
+    TEntry &entry = Entries[index];
+    if (entry.Older >= 0)
+        Entries[entry.Older].Newer = entry.Newer;
+    else if (Oldest == index)
+        Oldest = entry.Newer;
+    if (entry.Newer >= 0)
+        Entries[entry.Newer].Older = entry.Older;
+    else if (Newest == index)
+        Newest = entry.Older;
+    entry.Older = -1;
+    entry.Newer = -1;
+}
+
+// The words are objects of their own (OwnedWords::ObjectsApart), so the entry's
+// list takes them over; its room is taken first, so moving them cannot fail.
+void TCacheCore::KeepWords(int index, int wordsBefore) {
+    TOCollection &owned = *Parser.OwnedWords;
+    const int count = owned.Count() - wordsBefore;
+    if (count <= 0) {
+        Entries[index].Words.reset();
+        return;
+    }
+    auto words = std::make_unique<TOCollection>(count);
+    words->ObjectsApart = true;
+    for (int i = wordsBefore; i < owned.Count(); ++i)
+        words->Add(owned.Get(i));
+    owned.SetCount(wordsBefore);
+    Entries[index].Words = std::move(words);
+}
+
+void TCacheCore::EvictBeyondLimit(int keep, const TExpressionRec *kept) {
+    const TFormulaAnchor &anchor = *TParserCore::Of(Parser).Anchor;
+    for (int candidate = Oldest; Live > Limit && candidate >= 0;) {
+        const int newer = Entries[candidate].Newer;
+        const TExpressionRec *list = CachedList(*Parser.Texts, candidate);
+        if (candidate != keep && candidate != Parser.CurrentIndex && list != kept &&
+            !anchor.Holders.contains(list))
+            Evict(candidate);
+        candidate = newer;
+    }
+}
+
+void TCacheCore::Evict(int index) {
+    TExpressionRec *list = CachedList(*Parser.Texts, index);
+    Unlink(index);
+    Parser.Texts->PutObject(index, nullptr);
+    UserWordLists.erase(list);
+    TParserCore::Of(Parser).DisposeList(list);
+    Entries[index].Words.reset();
+    --Live;
+}
+
+// The lines of the entries kept go to the spare list, which becomes Texts; the
+// indices move down, and CurrentIndex and the order of use with them. Only the
+// spare list takes memory, before anything changes.
+void TCacheCore::CompactWhenSparse() {
+    TStringList &texts = *Parser.Texts;
+    const std::size_t evicted = texts.Count() - Live;
+    if (evicted < std::max<std::size_t>(Limit, 64))
+        return;
+    if (!Spare)
+        Spare = std::make_unique<TStringList>();
+    Spare->Clear();
+    std::vector<int> moved(texts.Count(), -1);
+    for (int i = 0; i < texts.Count(); ++i)
+        if (!Evicted(i))
+            moved[i] = Spare->AddObject(texts.Get(i), texts.GetObject(i));
+    std::vector<TEntry> kept;
+    kept.reserve(Live);
+    const auto to = [&moved](int index) { return index >= 0 ? moved[index] : -1; };
+    for (int i = 0; i < texts.Count(); ++i)
+        if (moved[i] >= 0)
+            kept.push_back(
+                {to(Entries[i].Older), to(Entries[i].Newer), std::move(Entries[i].Words)});
+    Oldest = to(Oldest);
+    Newest = to(Newest);
+    if (Parser.CurrentIndex >= 0 && Parser.CurrentIndex < texts.Count())
+        Parser.CurrentIndex = moved[Parser.CurrentIndex];
+    Entries = std::move(kept);
+    std::swap(Parser.Texts, Spare);
+    RebuildTextIndex();
+}
+
+void TCacheCore::ResyncEntries() {
+    for (TEntry &entry : Entries)
+        if (entry.Words)
+            Orphans.push_back(std::move(entry.Words));
+    Entries.clear();
+    Entries.resize(Parser.Texts->Count());
+    Oldest = -1;
+    Newest = -1;
+    Live = 0;
+    for (int i = 0; i < Parser.Texts->Count(); ++i)
+        if (!Evicted(i)) {
+            Touch(i);
+            ++Live;
+        }
 }
 
 // Frees every cached list and every word made while compiling, and empties the
@@ -297,6 +433,12 @@ void TExpressionParser::DiscardCompiled() {
     if (Cache) {
         Cache->Clear();
         Cache->UserWordLists.clear();
+        Cache->Entries.clear();
+        Cache->Orphans.clear();
+        Cache->Oldest = -1;
+        Cache->Newest = -1;
+        Cache->Live = 0;
+        Core->Anchor->Holders.clear();
     }
     TCustomExpressionParser::DiscardCompiled();
     CurrentIndex = -1;
@@ -329,6 +471,11 @@ void TExpressionParser::ReplaceWordReferences(TExprWord *oldWord, TExprWord *new
     CheckReplaceable(oldWord, newWord);
     Core->NoteRedirection();
     RedirectStringArguments(*OwnedWords, oldWord, newWord);
+    for (const auto &entry : Cache->Entries)
+        if (entry.Words)
+            RedirectStringArguments(*entry.Words, oldWord, newWord);
+    for (const auto &words : Cache->Orphans)
+        RedirectStringArguments(*words, oldWord, newWord);
     if (!Texts)
         return;
     TExpressionRec *uncached = ListOutsideCache(*Texts, FirstRec);
@@ -369,8 +516,9 @@ TExpressionRec *TParserCore::ListAfterRedefinition(const std::string &text, TExp
 
 void TCacheCore::IndexText(uint32_t hash, int index) {
     const TStringList &texts = *Parser.Texts;
-    TextIndex.Insert(hash, index,
-                     [&](int entry) { return SameFoldedText(texts.Get(entry), texts.Get(index)); });
+    TextIndex.Insert(hash, index, [&](int entry) {
+        return !Evicted(entry) && SameFoldedText(texts.Get(entry), texts.Get(index));
+    });
 }
 
 void TCacheCore::Clear() {
@@ -389,10 +537,14 @@ void TCacheCore::RebuildTextIndex() {
 
 inline int TCacheCore::FindCached(const std::string &text) {
     const TStringList &texts = *Parser.Texts;
-    if (IndexedList != &texts || IndexedVersion != texts.Version())
+    if (IndexedList != &texts || IndexedVersion != texts.Version()) {
+        if (Limit != 0 && Entries.size() != static_cast<std::size_t>(texts.Count()))
+            ResyncEntries();
         RebuildTextIndex();
-    return TextIndex.Find(FoldedHash(text),
-                          [&](int entry) { return SameFoldedText(texts.Get(entry), text); });
+    }
+    return TextIndex.Find(FoldedHash(text), [&](int entry) {
+        return !Evicted(entry) && SameFoldedText(texts.Get(entry), text);
+    });
 }
 
 // The text being compiled, else the text of entry CurrentIndex; an invalid index

@@ -207,6 +207,41 @@ struct TCacheCore {
     // Whether list is the list of an entry.
     bool Holds(const TExpressionRec *list) const;
 
+    // --- The limit (TParserOptions::CacheLimit) ---------------------------------------
+    // Past the limit, an entry is dropped: its list freed and its line left in
+    // Texts with no list (Evicted), its words freed. The lines of dropped entries
+    // go when they are as many as the limit (Compact), so Texts, its index and
+    // Entries stay within twice the limit.
+    struct TEntry {
+        int Older = -1; // the neighbours in the order of use
+        int Newer = -1;
+        std::unique_ptr<TOCollection> Words; // the words its compilation made
+    };
+    bool Evicted(int index) const {
+        return Limit != 0 && Parser.Texts->GetObject(index) == nullptr;
+    }
+    // Marks entry index as the one used last.
+    void Touch(int index);
+    void Unlink(int index) noexcept;
+    // The words OwnedWords took since wordsBefore become the words of entry
+    // index, in place of those it had.
+    void KeepWords(int index, int wordsBefore);
+    // Drops the least recently used entries past the limit, but for keep, the
+    // current entry, one whose list is kept or a formula holds.
+    void EvictBeyondLimit(int keep, const TExpressionRec *kept);
+    void Evict(int index);
+    void CompactWhenSparse();
+    // Entries in step with Texts again after a change behind the parser's back.
+    void ResyncEntries();
+    // The texts kept compiled, and the words their compilations made.
+    std::size_t LiveTexts() const { return Limit != 0 ? Live : Parser.Texts->Count(); }
+    std::size_t EntryWords() const {
+        std::size_t count = 0;
+        for (const TEntry &entry : Entries)
+            count += entry.Words ? entry.Words->Count() : 0;
+        return count;
+    }
+
     TExpressionParser &Parser;
     // The text being compiled by SubmitExpression, while it is; null otherwise.
     const std::string *CompilingText = nullptr;
@@ -223,6 +258,16 @@ struct TCacheCore {
     // the old one follows it.
     const TExpressionRec *RenewedFrom = nullptr;
     TExpressionRec *RenewedTo = nullptr;
+
+    std::size_t Limit = 0;
+    std::vector<TEntry> Entries; // with a limit, one per line of Texts
+    int Oldest = -1;
+    int Newest = -1;
+    std::size_t Live = 0;
+    std::unique_ptr<TStringList> Spare; // what Compact fills, then swaps for Texts
+    // The words of entries ResyncEntries could no longer tell apart, kept while
+    // their lists may be.
+    std::vector<std::unique_ptr<TOCollection>> Orphans;
 };
 
 } // namespace exprparser

@@ -45,7 +45,8 @@ namespace {
     if (anchor.Redefinitions != state->SeenRedefinitions) {
         TExpressionRec *list =
             TParserCore::Of(*anchor.Parser).ListAfterRedefinition(state->Text, state->List);
-        state->List = list;
+        state->Anchor->Hold(list);
+        state->Anchor->Release(std::exchange(state->List, list));
         state->SeenRedefinitions = anchor.Redefinitions;
     }
     if (anchor.Changes != state->SeenChanges) {
@@ -78,10 +79,16 @@ TFormula::~TFormula() {
     End(std::move(State));
 }
 
+// The list is released at once: nothing drops a cached text while the parser
+// is busy.
 void TFormula::End(std::unique_ptr<TFormulaState> state) noexcept {
-    if (state == nullptr || !state->Anchor->IsBusy())
+    if (state == nullptr)
         return;
     TFormulaAnchor &anchor = *state->Anchor;
+    if (anchor.Ends == state->Ends)
+        anchor.Release(std::exchange(state->List, nullptr));
+    if (!anchor.IsBusy())
+        return;
     state->NextEnded = std::move(anchor.EndedFormulas);
     anchor.EndedFormulas.State = std::move(state);
 }
@@ -148,6 +155,11 @@ TFormula TCustomExpressionParser::Prepare(std::string_view text) {
     std::string owned(text);
     TExpressionRec *list = CompileForFormula(owned);
     auto state = std::make_unique<TFormulaState>();
+    Core->Anchor->Hold(list);
+    const auto release = TScopeExit([&]() noexcept {
+        if (state != nullptr) // not handed to the formula
+            Core->Anchor->Release(list);
+    });
     state->Anchor = Core->Anchor;
     state->Text = std::move(owned);
     state->List = list;

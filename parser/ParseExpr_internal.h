@@ -230,6 +230,9 @@ public:
     void Give(TExpressionRec *rec) noexcept;
     // True when rec was cut from this pool's blocks.
     bool Holds(const TExpressionRec *rec) const noexcept { return Blocks.Holds(rec); }
+    // Records in use; blocks held.
+    std::size_t LiveCount() const { return Live; }
+    std::size_t BlockCount() const { return Blocks.BlockCount(); }
 
 private:
     static constexpr std::size_t FirstBlockBytes = 16 * 1024;

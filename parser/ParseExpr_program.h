@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "parser/ParseClass.h"
@@ -108,6 +109,20 @@ struct TFormulaAnchor {
     // Moves on whenever a word of the embedding program is redefined: a formula
     // that saw another value takes its text's list from the cache again.
     uint64_t Redefinitions = 0;
+    // With a cache limit: how many formula objects hold each list, which the
+    // cache keeps while any does.
+    bool CountsHolders = false;
+    std::unordered_map<const TExpressionRec *, int> Holders;
+
+    void Hold(const TExpressionRec *list) {
+        if (CountsHolders)
+            ++Holders[list];
+    }
+    void Release(const TExpressionRec *list) noexcept {
+        const auto found = CountsHolders ? Holders.find(list) : Holders.end();
+        if (found != Holders.end() && --found->second == 0)
+            Holders.erase(found);
+    }
     // How many calls are compiling or running formulas of the parser.
     int Busy = 0;
     // What a function body ended while the parser was busy: the parser itself

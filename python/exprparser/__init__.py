@@ -155,6 +155,7 @@ class ep_options(ctypes.Structure):
         ("size", ctypes.c_size_t),
         ("embedded", ctypes.c_int),
         ("numbers", ctypes.c_int),
+        ("cache_limit", ctypes.c_longlong),
     ]
 
 
@@ -373,6 +374,10 @@ class Parser:
     precision and rounds its value to double when it stores it. "double": every step
     computes in double; faster, the same words, faults and messages.
 
+    cache_limit: the most formula texts the parser keeps compiled; past it, the
+    least recently used text that no live Formula holds is compiled again when
+    next prepared. 0: no limit; None (the default): 4096 when embedded, else none.
+
     A parser and its formulas may be used from any thread, one call at a time (a
     lock keeps the calls apart); the parser lives while one of its formulas does.
 
@@ -386,10 +391,16 @@ class Parser:
 
     embedded: bool
     numbers: str
+    cache_limit: Optional[int]
 
-    def __init__(self, embedded: bool = True, numbers: Literal["extended", "double"] = "extended"):
+    def __init__(self, embedded: bool = True, numbers: Literal["extended", "double"] = "extended",
+                 cache_limit: Optional[int] = None):
         if not isinstance(numbers, str) or numbers not in _NUMBERS:
             raise ValueError(f'numbers must be "extended" or "double", not {numbers!r}')
+        if cache_limit is not None and (not isinstance(cache_limit, int) or
+                                        isinstance(cache_limit, bool) or cache_limit < 0):
+            raise ValueError(f"cache_limit must be None or an int of 0 or more, not "
+                             f"{cache_limit!r}")
         self._lock = threading.RLock()
         self._bodies = []  # the ctypes callbacks, alive while the library may call them
         self._state = _CallState()
@@ -399,10 +410,13 @@ class Parser:
         self._variables = {}  # name lower-cased -> name as first given
         self.embedded = bool(embedded)
         self.numbers = numbers
+        self.cache_limit = cache_limit
         options = ep_options()
         _lib.ep_options_init(ctypes.byref(options), ctypes.sizeof(options))
         options.embedded = 1 if embedded else 0
         options.numbers = _NUMBERS[numbers]
+        if cache_limit is not None:
+            options.cache_limit = cache_limit
         err = ep_error()
         handle = _lib.ep_parser_new_with(ctypes.byref(options), ctypes.byref(err))
         if not handle:
@@ -597,6 +611,7 @@ class Parser:
                                            "copied")
             return {
                 "embedded": self.embedded,
+                "cache_limit": self.cache_limit,
                 "numbers": self.numbers,
                 "constants": list(self._constants.items()),
                 "functions": [(name, *word) for name, word in self._functions.items()],
@@ -630,7 +645,8 @@ def _set_recipe_word(words, name, word):
 
 def _parser_from_recipe(recipe):
     """A parser made from Parser._recipe()'s recipe: where a pickled one arrives."""
-    parser = Parser(embedded=recipe["embedded"], numbers=recipe["numbers"])
+    parser = Parser(embedded=recipe["embedded"], numbers=recipe["numbers"],
+                    cache_limit=recipe.get("cache_limit"))
     for name, value in recipe["constants"]:
         parser.define_constant(name, value)
     for name, fn, argc, volatile in recipe["functions"]:

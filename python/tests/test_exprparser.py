@@ -134,6 +134,18 @@ class ParserTest(unittest.TestCase):
                 refused()
         self.assertEqual(folded.evaluate(), 220)
 
+    def test_cache_limit_keeps_held_formulas(self):
+        parser = exprparser.Parser(cache_limit=2)
+        parser.variable("x", 2)
+        held = parser.prepare("x + ('ab' = 'ab')")
+        for i in range(50):
+            self.assertEqual(parser.prepare(f"x * {i}").evaluate(), 2 * i)
+            self.assertEqual(held.evaluate(), 3)
+        self.assertEqual(pickle.loads(pickle.dumps(parser)).cache_limit, 2)
+        for bad in (-1, 1.5, True):
+            with self.subTest(bad=bad), self.assertRaises(ValueError):
+                exprparser.Parser(cache_limit=bad)
+
     def test_volatile_functions_run_every_time(self):
         calls = []
         parser = exprparser.Parser()

@@ -264,6 +264,33 @@ struct later_options { /* as a later header might declare it */
     int later;
 };
 
+/* A cache of two texts: a held formula stays while others come and go. */
+static void cache_limit(void) {
+    ep_options options;
+    ep_error err;
+    ep_parser *parser;
+    ep_formula *held, *other;
+    char text[32];
+    int i;
+    ep_options_init(&options, sizeof options);
+    CHECK(options.cache_limit == -1);
+    options.cache_limit = -2;
+    CHECK(ep_parser_new_with(&options, &err) == NULL);
+    CHECK_ERR(err, EP_OTHER);
+    options.cache_limit = 2;
+    parser = ep_parser_new_with(&options, &err);
+    held = ep_prepare(parser, "'ab' = 'ab'", &err);
+    for (i = 0; i < 100; ++i) {
+        snprintf(text, sizeof text, "%d + 0.5", i);
+        other = ep_prepare(parser, text, &err);
+        CHECK(ep_evaluate(other, &err) == i + 0.5);
+        ep_formula_free(other);
+        CHECK(ep_evaluate(held, &err) == 1);
+    }
+    ep_formula_free(held);
+    ep_parser_free(parser);
+}
+
 static void options(void) {
     static const struct {
         size_t size;
@@ -317,6 +344,7 @@ static void options(void) {
     }
     CHECK(ep_parser_new_with(NULL, &err) == NULL);
     CHECK_ERR(err, EP_OTHER);
+    cache_limit();
 }
 
 /* The same formulas in both number types. x + tiny lies just above half-way
