@@ -3,7 +3,8 @@
 // bit 0 set keeps the C-style names, bit 1 turns the trace off, bit 2 refuses
 // unknown names, bit 3 makes constants read-only (all three: Embedded()), bit 4
 // computes in double, bit 5 unmasks the fault traps around every compared call
-// (a host that called feenableexcept). In double, EvaluateMany's rows may differ
+// (a host that called feenableexcept), bit 6 keeps at most two texts in the
+// cache (CacheLimit), so that texts are dropped and compiled again. In double, EvaluateMany's rows may differ
 // from Evaluate's by the accuracy of the vector functions (up to 4 units in the
 // last place), and NaNs are compared without their payloads; every other
 // comparison stays bit for bit.
@@ -1049,7 +1050,7 @@ void CheckSession(const TSession &session) {
                 Differs("a read-only constant changes", Bits(*cell), Bits(value));
 }
 
-TParserOptions OptionsOf(unsigned char first) {
+TParserOptions ChosenOptions(unsigned char first) {
     if ((first & 30) == 14) {
         const TParserOptions options = TParserOptions::Embedded();
         if (options.Trace || options.DeclareUnknownNames || options.WritableConstants ||
@@ -1062,6 +1063,13 @@ TParserOptions OptionsOf(unsigned char first) {
     options.DeclareUnknownNames = !(first & 4);
     options.WritableConstants = !(first & 8);
     options.Numbers = first & 16 ? TNumbers::Double : TNumbers::Extended;
+    return options;
+}
+
+TParserOptions OptionsOf(unsigned char first) {
+    TParserOptions options = ChosenOptions(first);
+    if (first & 64)
+        options.CacheLimit = 2;
     return options;
 }
 
