@@ -191,8 +191,9 @@ TExpressionRec *TExpressionParser::CompileForFormula(const std::string &text) {
     TExpressionRec *const current = FirstRec;
     const bool noCurrentEntry = CurrentList() == nullptr;
     Cache->RenewedFrom = nullptr;
+    Cache->RenewedTo = nullptr;
     const auto restore = TScopeExit([this, current]() noexcept {
-        FirstRec = current == Cache->RenewedFrom ? Cache->RenewedTo : current;
+        FirstRec = current != nullptr && current == Cache->RenewedFrom ? Cache->RenewedTo : current;
     });
     const int index = Cache->EnterText(text);
     if (noCurrentEntry)

@@ -102,6 +102,18 @@ TEST(Redefine, ConstantSeenByFoldedFormulas) {
     EXPECT_EQ(parser->Prepare("rate").Evaluate(), 0.25);
 }
 
+// A text prepared after a renewal, with no list at FirstRec, leaves none there.
+TEST(Redefine, PrepareAfterRenewalKeepsFirstRec) {
+    auto parser = TExpressionParser::Create(TParserOptions::Embedded());
+    parser->DefineConstant("c", 1);
+    TFormula formula = parser->Prepare("c + 1");
+    parser->RedefineConstant("c", 2);
+    EXPECT_EQ(formula.Evaluate(), 3);
+    ASSERT_EQ(parser->FirstRec, nullptr);
+    EXPECT_EQ(parser->Prepare("c + 2").Evaluate(), 4);
+    EXPECT_EQ(parser->FirstRec, nullptr);
+}
+
 // A redefinition of a name not yet known defines it.
 TEST(Redefine, NewNameIsDefined) {
     auto parser = TExpressionParser::Create(TParserOptions::Embedded());
