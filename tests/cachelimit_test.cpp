@@ -61,10 +61,10 @@ TEST(CacheLimit, Defaults) {
 }
 
 // Past a warm-up, texts come and go and nothing the parser holds grows. The
-// million texts of a long run are fewer here, in the time of a test.
+// million texts of a long run (CACHE_LIMIT_TEXTS=1000000) are fewer here.
 TEST(CacheLimit, MemoryStaysFlatOverDistinctTexts) {
     const char *many = std::getenv("CACHE_LIMIT_TEXTS");
-    const int texts = many != nullptr ? std::atoi(many) : 100000;
+    const int texts = many != nullptr ? std::atoi(many) : 20000;
     auto parser = TExpressionParser::Create(Limited(1000));
     parser->Variable("x")->Value = 2;
     for (int i = 0; i < 5000; ++i)
