@@ -139,7 +139,7 @@ void TakeField(T &field, const ep_options *given, std::size_t size, std::size_t 
 }
 
 constexpr ep_options DefaultOptions() {
-    return {sizeof(ep_options), 1, EP_NUMBERS_EXTENDED, EP_IF_DEFAULT};
+    return {sizeof(ep_options), 1, EP_NUMBERS_EXTENDED, EP_IF_DEFAULT, -1};
 }
 
 // The options as this library knows them: the fields within the program's size,
@@ -161,6 +161,7 @@ ep_options ReadOptions(const ep_options *given) {
     TakeField(options.embedded, given, size, offsetof(ep_options, embedded));
     TakeField(options.numbers, given, size, offsetof(ep_options, numbers));
     TakeField(options.lazy_if, given, size, offsetof(ep_options, lazy_if));
+    TakeField(options.cache_limit, given, size, offsetof(ep_options, cache_limit));
     return options;
 }
 
@@ -196,6 +197,11 @@ TParserOptions ParserOptionsOf(const ep_options &options) {
                                                 : TParserOptions(TRegionalSettings::Invariant());
     made.Numbers = NumbersOf(options.numbers);
     made.LazyIf = LazyIfOf(options.lazy_if, options.embedded != 0);
+    if (options.cache_limit < -1)
+        throw std::invalid_argument("ep_options.cache_limit is " +
+                                    std::to_string(options.cache_limit) + ", below -1");
+    if (options.cache_limit >= 0)
+        made.CacheLimit = static_cast<std::size_t>(options.cache_limit);
     return made;
 }
 
@@ -259,6 +265,28 @@ int ep_define_function(ep_parser *parser, const char *name, int argc,
         if (fn == nullptr)
             throw std::invalid_argument("The function is NULL");
         p.DefineFunction(
+            name, argc, [fn, user](const double *args) { return fn(args, user); },
+            is_volatile != 0);
+    });
+}
+
+int ep_redefine_constant(ep_parser *parser, const char *name, double value, ep_error *err) {
+    return Guard(err, [&] {
+        TExpressionParser &p = ParserOf(parser);
+        Require(name, "The name is NULL");
+        p.RedefineConstant(name, value);
+    });
+}
+
+int ep_redefine_function(ep_parser *parser, const char *name, int argc,
+                         double (*fn)(const double *args, void *user), void *user,
+                         int is_volatile, ep_error *err) {
+    return Guard(err, [&] {
+        TExpressionParser &p = ParserOf(parser);
+        Require(name, "The name is NULL");
+        if (fn == nullptr)
+            throw std::invalid_argument("The function is NULL");
+        p.RedefineFunction(
             name, argc, [fn, user](const double *args) { return fn(args, user); },
             is_volatile != 0);
     });

@@ -74,6 +74,10 @@ typedef struct ep_options {
                      ep_parser_new(0, ...) */
     int numbers;  /* EP_NUMBERS_EXTENDED (the default) or EP_NUMBERS_DOUBLE */
     int lazy_if;  /* EP_IF_DEFAULT (the default), EP_IF_LAZY or EP_IF_EAGER */
+    long long cache_limit; /* the most texts the parser keeps compiled; past it the
+                              least recently used text that no formula holds goes.
+                              0: no limit; -1 (the default): 4096 when embedded,
+                              else no limit */
 } ep_options;
 
 /* Fills the size bytes at options with the defaults: zero, the fields this
@@ -120,6 +124,17 @@ int ep_define_constant(ep_parser *parser, const char *name, double value, ep_err
 int ep_define_function(ep_parser *parser, const char *name, int argc,
                        double (*fn)(const double *args, void *user), void *user, int is_volatile,
                        ep_error *err);
+
+/* ep_define_constant and ep_define_function, or a new definition of a word they
+ * made: every formula of the parser that names it, folded or not, computes with
+ * the new definition from its next evaluation. A function keeps its argc. A name
+ * of another kind (a variable, a built-in word, a function for the constant and
+ * a constant for the function) or another argc fails with EP_SYNTAX and changes
+ * nothing. */
+int ep_redefine_constant(ep_parser *parser, const char *name, double value, ep_error *err);
+int ep_redefine_function(ep_parser *parser, const char *name, int argc,
+                         double (*fn)(const double *args, void *user), void *user,
+                         int is_volatile, ep_error *err);
 
 /* Declares the variable name when new (in any parser, as ep_bind_variable does)
  * and sets it to value (through the bound double, when bound). A name that is

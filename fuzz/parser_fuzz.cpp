@@ -6,7 +6,8 @@
 // (a host that called feenableexcept), bit 6 makes "if" lazy (as Embedded() has
 // it): where the text reads only variables and built-in words without side
 // effects, an eager "if" that does not fault must give what the lazy one gives,
-// bit for bit. In double, EvaluateMany's rows may differ
+// bit for bit; bit 7 keeps at most two texts in the cache (CacheLimit), so that
+// texts are dropped and compiled again. In double, EvaluateMany's rows may differ
 // from Evaluate's by the accuracy of the vector functions (up to 4 units in the
 // last place), and NaNs are compared without their payloads; every other
 // comparison stays bit for bit.
@@ -1124,7 +1125,7 @@ void CheckSession(const TSession &session) {
                 Differs("a read-only constant changes", Bits(*cell), Bits(value));
 }
 
-TParserOptions OptionsOf(unsigned char first) {
+TParserOptions ChosenOptions(unsigned char first) {
     if ((first & 30) == 14) {
         const TParserOptions options = TParserOptions::Embedded();
         if (options.Trace || options.DeclareUnknownNames || options.WritableConstants ||
@@ -1138,6 +1139,13 @@ TParserOptions OptionsOf(unsigned char first) {
     options.WritableConstants = !(first & 8);
     options.Numbers = first & 16 ? TNumbers::Double : TNumbers::Extended;
     options.LazyIf = (first & 64) != 0;
+    return options;
+}
+
+TParserOptions OptionsOf(unsigned char first) {
+    TParserOptions options = ChosenOptions(first);
+    if (first & 128)
+        options.CacheLimit = 2;
     return options;
 }
 

@@ -46,6 +46,11 @@ public:
     // were; the destructors of words do not raise.
     void FreeFrom(const TMark &mark) noexcept;
 
+    // True: Emplace makes each object on its own instead of in the arena, so
+    // that any one can be freed with its room reused, or taken over by another
+    // owning list (a bounded cache frees the words of single texts).
+    bool ObjectsApart = false;
+
 private:
     friend struct TCollectionMemory;
     // Made with the first object: token lists, which own nothing, never make one.

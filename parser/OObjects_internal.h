@@ -108,6 +108,11 @@ template <class T, class... Args> T *TOCollection::Emplace(Args &&...args) {
     static_assert(std::is_base_of_v<TObject, T>);
     static_assert(sizeof(T) <= TObjectArena::MaxObjectSize &&
                   alignof(T) <= TObjectArena::MaxAlignment);
+    if (ObjectsApart) {
+        auto item = std::make_unique<T>(std::forward<Args>(args)...);
+        Add(item.get());
+        return item.release();
+    }
     TObjectArena &arena = TCollectionMemory::Of(*this);
     void *room = arena.Take(sizeof(T), alignof(T));
     T *item = nullptr;

@@ -138,8 +138,13 @@ constexpr TComputation VolatileUserCall{CallUserFunction, nullptr, TStepOp::Call
 } // namespace
 
 TUserFunction::TUserFunction(std::string_view name, int argCount, TBody body, bool isVolatile)
-    : TFunction(name, CallUserFunction, argCount, false, 0), Body(std::move(body)),
-      Volatile(isVolatile) {
+    : TFunction(name, CallUserFunction, argCount, false, 0) {
+    Define(std::move(body), isVolatile);
+}
+
+void TUserFunction::Define(TBody body, bool isVolatile) noexcept {
+    Body = std::move(body);
+    Volatile = isVolatile;
     Computation = isVolatile ? &VolatileUserCall : &PureUserCall;
 }
 

@@ -253,6 +253,9 @@ public:
     TUserFunction(std::string_view name, int argCount, TBody body, bool isVolatile);
 
     bool IsVolatile() const override { return Volatile; }
+    // Takes body and volatility, the computation with them; steps compiled
+    // before call the new body.
+    void Define(TBody body, bool isVolatile) noexcept;
 
     TBody Body;
     bool Volatile = false;

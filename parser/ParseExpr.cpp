@@ -119,6 +119,7 @@ TParserOptions TParserOptions::Embedded() {
     options.DeclareUnknownNames = false;
     options.WritableConstants = false;
     options.LazyIf = true;
+    options.CacheLimit = 4096;
     return options;
 }
 
@@ -286,6 +287,21 @@ void TInUseScope::EndPutOff(TFormulaAnchor &anchor) noexcept {
 void TParserCore::NoteRedirection() {
     NoteListChange();
     ++Anchor->Changes;
+}
+
+// A list outside the cache has no text to be compiled again from, so it goes.
+void TParserCore::NoteRedefinition() {
+    ++Anchor->Redefinitions;
+    NoteRedirection();
+    TExpressionRec *own = Parser.FirstRec;
+    if (own == nullptr || own != UserWordsList || (Cache != nullptr && Cache->Holds(own)))
+        return;
+    if (Cache == nullptr)
+        EndFormulas(); // they hold the one list
+    DisposeList(own);
+    Parser.FirstRec = nullptr;
+    Parser.LastRec = nullptr;
+    UserWordsList = nullptr;
 }
 
 void TParserCore::EndFormulas() noexcept {

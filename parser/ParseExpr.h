@@ -82,8 +82,14 @@ struct TParserOptions {
     // effects never happen. False: all three arguments are computed first.
     bool LazyIf = false;
 
+    // The most texts TExpressionParser's cache keeps compiled; 0: no limit. Past
+    // it, the least recently used text that no formula object holds and that is
+    // not the current one is dropped, with its steps and the words its
+    // compilation made; given again, it is compiled again.
+    std::size_t CacheLimit = 0;
+
     // Invariant separators ('.' and ','), no trace, unknown names refused,
-    // constants read-only and a lazy "if".
+    // constants read-only, a lazy "if" and a cache of at most 4096 texts.
     static TParserOptions Embedded();
 };
 
@@ -276,6 +282,20 @@ public:
                         std::function<double(const double *args)> body, bool isVolatile = false);
     // A constant word, folded like pi; the same errors as DefineFunction.
     void DefineConstant(std::string_view name, double value);
+    // DefineFunction and DefineConstant, or a new definition of a word they made
+    // before: every compiled formula that names it computes with the new one
+    // from its next run (cached texts holding values of the old one are compiled
+    // again when next used; a formula object follows, and so do Evaluate and
+    // SubmitExpression), and nothing computed by the old one is given again. A
+    // function keeps its argument count. EParserException, and nothing changes,
+    // for a name that is a word of another kind (a variable, a built-in word, a
+    // function for RedefineConstant and a constant for RedefineFunction), a
+    // different argument count, and the errors of DefineFunction. A parser
+    // without a cache frees its list when it names a word of the embedding
+    // program, ending its formulas; so does a list of a direct call of Compile.
+    void RedefineFunction(std::string_view name, int argCount,
+                          std::function<double(const double *args)> body, bool isVolatile = false);
+    void RedefineConstant(std::string_view name, double value);
     // Binds the variable named name (made when new) to the caller's double:
     // compiled formulas, cached ones included, read it and write to it in place,
     // and GetVariable and SetVariable go through it. The double must stay alive

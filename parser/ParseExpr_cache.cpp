@@ -133,7 +133,12 @@ TExpressionRec *ListOutsideCache(const TStringList &texts, TExpressionRec *first
 // --- TExpressionParser: the cache Texts ------------------------------------------
 
 TExpressionParser::TExpressionParser(TCreateKey key, const TParserOptions &options)
-    : TCustomExpressionParser(key, options), Cache(new TCacheCore(*this)) {}
+    : TCustomExpressionParser(key, options), Cache(new TCacheCore(*this)) {
+    Core->Cache = Cache.get();
+    Cache->Limit = options.CacheLimit;
+    OwnedWords->ObjectsApart = Cache->Limit != 0;
+    Core->Anchor->CountsHolders = Cache->Limit != 0;
+}
 
 // The cached lists are already gone: the deleter ran DiscardCompiled first.
 TExpressionParser::~TExpressionParser() = default;
@@ -154,7 +159,13 @@ void TExpressionParser::TCacheDeleter::operator()(TCacheCore *cache) const noexc
     core.CheckLength(text);
     core.Trace({"Vyraz \"", text, "\" vlozen pro vypocet"});
     const int index = FindCached(text);
-    return index >= 0 ? index : AppendCompiled(text);
+    if (index < 0)
+        return AppendCompiled(text);
+    if (!UserWordLists.empty() && IsStale(index)) [[unlikely]]
+        RenewStale(index);
+    if (Limit != 0)
+        Touch(index);
+    return index;
 }
 
 // Makes text current: a text already cached (ASCII case ignored) reuses its list,
@@ -179,14 +190,18 @@ int TExpressionParser::SubmitExpression(const std::string &text) {
 TExpressionRec *TExpressionParser::CompileForFormula(const std::string &text) {
     TExpressionRec *const current = FirstRec;
     const bool noCurrentEntry = CurrentList() == nullptr;
-    const auto restore = TScopeExit([this, current]() noexcept { FirstRec = current; });
+    Cache->RenewedFrom = nullptr;
+    Cache->RenewedTo = nullptr;
+    const auto restore = TScopeExit([this, current]() noexcept {
+        FirstRec = current != nullptr && current == Cache->RenewedFrom ? Cache->RenewedTo : current;
+    });
     const int index = Cache->EnterText(text);
     if (noCurrentEntry)
         CurrentIndex = -1;
     return CachedList(*Texts, index);
 }
 
-int TCacheCore::AppendCompiled(const std::string &text) {
+TExpressionRec *TCacheCore::CompileList(const std::string &text) {
     TParserCore &core = TParserCore::Of(Parser);
     const THostTraps host; // folding computes and reads the flags
     const THostFaultFlags hostFlags;
@@ -198,6 +213,60 @@ int TCacheCore::AppendCompiled(const std::string &text) {
     }
     if (fault)
         fault.Raise();
+    if (core.UserWordsList != nullptr) {
+        const auto freeList = TScopeExit([&core, this]() noexcept {
+            if (!UserWordLists.contains(Parser.FirstRec)) { // out of memory
+                core.DisposeList(Parser.FirstRec);
+                Parser.FirstRec = nullptr;
+            }
+        });
+        UserWordLists.emplace(Parser.FirstRec, core.Anchor->Redefinitions);
+    }
+    return Parser.FirstRec;
+}
+
+bool TCacheCore::IsStale(int index) const {
+    const auto found = UserWordLists.find(CachedList(*Parser.Texts, index));
+    return found != UserWordLists.end() &&
+           found->second != TParserCore::Of(Parser).Anchor->Redefinitions;
+}
+
+bool TCacheCore::Holds(const TExpressionRec *list) const {
+    const TStringList &texts = *Parser.Texts;
+    for (int i = 0; i < texts.Count(); ++i)
+        if (CachedList(texts, i) == list)
+            return true;
+    return false;
+}
+
+void TCacheCore::RenewStale(int index) {
+    TParserCore &core = TParserCore::Of(Parser);
+    TExpressionRec *const before = Parser.FirstRec;
+    TExpressionRec *const old = CachedList(*Parser.Texts, index);
+    const std::string text(Parser.Texts->Get(index));
+    const int wordsBefore = Parser.OwnedWords->Count();
+    TExpressionRec *fresh = nullptr;
+    {
+        const auto restore = TScopeExit([this, before]() noexcept { Parser.FirstRec = before; });
+        fresh = CompileList(text);
+    }
+    Parser.Texts->PutObject(index, fresh);
+    UserWordLists.erase(old);
+    core.DisposeList(old);
+    if (Limit != 0)
+        KeepWords(index, wordsBefore); // the old list's words go with it
+    Parser.FirstRec = before == old ? fresh : before;
+    RenewedFrom = old;
+    RenewedTo = fresh;
+}
+
+int TCacheCore::AppendCompiled(const std::string &text) {
+    TParserCore &core = TParserCore::Of(Parser);
+    const TExpressionRec *const kept = Parser.FirstRec; // a caller may go back to it
+    if (Limit != 0)
+        CompactWhenSparse();
+    const int wordsBefore = Parser.OwnedWords->Count();
+    CompileList(text);
     TStringList &texts = *Parser.Texts;
     const bool inStep = IndexedList == &texts && IndexedVersion == texts.Version();
     int index = 0;
@@ -205,6 +274,7 @@ int TCacheCore::AppendCompiled(const std::string &text) {
         bool entered = false; // out of memory, no entry owns the list
         const auto freeList = TScopeExit([this, &core, &entered]() noexcept {
             if (!entered) {
+                UserWordLists.erase(Parser.FirstRec);
                 core.DisposeList(Parser.FirstRec);
                 Parser.FirstRec = nullptr;
             }
@@ -213,6 +283,8 @@ int TCacheCore::AppendCompiled(const std::string &text) {
         // so a failure leaves neither an entry nor its list.
         if (inStep)
             TextIndex.Reserve(TextIndex.Count() + 1);
+        if (Limit != 0)
+            Entries.reserve(Entries.size() + 1);
         index = texts.AddObject(text, Parser.FirstRec);
         entered = true;
     }
@@ -220,7 +292,129 @@ int TCacheCore::AppendCompiled(const std::string &text) {
         IndexText(FoldedHash(text), index);
         IndexedVersion = texts.Version();
     }
+    if (Limit != 0) {
+        Entries.emplace_back();
+        ++Live;
+        Touch(index);
+        KeepWords(index, wordsBefore);
+        EvictBeyondLimit(index, kept);
+    }
     return index;
+}
+
+// --- The limit ------------------------------------------------------------------------
+
+void TCacheCore::Touch(int index) {
+    if (Newest == index)
+        return;
+    Unlink(index);
+    TEntry &entry = Entries[index];
+    entry.Older = Newest;
+    if (Newest >= 0)
+        Entries[Newest].Newer = index;
+    else
+        Oldest = index;
+    Newest = index;
+}
+
+void TCacheCore::Unlink(int index) noexcept {
+    TEntry &entry = Entries[index];
+    if (entry.Older >= 0)
+        Entries[entry.Older].Newer = entry.Newer;
+    else if (Oldest == index)
+        Oldest = entry.Newer;
+    if (entry.Newer >= 0)
+        Entries[entry.Newer].Older = entry.Older;
+    else if (Newest == index)
+        Newest = entry.Older;
+    entry.Older = -1;
+    entry.Newer = -1;
+}
+
+// The words are objects of their own (OwnedWords::ObjectsApart), so the entry's
+// list takes them over; its room is taken first, so moving them cannot fail.
+void TCacheCore::KeepWords(int index, int wordsBefore) {
+    TOCollection &owned = *Parser.OwnedWords;
+    const int count = owned.Count() - wordsBefore;
+    if (count <= 0) {
+        Entries[index].Words.reset();
+        return;
+    }
+    auto words = std::make_unique<TOCollection>(count);
+    words->ObjectsApart = true;
+    for (int i = wordsBefore; i < owned.Count(); ++i)
+        words->Add(owned.Get(i));
+    owned.SetCount(wordsBefore);
+    Entries[index].Words = std::move(words);
+}
+
+void TCacheCore::EvictBeyondLimit(int keep, const TExpressionRec *kept) {
+    const TFormulaAnchor &anchor = *TParserCore::Of(Parser).Anchor;
+    for (int candidate = Oldest; Live > Limit && candidate >= 0;) {
+        const int newer = Entries[candidate].Newer;
+        const TExpressionRec *list = CachedList(*Parser.Texts, candidate);
+        if (candidate != keep && candidate != Parser.CurrentIndex && list != kept &&
+            !anchor.Holders.contains(list))
+            Evict(candidate);
+        candidate = newer;
+    }
+}
+
+void TCacheCore::Evict(int index) {
+    TExpressionRec *list = CachedList(*Parser.Texts, index);
+    Unlink(index);
+    Parser.Texts->PutObject(index, nullptr);
+    UserWordLists.erase(list);
+    TParserCore::Of(Parser).DisposeList(list);
+    Entries[index].Words.reset();
+    --Live;
+}
+
+// The lines of the entries kept go to the spare list, which becomes Texts; the
+// indices move down, and CurrentIndex and the order of use with them. Only the
+// spare list takes memory, before anything changes.
+void TCacheCore::CompactWhenSparse() {
+    TStringList &texts = *Parser.Texts;
+    const std::size_t evicted = texts.Count() - Live;
+    if (evicted < std::max<std::size_t>(Limit, 64))
+        return;
+    if (!Spare)
+        Spare = std::make_unique<TStringList>();
+    Spare->Clear();
+    std::vector<int> moved(texts.Count(), -1);
+    for (int i = 0; i < texts.Count(); ++i)
+        if (!Evicted(i))
+            moved[i] = Spare->AddObject(texts.Get(i), texts.GetObject(i));
+    std::vector<TEntry> kept;
+    kept.reserve(Live);
+    const auto to = [&moved](int index) { return index >= 0 ? moved[index] : -1; };
+    for (int i = 0; i < texts.Count(); ++i)
+        if (moved[i] >= 0)
+            kept.push_back(
+                {to(Entries[i].Older), to(Entries[i].Newer), std::move(Entries[i].Words)});
+    Oldest = to(Oldest);
+    Newest = to(Newest);
+    if (Parser.CurrentIndex >= 0 && Parser.CurrentIndex < texts.Count())
+        Parser.CurrentIndex = moved[Parser.CurrentIndex];
+    Entries = std::move(kept);
+    std::swap(Parser.Texts, Spare);
+    RebuildTextIndex();
+}
+
+void TCacheCore::ResyncEntries() {
+    for (TEntry &entry : Entries)
+        if (entry.Words)
+            Orphans.push_back(std::move(entry.Words));
+    Entries.clear();
+    Entries.resize(Parser.Texts->Count());
+    Oldest = -1;
+    Newest = -1;
+    Live = 0;
+    for (int i = 0; i < Parser.Texts->Count(); ++i)
+        if (!Evicted(i)) {
+            Touch(i);
+            ++Live;
+        }
 }
 
 // Frees every cached list and every word made while compiling, and empties the
@@ -237,8 +431,16 @@ void TExpressionParser::DiscardCompiled() {
             Core->DisposeList(CachedList(*Texts, i));
         Texts->Clear();
     }
-    if (Cache)
+    if (Cache) {
         Cache->Clear();
+        Cache->UserWordLists.clear();
+        Cache->Entries.clear();
+        Cache->Orphans.clear();
+        Cache->Oldest = -1;
+        Cache->Newest = -1;
+        Cache->Live = 0;
+        Core->Anchor->Holders.clear();
+    }
     TCustomExpressionParser::DiscardCompiled();
     CurrentIndex = -1;
     if (Log) // last, so that a failing allocation finds everything freed already
@@ -270,6 +472,11 @@ void TExpressionParser::ReplaceWordReferences(TExprWord *oldWord, TExprWord *new
     CheckReplaceable(oldWord, newWord);
     Core->NoteRedirection();
     RedirectStringArguments(*OwnedWords, oldWord, newWord);
+    for (const auto &entry : Cache->Entries)
+        if (entry.Words)
+            RedirectStringArguments(*entry.Words, oldWord, newWord);
+    for (const auto &words : Cache->Orphans)
+        RedirectStringArguments(*words, oldWord, newWord);
     if (!Texts)
         return;
     TExpressionRec *uncached = ListOutsideCache(*Texts, FirstRec);
@@ -283,10 +490,36 @@ void TExpressionParser::ReplaceWordReferences(TExprWord *oldWord, TExprWord *new
     }
 }
 
+// The current entry, compiled again first when stale; not while the parser runs
+// a body, which cannot have redefined anything since the run began.
+TExpressionRec *TParserCore::CurrentListRenewed() {
+    TCacheCore *cache = Cache;
+    if (cache != nullptr && !cache->UserWordLists.empty() && !Anchor->IsBusy()) {
+        TExpressionParser &parser = cache->Parser;
+        if (Parser.CurrentList() != nullptr && cache->IsStale(parser.CurrentIndex)) {
+            const TBusyScope busy(*Anchor); // folding runs function bodies
+            Muted = true;
+            const auto unmute = TScopeExit([this]() noexcept { Muted = false; });
+            cache->RenewStale(parser.CurrentIndex);
+        }
+    }
+    return Parser.CurrentList();
+}
+
+TExpressionRec *TParserCore::ListAfterRedefinition(const std::string &text, TExpressionRec *list) {
+    if (Cache == nullptr)
+        return list;
+    const TBusyScope busy(*Anchor); // folding runs function bodies
+    Muted = true;
+    const auto unmute = TScopeExit([this]() noexcept { Muted = false; });
+    return Parser.CompileForFormula(text);
+}
+
 void TCacheCore::IndexText(uint32_t hash, int index) {
     const TStringList &texts = *Parser.Texts;
-    TextIndex.Insert(hash, index,
-                     [&](int entry) { return SameFoldedText(texts.Get(entry), texts.Get(index)); });
+    TextIndex.Insert(hash, index, [&](int entry) {
+        return !Evicted(entry) && SameFoldedText(texts.Get(entry), texts.Get(index));
+    });
 }
 
 void TCacheCore::Clear() {
@@ -305,10 +538,14 @@ void TCacheCore::RebuildTextIndex() {
 
 inline int TCacheCore::FindCached(const std::string &text) {
     const TStringList &texts = *Parser.Texts;
-    if (IndexedList != &texts || IndexedVersion != texts.Version())
+    if (IndexedList != &texts || IndexedVersion != texts.Version()) {
+        if (Limit != 0 && Entries.size() != static_cast<std::size_t>(texts.Count()))
+            ResyncEntries();
         RebuildTextIndex();
-    return TextIndex.Find(FoldedHash(text),
-                          [&](int entry) { return SameFoldedText(texts.Get(entry), text); });
+    }
+    return TextIndex.Find(FoldedHash(text), [&](int entry) {
+        return !Evicted(entry) && SameFoldedText(texts.Get(entry), text);
+    });
 }
 
 // The text being compiled, else the text of entry CurrentIndex; an invalid index

@@ -7,6 +7,7 @@
 
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_core.h"
+#include "parser/ParseExpr_internal.h"
 
 namespace exprparser {
 
@@ -52,6 +53,10 @@ std::unique_ptr<TExprWord> CopyWord(const TExprWord &word) {
     if (type == typeid(TConstant)) {
         const auto &constant = static_cast<const TConstant &>(word);
         return std::make_unique<TConstant>(constant.Name, constant.HelpText, constant.Value);
+    }
+    if (type == typeid(TUserConstant)) {
+        const auto &constant = static_cast<const TUserConstant &>(word);
+        return std::make_unique<TUserConstant>(constant.Name, constant.HelpText, constant.Value);
     }
     if (type == typeid(TDoubleConstant))
         return std::make_unique<TDoubleConstant>(word.Name,

@@ -224,6 +224,7 @@ TFaultRecord TParserCore::CompileText(const std::string &text) {
     TOCollection &owned = *Parser.OwnedWords;
     const TOCollection::TMark wordsBefore = owned.Mark();
     bool compiled = false;
+    CompilingUserWords = false;
     const auto dropFailedWords = TScopeExit([&]() noexcept {
         if (!compiled && !KeepsFailedWords())
             owned.FreeFrom(wordsBefore);
@@ -242,6 +243,7 @@ TFaultRecord TParserCore::CompileText(const std::string &text) {
     const TListEnds list = ToList(root);
     Parser.FirstRec = list.First;
     Parser.LastRec = list.Last;
+    UserWordsList = CompilingUserWords ? list.First : nullptr;
     compiled = true;
     return fault;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "parser/ParseExpr.h"
@@ -107,6 +108,20 @@ struct TParserCore {
     void EndFormulas() noexcept;
     // The program of the current list; raises when there is none.
     const TEvalProgram &CurrentProgram();
+    // The current list, compiled again first when it holds values of a word
+    // redefined since (see TCacheCore::RenewStale).
+    TExpressionRec *CurrentListRenewed();
+
+    // --- Redefined words -------------------------------------------------------------
+    // A word of the embedding program has a new definition: compiled lists that
+    // named such a word are stale. A cached one is compiled again when next used,
+    // and the formulas holding it follow; the one list of a parser without a
+    // cache (and a list of a direct call of Compile) is freed, ending its formulas.
+    void NoteRedefinition();
+    // The list of a formula's text after a redefinition: its cache entry's,
+    // compiled again when stale, without a trace; list itself in a parser
+    // without a cache, whose list the redefinition left alive.
+    TExpressionRec *ListAfterRedefinition(const std::string &text, TExpressionRec *list);
 
     // Enters a public call of the parser, which one thread at a time may make
     // (TInUseScope). While the parser compiles or runs a formula, a function body
@@ -125,13 +140,13 @@ struct TParserCore {
 
     // --- The trace -----------------------------------------------------------------------
     // Trace lines go to Log only when the parser keeps a trace.
-    bool Tracing() const { return Options.Trace; }
+    bool Tracing() const { return Options.Trace && !Muted; }
     void Trace(std::string_view line) {
-        if (Options.Trace)
+        if (Tracing())
             Parser.Log->Add(line);
     }
     void Trace(std::initializer_list<std::string_view> pieces) {
-        if (Options.Trace)
+        if (Tracing())
             Parser.Log->AddJoined(pieces);
     }
     // A failed compilation frees the words it made, unless the trace of the
@@ -151,6 +166,16 @@ struct TParserCore {
     // has not moved on.
     uint64_t ListGeneration = 0;
     std::unique_ptr<TEvalProgram> EvalProgram;
+    // The cache of a TExpressionParser; null in a parser without one.
+    TCacheCore *Cache = nullptr;
+    // Set by the lexer when the text being compiled names a word of the
+    // embedding program.
+    bool CompilingUserWords = false;
+    // The list of the last compilation, when it named such a word.
+    const TExpressionRec *UserWordsList = nullptr;
+    // Set while a compilation that no public call asked for runs (a stale list
+    // compiled again for Evaluate or a formula): it writes no trace.
+    bool Muted = false;
 
 private:
     [[noreturn]] void RaiseTooLong(std::size_t length) const;
@@ -181,6 +206,51 @@ struct TCacheCore {
     void IndexText(uint32_t hash, int index);
     // Empties the index; its table keeps its size, as the cache keeps its room.
     void Clear();
+    // Compiles text into a new list at FirstRec, giving a fault met while folding
+    // back raised; notes the list when it names a word of the embedding program.
+    TExpressionRec *CompileList(const std::string &text);
+    // Entry index holds values of a word of the embedding program redefined since
+    // it was compiled: it is compiled again, its old list freed. A failure leaves
+    // it stale, to be compiled again at its next use. FirstRec follows the entry.
+    void RenewStale(int index);
+    bool IsStale(int index) const;
+    // Whether list is the list of an entry.
+    bool Holds(const TExpressionRec *list) const;
+
+    // --- The limit (TParserOptions::CacheLimit) ---------------------------------------
+    // Past the limit, an entry is dropped: its list freed and its line left in
+    // Texts with no list (Evicted), its words freed. The lines of dropped entries
+    // go when they are as many as the limit (Compact), so Texts, its index and
+    // Entries stay within twice the limit.
+    struct TEntry {
+        int Older = -1; // the neighbours in the order of use
+        int Newer = -1;
+        std::unique_ptr<TOCollection> Words; // the words its compilation made
+    };
+    bool Evicted(int index) const {
+        return Limit != 0 && Parser.Texts->GetObject(index) == nullptr;
+    }
+    // Marks entry index as the one used last.
+    void Touch(int index);
+    void Unlink(int index) noexcept;
+    // The words OwnedWords took since wordsBefore become the words of entry
+    // index, in place of those it had.
+    void KeepWords(int index, int wordsBefore);
+    // Drops the least recently used entries past the limit, but for keep, the
+    // current entry, one whose list is kept or a formula holds.
+    void EvictBeyondLimit(int keep, const TExpressionRec *kept);
+    void Evict(int index);
+    void CompactWhenSparse();
+    // Entries in step with Texts again after a change behind the parser's back.
+    void ResyncEntries();
+    // The texts kept compiled, and the words their compilations made.
+    std::size_t LiveTexts() const { return Limit != 0 ? Live : Parser.Texts->Count(); }
+    std::size_t EntryWords() const {
+        std::size_t count = 0;
+        for (const TEntry &entry : Entries)
+            count += entry.Words ? entry.Words->Count() : 0;
+        return count;
+    }
 
     TExpressionParser &Parser;
     // The text being compiled by SubmitExpression, while it is; null otherwise.
@@ -191,6 +261,23 @@ struct TCacheCore {
     THashIndex<uint32_t, int, -1, 16, 4> TextIndex;
     const TStringList *IndexedList = nullptr;
     uint64_t IndexedVersion = 0;
+    // The lists that name words of the embedding program, with the anchor's
+    // Redefinitions when each was compiled.
+    std::unordered_map<const TExpressionRec *, uint64_t> UserWordLists;
+    // The list the last renewal replaced, and its successor: a caller that kept
+    // the old one follows it.
+    const TExpressionRec *RenewedFrom = nullptr;
+    TExpressionRec *RenewedTo = nullptr;
+
+    std::size_t Limit = 0;
+    std::vector<TEntry> Entries; // with a limit, one per line of Texts
+    int Oldest = -1;
+    int Newest = -1;
+    std::size_t Live = 0;
+    std::unique_ptr<TStringList> Spare; // what Compact fills, then swaps for Texts
+    // The words of entries ResyncEntries could no longer tell apart, kept while
+    // their lists may be.
+    std::vector<std::unique_ptr<TOCollection>> Orphans;
 };
 
 } // namespace exprparser

@@ -444,7 +444,7 @@ void CheckRunnable(const TEvalProgram &program) {
 
 // The prepared form of the current list, made again only when the list changed.
 const TEvalProgram &TParserCore::CurrentProgram() {
-    TExpressionRec *first = Parser.CurrentList();
+    TExpressionRec *first = CurrentListRenewed();
     if (first == nullptr)
         throw EParserException("No formula to evaluate");
     const TEvalProgram *program = EvalProgram.get();

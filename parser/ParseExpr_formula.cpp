@@ -1,7 +1,9 @@
 // Formula objects: one compiled formula each, run through a prepared copy of its
 // cached list. A formula looks at its parser's anchor before every run: when
-// steps were redirected it prepares its copy again; when its list was freed, or
-// the parser is gone, it raises instead of reading freed steps.
+// steps were redirected it prepares its copy again; after a redefinition it
+// takes its text's list from the cache again, compiled anew when it held values
+// of the old definition; when its list was freed, or the parser is gone, it
+// raises instead of reading freed steps.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,8 +18,9 @@ struct TFormulaState {
     std::shared_ptr<TFormulaAnchor> Anchor;
     std::string Text;
     TExpressionRec *List = nullptr;
-    uint64_t Ends = 0;        // the anchor's Ends when the formula was made
-    uint64_t SeenChanges = 0; // the anchor's Changes when Program was prepared
+    uint64_t Ends = 0;              // the anchor's Ends when the formula was made
+    uint64_t SeenChanges = 0;       // the anchor's Changes when Program was prepared
+    uint64_t SeenRedefinitions = 0; // the anchor's Redefinitions when List was taken
     TEvalProgram Program;
     TFormula NextEnded; // the chain of formulas whose end was put off
 };
@@ -39,6 +42,13 @@ namespace {
         throw EParserException("Formula " + state->Text +
                                " was discarded with its parser's compiled formulas; "
                                "prepare it again");
+    if (anchor.Redefinitions != state->SeenRedefinitions) {
+        TExpressionRec *list =
+            TParserCore::Of(*anchor.Parser).ListAfterRedefinition(state->Text, state->List);
+        state->Anchor->Hold(list);
+        state->Anchor->Release(std::exchange(state->List, list));
+        state->SeenRedefinitions = anchor.Redefinitions;
+    }
     if (anchor.Changes != state->SeenChanges) {
         PrepareProgram(state->Program, state->List);
         state->SeenChanges = anchor.Changes;
@@ -74,10 +84,16 @@ TFormula::~TFormula() {
     End(std::move(State));
 }
 
+// The list is released at once: nothing drops a cached text while the parser
+// is busy.
 void TFormula::End(std::unique_ptr<TFormulaState> state) noexcept {
-    if (state == nullptr || !state->Anchor->IsBusy())
+    if (state == nullptr)
         return;
     TFormulaAnchor &anchor = *state->Anchor;
+    if (anchor.Ends == state->Ends)
+        anchor.Release(std::exchange(state->List, nullptr));
+    if (!anchor.IsBusy())
+        return;
     state->NextEnded = std::move(anchor.EndedFormulas);
     anchor.EndedFormulas.State = std::move(state);
 }
@@ -149,10 +165,16 @@ TFormula TCustomExpressionParser::Prepare(std::string_view text) {
     std::string owned(text);
     TExpressionRec *list = CompileForFormula(owned);
     auto state = std::make_unique<TFormulaState>();
+    Core->Anchor->Hold(list);
+    const auto release = TScopeExit([&]() noexcept {
+        if (state != nullptr) // not handed to the formula
+            Core->Anchor->Release(list);
+    });
     state->Anchor = Core->Anchor;
     state->Text = std::move(owned);
     state->List = list;
     state->Ends = Core->Anchor->Ends;
+    state->SeenRedefinitions = Core->Anchor->Redefinitions;
     state->Program.Numbers = Options().Numbers;
     PrepareProgram(state->Program, list);
     state->SeenChanges = Core->Anchor->Changes & ~TFormulaAnchor::BusyBit;

@@ -54,6 +54,20 @@ inline bool IsKind(const TExprWord *word, TWordKind kind) {
     return word->Kind() == kind;
 }
 
+// A constant of the embedding program (DefineConstant): one that may be redefined,
+// unlike pi or a constant of a formula.
+class TUserConstant final : public TConstant {
+public:
+    using TConstant::TConstant;
+};
+
+// A word the embedding program defined and may redefine: a compiled list that
+// names one holds values of its present definition.
+inline bool IsUserWord(const TExprWord *word) {
+    return dynamic_cast<const TUserFunction *>(word) != nullptr ||
+           dynamic_cast<const TUserConstant *>(word) != nullptr;
+}
+
 // An identifier starts with a letter or '_' and goes on with letters, digits and
 // '_'; the text is lower-cased before it is scanned.
 inline bool IsIdentStart(char c) {
@@ -216,6 +230,9 @@ public:
     void Give(TExpressionRec *rec) noexcept;
     // True when rec was cut from this pool's blocks.
     bool Holds(const TExpressionRec *rec) const noexcept { return Blocks.Holds(rec); }
+    // Records in use; blocks held.
+    std::size_t LiveCount() const { return Live; }
+    std::size_t BlockCount() const { return Blocks.BlockCount(); }
 
 private:
     static constexpr std::size_t FirstBlockBytes = 16 * 1024;

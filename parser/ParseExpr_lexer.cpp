@@ -203,6 +203,7 @@ void TParserCore::AddConstantToken(TExprCollection &tokens, std::string token) {
 void TParserCore::AddNamedToken(TExprCollection &tokens, std::string_view token, TTextPlace place) {
     if (TExprWord *known = Parser.Words->Find(token)) {
         tokens.Add(known);
+        CompilingUserWords = CompilingUserWords || IsUserWord(known);
         Trace({"nalezen vyraz ", token});
         return;
     }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "parser/ParseClass.h"
@@ -115,6 +116,23 @@ struct TFormulaAnchor : std::enable_shared_from_this<TFormulaAnchor> {
     // The thread inside a public call of the parser or of a formula of it; no
     // thread's id when none is. Everything else here is that thread's alone.
     std::atomic<std::thread::id> Owner;
+    // Moves on whenever a word of the embedding program is redefined: a formula
+    // that saw another value takes its text's list from the cache again.
+    uint64_t Redefinitions = 0;
+    // With a cache limit: how many formula objects hold each list, which the
+    // cache keeps while any does.
+    bool CountsHolders = false;
+    std::unordered_map<const TExpressionRec *, int> Holders;
+
+    void Hold(const TExpressionRec *list) {
+        if (CountsHolders)
+            ++Holders[list];
+    }
+    void Release(const TExpressionRec *list) noexcept {
+        const auto found = CountsHolders ? Holders.find(list) : Holders.end();
+        if (found != Holders.end() && --found->second == 0)
+            Holders.erase(found);
+    }
     // How many calls are compiling or running formulas of the parser.
     int Busy = 0;
     // What a function body ended while the parser was busy: the parser itself

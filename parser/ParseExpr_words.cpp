@@ -211,6 +211,35 @@ const TExprWord *UserOfDouble(const TExpressList &words, const TOCollection &ret
     return nullptr;
 }
 
+// The checks of a function's definition, new or again.
+void CheckFunction(const std::string &lowered, int argCount,
+                   const std::function<double(const double *args)> &body) {
+    if (argCount < 0 || argCount > MaxArgs)
+        throw EParserException("Function " + lowered + " cannot take " + std::to_string(argCount) +
+                               " arguments (0 to " + std::to_string(MaxArgs) + ")");
+    if (!body)
+        throw EParserException("Function " + lowered + " has no body");
+}
+
+// The word named lowered that a redefinition replaces, of class W: null when the
+// name is free; the table's other words are refused.
+template <class W>
+W *RedefinedWord(const TExpressList &words, std::string_view name, const std::string &lowered,
+                 const char *kind) {
+    if (!IsIdentifier(lowered))
+        throw EParserException("'" + std::string(name) + "' is not a word name");
+    TExprWord *known = words.Find(lowered);
+    if (known == nullptr)
+        return nullptr;
+    if (auto *word = dynamic_cast<W *>(known))
+        return word;
+    if (dynamic_cast<TGeneratedVariable *>(known) != nullptr)
+        throw EParserException(lowered + " is a variable, not a " + kind);
+    if (IsUserWord(known))
+        throw EParserException(lowered + " is not a " + kind + "; it cannot change its kind");
+    throw EParserException(lowered + " is a built-in word and cannot be redefined");
+}
+
 } // namespace
 
 void TCustomExpressionParser::DefineFunction(std::string_view name, int argCount,
@@ -218,11 +247,7 @@ void TCustomExpressionParser::DefineFunction(std::string_view name, int argCount
                                              bool isVolatile) {
     const TInUseScope inUse = Core->Enter("DefineFunction");
     const std::string lowered = NewWordName(*Words, name);
-    if (argCount < 0 || argCount > MaxArgs)
-        throw EParserException("Function " + lowered + " cannot take " + std::to_string(argCount) +
-                               " arguments (0 to " + std::to_string(MaxArgs) + ")");
-    if (!body)
-        throw EParserException("Function " + lowered + " has no body");
+    CheckFunction(lowered, argCount, body);
     auto word = std::make_unique<TUserFunction>(lowered, argCount, std::move(body), isVolatile);
     if (Words->AddSorted(word.get()))
         word.release();
@@ -230,9 +255,40 @@ void TCustomExpressionParser::DefineFunction(std::string_view name, int argCount
 
 void TCustomExpressionParser::DefineConstant(std::string_view name, double value) {
     const TInUseScope inUse = Core->Enter("DefineConstant");
-    auto word = std::make_unique<TConstant>(NewWordName(*Words, name), std::string(), value);
+    auto word = std::make_unique<TUserConstant>(NewWordName(*Words, name), std::string(), value);
     if (Words->AddSorted(word.get()))
         word.release();
+}
+
+// The word changes in place, so the steps that call it or read its value need no
+// redirection; what the old definition left in compiled lists (folded values,
+// and steps chosen for its volatility) goes with the recompilation of the lists
+// that named it.
+void TCustomExpressionParser::RedefineFunction(std::string_view name, int argCount,
+                                               std::function<double(const double *args)> body,
+                                               bool isVolatile) {
+    const TInUseScope inUse = Core->Enter("RedefineFunction");
+    const std::string lowered = LowerAscii(name);
+    auto *word = RedefinedWord<TUserFunction>(*Words, name, lowered, "function");
+    if (word == nullptr)
+        return DefineFunction(name, argCount, std::move(body), isVolatile);
+    CheckFunction(lowered, argCount, body);
+    if (argCount != word->ArgumentCount())
+        throw EParserException("Function " + lowered + " takes " +
+                               std::to_string(word->ArgumentCount()) +
+                               " arguments; a new definition cannot change that");
+    word->Define(std::move(body), isVolatile);
+    Core->NoteRedefinition();
+}
+
+void TCustomExpressionParser::RedefineConstant(std::string_view name, double value) {
+    const TInUseScope inUse = Core->Enter("RedefineConstant");
+    const std::string lowered = LowerAscii(name);
+    auto *word = RedefinedWord<TUserConstant>(*Words, name, lowered, "constant");
+    if (word == nullptr)
+        return DefineConstant(name, value);
+    word->Value = value;
+    Core->NoteRedefinition();
 }
 
 // The variable's compiled slots move with its storage, so lists compiled before
@@ -334,7 +390,7 @@ std::vector<std::string> VariablesOf(const TExpressList &words, const TExpressio
 
 std::vector<std::string> TCustomExpressionParser::UsedVariables() {
     const TInUseScope inUse = Core->Enter();
-    const TExpressionRec *first = CurrentList();
+    const TExpressionRec *first = Core->CurrentListRenewed();
     if (first == nullptr)
         throw EParserException("No formula to evaluate");
     return VariablesOf(*Words, first, TVariableUse::Any);

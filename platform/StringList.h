@@ -47,6 +47,13 @@ public:
         CheckIndex(index);
         return Objects.empty() ? nullptr : Objects[static_cast<std::size_t>(index)].Object;
     }
+    // Sets the object of the line at index, a line that has one (a line added
+    // with an object); the index error of Get first.
+    void PutObject(int index, void *object) {
+        CheckIndex(index);
+        if (!Objects.empty())
+            Objects[static_cast<std::size_t>(index)].Object = object;
+    }
     void Clear();
     // Moves on with every Add and Clear, so that an index kept beside the list can
     // tell whether it is still in step.

@@ -157,6 +157,7 @@ class ep_options(ctypes.Structure):
         ("embedded", ctypes.c_int),
         ("numbers", ctypes.c_int),
         ("lazy_if", ctypes.c_int),
+        ("cache_limit", ctypes.c_longlong),
     ]
 
 
@@ -202,6 +203,8 @@ def _signatures():
         "ep_parser_free": (None, [P]),
         "ep_define_constant": (c_int, [P, c_char_p, c_double, E]),
         "ep_define_function": (c_int, [P, c_char_p, c_int, _BODY, ctypes.c_void_p, c_int, E]),
+        "ep_redefine_constant": (c_int, [P, c_char_p, c_double, E]),
+        "ep_redefine_function": (c_int, [P, c_char_p, c_int, _BODY, ctypes.c_void_p, c_int, E]),
         "ep_variable": (c_int, [P, c_char_p, c_double, E]),
         "ep_set_variable": (c_int, [P, c_char_p, c_double, E]),
         "ep_get_variable": (c_int, [P, c_char_p, ctypes.POINTER(c_double), E]),
@@ -371,6 +374,10 @@ class Parser:
     side effects never happen. False: all three arguments are computed first.
     None (the default): lazy in an embedded parser, eager otherwise.
 
+    cache_limit: the most formula texts the parser keeps compiled; past it, the
+    least recently used text that no live Formula holds is compiled again when
+    next prepared. 0: no limit; None (the default): 4096 when embedded, else none.
+
     A parser and its formulas are used by one thread at a time (a lock makes another
     thread's call wait its turn); different parsers run in parallel (clone() makes
     one per thread). The parser lives while one of its formulas does.
@@ -386,11 +393,16 @@ class Parser:
     embedded: bool
     numbers: str
     lazy_if: bool
+    cache_limit: Optional[int]
 
     def __init__(self, embedded: bool = True, numbers: Literal["extended", "double"] = "extended",
-                 lazy_if: bool | None = None):
+                 lazy_if: bool | None = None, cache_limit: Optional[int] = None):
         if not isinstance(numbers, str) or numbers not in _NUMBERS:
             raise ValueError(f'numbers must be "extended" or "double", not {numbers!r}')
+        if cache_limit is not None and (not isinstance(cache_limit, int) or
+                                        isinstance(cache_limit, bool) or cache_limit < 0):
+            raise ValueError(f"cache_limit must be None or an int of 0 or more, not "
+                             f"{cache_limit!r}")
         self._lock = threading.RLock()
         self._bodies = []  # the ctypes callbacks, alive while the library may call them
         self._state = _CallState()
@@ -401,11 +413,14 @@ class Parser:
         self.embedded = bool(embedded)
         self.numbers = numbers
         self.lazy_if = self.embedded if lazy_if is None else bool(lazy_if)
+        self.cache_limit = cache_limit
         options = ep_options()
         _lib.ep_options_init(ctypes.byref(options), ctypes.sizeof(options))
         options.embedded = 1 if embedded else 0
         options.numbers = _NUMBERS[numbers]
         options.lazy_if = EP_IF_LAZY if self.lazy_if else EP_IF_EAGER
+        if cache_limit is not None:
+            options.cache_limit = cache_limit
         err = ep_error()
         handle = _lib.ep_parser_new_with(ctypes.byref(options), ctypes.byref(err))
         if not handle:
@@ -475,9 +490,19 @@ class Parser:
 
     def define_constant(self, name: str, value: float) -> None:
         """A constant word, folded into formulas like pi."""
+        self._constant_word(_lib.ep_define_constant, name, value)
+
+    def redefine_constant(self, name: str, value: float) -> None:
+        """define_constant, or a new value of a constant it made: every formula that
+        names it, folded or not, computes with the new value from its next
+        evaluation. A name of another kind (a variable, a built-in word, a function)
+        raises ParserError and changes nothing."""
+        self._constant_word(_lib.ep_redefine_constant, name, value)
+
+    def _constant_word(self, entry, name, value):
         value = _real(value, f"the value of {name!r}")
-        self._call(_lib.ep_define_constant, self._handle, _name_bytes(name), value)
-        self._constants[name] = value
+        self._call(entry, self._handle, _name_bytes(name), value)
+        _set_recipe_word(self._constants, name, value)
 
     def define_function(self, name: str, fn: Callable[..., float], *, argc: Optional[int] = None,
                         volatile: bool = False) -> None:
@@ -496,6 +521,17 @@ class Parser:
         the parser is busy, and a call that never comes back (a greenlet switched
         away from for good) leaves the parser busy for good, lost with its formulas.
         """
+        self._function_word(_lib.ep_define_function, name, fn, argc, volatile)
+
+    def redefine_function(self, name: str, fn: Callable[..., float], *,
+                          argc: Optional[int] = None, volatile: bool = False) -> None:
+        """define_function, or a new body of a function it made: every formula that
+        names it, folded or not, computes with fn from its next evaluation. The
+        argument count stays; another one, or a name of another kind (a variable, a
+        built-in word, a constant), raises ParserError and changes nothing."""
+        self._function_word(_lib.ep_redefine_function, name, fn, argc, volatile)
+
+    def _function_word(self, entry, name, fn, argc, volatile):
         if not callable(fn):
             raise TypeError(f"{fn!r} is not callable")
         count = _argument_count(fn) if argc is None else _argument_count_given(argc)
@@ -519,10 +555,10 @@ class Parser:
         body.exprparser_state = state
         _take_exceptions_entering_bodies()
         callback = _BODY(body)
-        self._call(_lib.ep_define_function, self._handle, _name_bytes(name), count, callback,
-                   None, 1 if volatile else 0)
+        self._call(entry, self._handle, _name_bytes(name), count, callback, None,
+                   1 if volatile else 0)
         self._bodies.append(callback)
-        self._functions[name] = (fn, count, bool(volatile))
+        _set_recipe_word(self._functions, name, (fn, count, bool(volatile)))
 
     def variable(self, name: str, value: float = 0.0) -> None:
         """Declares the variable name when new, in any parser, and sets it to value.
@@ -581,6 +617,7 @@ class Parser:
                                            "copied")
             return {
                 "embedded": self.embedded,
+                "cache_limit": self.cache_limit,
                 "numbers": self.numbers,
                 "lazy_if": self.lazy_if,
                 "constants": list(self._constants.items()),
@@ -612,10 +649,19 @@ class Parser:
 _REPR_NAMES = 8
 
 
+def _set_recipe_word(words, name, word):
+    """Keeps word under name in a recipe's words, in place of one the parser took
+    for the same name (ASCII letters' case ignored)."""
+    folded = name.lower()
+    for known in [known for known in words if known.lower() == folded]:
+        del words[known]
+    words[name] = word
+
+
 def _parser_from_recipe(recipe):
     """A parser made from Parser._recipe()'s recipe: where a pickled one arrives."""
     parser = Parser(embedded=recipe["embedded"], numbers=recipe["numbers"],
-                    lazy_if=recipe.get("lazy_if"))
+                    lazy_if=recipe.get("lazy_if"), cache_limit=recipe.get("cache_limit"))
     for name, value in recipe["constants"]:
         parser.define_constant(name, value)
     for name, fn, argc, volatile in recipe["functions"]:

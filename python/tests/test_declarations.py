@@ -119,7 +119,8 @@ def measure(constants, structs):
 # --- The module's declarations ---------------------------------------------------
 
 SCALARS = {ctypes.c_int: "int", ctypes.c_double: "double", ctypes.c_size_t: "size_t",
-           ctypes.c_char: "char", ctypes.c_char_p: "char*", ctypes.c_void_p: "void*"}
+           ctypes.c_char: "char", ctypes.c_char_p: "char*", ctypes.c_void_p: "void*",
+           ctypes.c_longlong: "longlong"}
 
 
 def ctypes_type(declared):

@@ -116,6 +116,36 @@ class ParserTest(unittest.TestCase):
         with self.assertRaises(TypeError):
             parser.define_function("nothing", 3)
 
+    def test_redefined_words_reach_folded_formulas_and_copies(self):
+        parser = embedded()
+        parser.define_function("discount", lambda price, pct: price - price * pct / 100)
+        parser.define_constant("pct", 10)
+        folded = parser.prepare("discount(100, pct)")
+        self.assertEqual(folded.evaluate(), 90)
+        parser.redefine_function("Discount", double_plus)
+        self.assertEqual(folded.evaluate(), 210)
+        parser.redefine_constant("pct", 20)
+        self.assertEqual(folded.evaluate(), 220)
+        self.assertEqual(pickle.loads(pickle.dumps(folded)).evaluate(), 220)  # the recipe's words
+        for refused in (lambda: parser.redefine_function("discount", lambda a: a),
+                        lambda: parser.redefine_constant("discount", 1),
+                        lambda: parser.redefine_function("sqrt", lambda a: a)):
+            with self.assertRaises(exprparser.FormulaError):
+                refused()
+        self.assertEqual(folded.evaluate(), 220)
+
+    def test_cache_limit_keeps_held_formulas(self):
+        parser = exprparser.Parser(cache_limit=2)
+        parser.variable("x", 2)
+        held = parser.prepare("x + ('ab' = 'ab')")
+        for i in range(50):
+            self.assertEqual(parser.prepare(f"x * {i}").evaluate(), 2 * i)
+            self.assertEqual(held.evaluate(), 3)
+        self.assertEqual(pickle.loads(pickle.dumps(parser)).cache_limit, 2)
+        for bad in (-1, 1.5, True):
+            with self.subTest(bad=bad), self.assertRaises(ValueError):
+                exprparser.Parser(cache_limit=bad)
+
     def test_volatile_functions_run_every_time(self):
         calls = []
         parser = exprparser.Parser()
@@ -601,6 +631,10 @@ class FormulaVariablesTest(unittest.TestCase):
         parser.close()
         with self.assertRaises(exprparser.FormulaError):
             formula.read_variables
+
+
+def double_plus(a, b):
+    return a * 2 + b
 
 
 def halve(a):

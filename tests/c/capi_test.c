@@ -272,6 +272,33 @@ struct later_options { /* as a later header might declare it */
     int later;
 };
 
+/* A cache of two texts: a held formula stays while others come and go. */
+static void cache_limit(void) {
+    ep_options options;
+    ep_error err;
+    ep_parser *parser;
+    ep_formula *held, *other;
+    char text[32];
+    int i;
+    ep_options_init(&options, sizeof options);
+    CHECK(options.cache_limit == -1);
+    options.cache_limit = -2;
+    CHECK(ep_parser_new_with(&options, &err) == NULL);
+    CHECK_ERR(err, EP_OTHER);
+    options.cache_limit = 2;
+    parser = ep_parser_new_with(&options, &err);
+    held = ep_prepare(parser, "'ab' = 'ab'", &err);
+    for (i = 0; i < 100; ++i) {
+        snprintf(text, sizeof text, "%d + 0.5", i);
+        other = ep_prepare(parser, text, &err);
+        CHECK(ep_evaluate(other, &err) == i + 0.5);
+        ep_formula_free(other);
+        CHECK(ep_evaluate(held, &err) == 1);
+    }
+    ep_formula_free(held);
+    ep_parser_free(parser);
+}
+
 static void options(void) {
     static const struct {
         size_t size;
@@ -326,6 +353,7 @@ static void options(void) {
     }
     CHECK(ep_parser_new_with(NULL, &err) == NULL);
     CHECK_ERR(err, EP_OTHER);
+    cache_limit();
 }
 
 /* lazy_if: an "if" that computes only its branch taken, by default in an
@@ -851,8 +879,32 @@ static void clone(void) {
     CHECK_ERR(err, EP_OTHER);
 }
 
+/* A folded formula follows a new body and a new constant; a built-in word and
+ * another argument count are refused. */
+static void redefinition(void) {
+    ep_error err;
+    double factor = 2, triple = 3;
+    ep_parser *parser = ep_parser_new(1, &err);
+    ep_formula *folded;
+    CHECK(ep_define_function(parser, "scale", 1, scale, &factor, 0, &err) == EP_OK);
+    CHECK(ep_define_constant(parser, "k", 5, &err) == EP_OK);
+    folded = ep_prepare(parser, "scale(k) + 1", &err);
+    CHECK(ep_evaluate(folded, &err) == 11);
+    CHECK(ep_redefine_function(parser, "scale", 1, scale, &triple, 0, &err) == EP_OK);
+    CHECK(ep_evaluate(folded, &err) == 16);
+    CHECK(ep_redefine_constant(parser, "k", 1, &err) == EP_OK);
+    CHECK(ep_evaluate(folded, &err) == 4);
+    CHECK(ep_redefine_function(parser, "scale", 2, scale, &triple, 0, &err) == EP_SYNTAX);
+    CHECK(strstr(err.message, "cannot change that") != NULL);
+    CHECK(ep_redefine_constant(parser, "pi", 3, &err) == EP_SYNTAX);
+    CHECK(ep_evaluate(folded, &err) == 4);
+    ep_formula_free(folded);
+    ep_parser_free(parser);
+}
+
 int main(void) {
     words_and_variables();
+    redefinition();
     compile_errors();
     run_errors();
     options();
