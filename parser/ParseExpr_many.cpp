@@ -202,21 +202,23 @@ constexpr std::array<TColumnLoop, sizeof...(Op)> MakeColumnLoops(std::index_sequ
 template <class T>
 constexpr auto ColumnLoops = MakeColumnLoops<T>(std::make_index_sequence<InlineOpCount>{});
 
-// The loop of two binary inline operators chained (see Chain); nothing for any
-// other pair, which is never chained.
-template <TStepOp First, TStepOp Second, bool ChainLeft, class T>
-void ChainOf(double *out, const TOperand *v, std::size_t n) {
-    if constexpr (TInline<First>::Operands == 2 && TInline<Second>::Operands == 2)
-        Chain<TInline<First>::Compute, TInline<Second>::Compute, ChainLeft, T>(out, v, n);
+// The loops of two binary inline operators chained (see Chain), by the side of
+// the chained value; none for a pair with another operator, which is never
+// chained (ChainSide).
+using TChainSides = std::array<TColumnLoop, 2>;
+template <TStepOp First, TStepOp Second, class T> constexpr TChainSides ChainSidesOf() {
+    using A = TInline<First>;
+    using B = TInline<Second>;
+    if constexpr (A::Operands == 2 && B::Operands == 2)
+        return {Chain<A::Compute, B::Compute, false, T>, Chain<A::Compute, B::Compute, true, T>};
+    else
+        return {nullptr, nullptr};
 }
 
-// The chained loops by the first op, the second op and the side of the chained
-// value, from the rows.
-using TChainSides = std::array<TColumnLoop, 2>;
+// The chained loops by the first op, the second op and the side, from the rows.
 template <class T, TStepOp First, std::size_t... Second>
 constexpr std::array<TChainSides, sizeof...(Second)> ChainsAfter(std::index_sequence<Second...>) {
-    return {TChainSides{ChainOf<First, static_cast<TStepOp>(Second), false, T>,
-                        ChainOf<First, static_cast<TStepOp>(Second), true, T>}...};
+    return {ChainSidesOf<First, static_cast<TStepOp>(Second), T>()...};
 }
 template <class T, std::size_t... First>
 constexpr auto MakeChainLoops(std::index_sequence<First...> ops) {

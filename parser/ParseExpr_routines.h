@@ -5,11 +5,13 @@
 // gives each word its computation.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "parser/ParseClass.h"
 #include "parser/ParseExpr.h"
@@ -117,22 +119,25 @@ constexpr bool IsStore(TStepOp op) {
 constexpr bool IsInline(TStepOp op) {
     return static_cast<std::size_t>(op) < InlineOpCount;
 }
+
+// The facts of the rows at run time, read from the rows themselves.
+struct TInlineFacts {
+    int Operands;
+    bool DivisorHides;
+};
+template <std::size_t... Op>
+constexpr std::array<TInlineFacts, sizeof...(Op)> FactsOfRows(std::index_sequence<Op...>) {
+    return {TInlineFacts{TInline<static_cast<TStepOp>(Op)>::Operands,
+                         TInline<static_cast<TStepOp>(Op)>::Shows ==
+                             TFaultShows::DivisorHides}...};
+}
+inline constexpr auto InlineFacts = FactsOfRows(std::make_index_sequence<InlineOpCount>{});
+
 constexpr int OperandsOf(TStepOp op) {
-    constexpr int operands[] = {
-#define EXPRPARSER_OP_OPERANDS(op, computation, operands, faultShows) operands,
-        EXPRPARSER_INLINE_OPS(EXPRPARSER_OP_OPERANDS)
-#undef EXPRPARSER_OP_OPERANDS
-    };
-    return IsInline(op) ? operands[static_cast<std::size_t>(op)] : 0;
+    return IsInline(op) ? InlineFacts[static_cast<std::size_t>(op)].Operands : 0;
 }
 constexpr bool DivisorHides(TStepOp op) {
-    constexpr bool hides[] = {
-#define EXPRPARSER_OP_HIDES(op, computation, operands, faultShows)                                 \
-    TFaultShows::faultShows == TFaultShows::DivisorHides,
-        EXPRPARSER_INLINE_OPS(EXPRPARSER_OP_HIDES)
-#undef EXPRPARSER_OP_HIDES
-    };
-    return IsInline(op) && hides[static_cast<std::size_t>(op)];
+    return IsInline(op) && InlineFacts[static_cast<std::size_t>(op)].DivisorHides;
 }
 
 // --- Routines made from computations -------------------------------------------
