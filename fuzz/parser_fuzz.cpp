@@ -31,7 +31,10 @@
 // slot in bits 2-3 of the second byte; byte 12 destroys the parser and makes a
 // new one with the same options; byte 13 defines a function whose body calls
 // back into its own parser (see DefineReentrant); byte 14 unbinds the variable
-// named by the rest of the line. Every other line is one press.
+// named by the rest of the line; byte 15 clones the parser and submits the rest
+// of the line to both, which must give the same value or error from the same
+// state (unless a body calls back into its parser, which a clone shares). Every
+// other line is one press.
 // A press may return or raise one of the library's exceptions (or the one a
 // defined body throws); anything else (a crash, a sanitizer report, a leak,
 // another exception) is a bug. After each press that compiled, the logged run and
@@ -309,6 +312,8 @@ struct TSession {
     TOutside Outside;
     // A body called back into the parser during the press.
     bool Reentered = false;
+    // A function body calls back into the parser.
+    bool HasReentrant = false;
     TSlot Slots[4];
     TParserPtr<TCStyleParser> Parser;
     // The table's constants and their values when constants are read-only.
@@ -803,6 +808,7 @@ void DefineReentrant(TSession &session, std::string_view line) {
                  std::string(line.size() > 3 ? line.substr(3) : std::string_view()),
                  (extra & 8) && session.Options.DeclareUnknownNames ? "wn" : "w"};
     const int argCount = (shape & 64) ? 1 : 0;
+    session.HasReentrant = true;
     parser.Variable("w");
     parser.DefineFunction(
         r.Name, argCount,
@@ -810,6 +816,30 @@ void DefineReentrant(TSession &session, std::string_view line) {
             return RunReentrant(session, parser, r, argCount, args);
         },
         r.Volatile);
+}
+
+// Byte 15: a clone submits the text as its parser does, from the same state of
+// the variables, the bodies' outside and the random generator.
+void CompareClone(TSession &session, std::string_view text) {
+    TCStyleParser &parser = *session.Parser;
+    TOutside &outside = session.Outside;
+    TParserPtr<TCStyleParser> clone = parser.Clone();
+    if (session.HasReentrant)
+        return;
+    const std::vector<double *> cells = Cells(parser);
+    const std::string start = Snapshot(cells, outside);
+    const uint32_t seed = RandomState();
+    const auto run = [&text](TCStyleParser &on) {
+        return Outcome([&] {
+            return on.SubmitExpression(std::string(text)) < 0 ? 0.0 : on.Evaluate();
+        });
+    };
+    const std::string original = run(parser);
+    Restore(cells, outside, start);
+    SetRandomState(seed);
+    const std::string cloned = run(*clone);
+    if (cloned != original)
+        Differs("a clone differs from its parser", original, cloned);
 }
 
 // Byte 7: a formula from the rest of the line. Prepare leaves the current entry
@@ -1074,6 +1104,8 @@ void RunCommand(TSession &session, std::string_view line) {
             DefineReentrant(session, line);
         } else if (command == '\x0e') {
             Unbind(parser, Rest(line));
+        } else if (command == '\x0f') {
+            CompareClone(session, line.substr(1));
         } else {
             const int words = parser.Words->Count();
             std::optional<std::vector<std::pair<std::string, double>>> exact;
