@@ -452,13 +452,15 @@ void CompareNumbers(const TSession &session, std::string_view text,
 
 // The variables a text reads, with their values, when it reads nothing but
 // variables and built-in words without side effects; empty otherwise. A text
-// with a quote, a store or (C-style) any '=' is left out.
+// with a quote, a store or (C-style) any '=' is left out, and so is one with a
+// byte outside printable ASCII, which the lexer may take for a name of its own.
 std::optional<std::vector<std::pair<std::string, double>>>
 PureText(const TCStyleParser &parser, std::string_view text) {
     if (text.find_first_of("\"'") != std::string_view::npos ||
         text.find(":=") != std::string_view::npos || text.find("++") != std::string_view::npos ||
         text.find("--") != std::string_view::npos ||
-        (parser.CStyle && text.find('=') != std::string_view::npos))
+        (parser.CStyle && text.find('=') != std::string_view::npos) ||
+        std::any_of(text.begin(), text.end(), [](char c) { return c < ' ' || c > '~'; }))
         return std::nullopt;
     std::vector<std::pair<std::string, double>> variables;
     for (std::size_t i = 0; i < text.size();) {

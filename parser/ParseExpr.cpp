@@ -8,6 +8,12 @@
 #include <string>
 #include <thread>
 
+#if defined(__linux__)
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_core.h"
 #include "parser/ParseExpr_routines.h"
@@ -271,17 +277,74 @@ void RaiseBusy(const char *call) {
                            " called from inside a function body");
 }
 
-// The in-use check is one compare-and-swap, never a lock.
-static_assert(std::atomic<std::thread::id>::is_always_lock_free);
+// The owner's calls look at plain atomic words, never a lock.
+static_assert(std::atomic<TThreadInside *>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void RaiseInUse(const char *what) {
     throw EParserException(std::string(what) + " is in use on another thread");
 }
 
+namespace {
+
+// Linux's membarrier makes every running thread of the process pass a full
+// fence, so that the owner's side needs none. Without it (another system, or a
+// sandbox that refuses it) both sides take a full fence of their own.
+bool ProcessHasAsymmetricFence() noexcept {
+#if defined(__linux__) && defined(SYS_membarrier)
+    static const bool registered =
+        syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    return registered;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+const std::shared_ptr<TThreadInside> &TThreadInside::MineShared() {
+    // Per thread, and shared with the anchors the thread owned, which read it
+    // after the thread ended.
+    thread_local const std::shared_ptr<TThreadInside> mine = [] {
+        auto made = std::make_shared<TThreadInside>();
+        made->AsymmetricFence = ProcessHasAsymmetricFence();
+        return made;
+    }();
+    return mine;
+}
+
+void TThreadInside::RaiseTooDeep() {
+    throw EParserException("Function bodies call into more than " + std::to_string(Slots) +
+                           " parsers inside one another");
+}
+
+void TInUseScope::AsymmetricFence() noexcept {
+#if defined(__linux__) && defined(SYS_membarrier)
+    if (ProcessHasAsymmetricFence() &&
+        syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
+        return;
+#endif
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+void TInUseScope::TakeOverFor(TFormulaAnchor &anchor, TThreadInside &me, const char *what) {
+    const std::lock_guard lock(anchor.TakeOver);
+    TThreadInside *owner = anchor.Owner.load(std::memory_order_relaxed);
+    if (owner != &me) {
+        anchor.Owner.store(&me, std::memory_order_relaxed);
+        AsymmetricFence();
+        if (owner != nullptr && owner->Has(&anchor)) {
+            anchor.Owner.store(owner, std::memory_order_relaxed);
+            RaiseInUse(what);
+        }
+        anchor.OwnerRecord = TThreadInside::MineShared();
+    }
+    me.Push(&anchor);
+}
+
 void TInUseScope::EndPutOff(TFormulaAnchor &anchor) noexcept {
     const std::shared_ptr<TFormulaAnchor> keep = anchor.shared_from_this();
     anchor.EndPutOff();
-    anchor.Owner.store(std::thread::id(), std::memory_order_release);
 }
 
 void TParserCore::NoteRedirection() {

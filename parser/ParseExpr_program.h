@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <span>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -98,6 +98,56 @@ TRun RunQuietly(const TEvalProgram &program, THostFaultFlags *host = nullptr);
 // EParserException for a list that reads a value it does not have.
 void CheckRunnable(const TEvalProgram &program);
 
+struct TFormulaAnchor;
+
+// The parsers (their anchors) a thread is inside a public call of, innermost
+// last. Written by its own thread alone; read by another thread that would
+// take an anchor over (TInUseScope), with acquire, so that taking over sees
+// everything the thread did inside.
+class TThreadInside {
+public:
+    static constexpr int Slots = 16;
+
+    // The calling thread's record, alive while the thread or an anchor it owned is.
+    static TThreadInside &Mine() {
+        if (Cached == nullptr) [[unlikely]]
+            Cached = MineShared().get();
+        return *Cached;
+    }
+    static const std::shared_ptr<TThreadInside> &MineShared();
+
+    // The process has the fence of every thread (see TInUseScope), as this
+    // record's thread found when it first needed it.
+    bool AsymmetricFence = false;
+
+    bool Has(const TFormulaAnchor *anchor) const noexcept {
+        const int depth = Depth.load(std::memory_order_acquire);
+        for (int i = 0; i < depth; ++i)
+            if (Anchors[i].load(std::memory_order_acquire) == anchor)
+                return true;
+        return false;
+    }
+    // EParserException when calls nest deeper than Slots parsers.
+    void Push(const TFormulaAnchor *anchor) {
+        const int depth = Depth.load(std::memory_order_relaxed);
+        if (depth == Slots) [[unlikely]]
+            RaiseTooDeep();
+        Anchors[depth].store(anchor, std::memory_order_release);
+        Depth.store(depth + 1, std::memory_order_release);
+    }
+    void Pop() noexcept {
+        Depth.store(Depth.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+    }
+
+private:
+    [[noreturn]] static void RaiseTooDeep();
+
+    static inline thread_local TThreadInside *Cached = nullptr;
+
+    std::atomic<const TFormulaAnchor *> Anchors[Slots] = {};
+    std::atomic<int> Depth{0};
+};
+
 // What a parser shares with its formula objects, which may outlive it.
 struct TFormulaAnchor : std::enable_shared_from_this<TFormulaAnchor> {
     explicit TFormulaAnchor(TCustomExpressionParser *parser) : Parser(parser) {}
@@ -113,9 +163,13 @@ struct TFormulaAnchor : std::enable_shared_from_this<TFormulaAnchor> {
     uint64_t Changes = 0;
     // Moves on whenever the lists formulas hold are freed.
     uint64_t Ends = 0;
-    // The thread inside a public call of the parser or of a formula of it; no
-    // thread's id when none is. Everything else here is that thread's alone.
-    std::atomic<std::thread::id> Owner;
+    // The thread the parser and its formulas are used by, inside a call or not
+    // (null before the first call): see TInUseScope. Everything else here is
+    // that thread's alone while it is inside a call.
+    std::atomic<TThreadInside *> Owner{nullptr};
+    // Keeps the owner's record alive after its thread ends; taken with TakeOver.
+    std::shared_ptr<TThreadInside> OwnerRecord;
+    std::mutex TakeOver;
     // Moves on whenever a word of the embedding program is redefined: a formula
     // that saw another value takes its text's list from the cache again.
     uint64_t Redefinitions = 0;
@@ -160,22 +214,39 @@ struct TFormulaAnchor : std::enable_shared_from_this<TFormulaAnchor> {
 // unless call names one that must not run while the parser is busy. The
 // outermost scope ends what a body ended meanwhile, as the last thing its public
 // call does. Without an anchor (a formula that has none) it does nothing.
+//
+// The anchor stays with the thread that used it last (Owner), whose calls
+// then only note in their own record that they are inside: no locked
+// instruction, which would cost as much as a short formula. Another thread
+// takes the anchor over (TakeOverFor): it names itself the owner, makes every
+// thread of the process pass a full fence (AsymmetricFence), and then reads the
+// owner's record. Either the owner's note is visible to it then, and it gives
+// the anchor back and raises, or the owner's look at Owner, after its note,
+// sees the new owner, and the owner takes the slow way, under TakeOver, too.
 class TInUseScope {
 public:
     TInUseScope(TFormulaAnchor *anchor, const char *what, const char *call = nullptr) {
         if (anchor == nullptr)
             return;
-        std::thread::id owner;
-        const std::thread::id self = std::this_thread::get_id();
-        if (anchor->Owner.compare_exchange_strong(owner, self, std::memory_order_acquire,
-                                                  std::memory_order_relaxed)) [[likely]] {
-            Outermost = anchor;
+        TThreadInside &me = TThreadInside::Mine();
+        if (me.Has(anchor)) {
+            if (call != nullptr && anchor->IsBusy())
+                RaiseBusy(call);
             return;
         }
-        if (owner != self)
-            RaiseInUse(what);
-        if (call != nullptr && anchor->IsBusy())
-            RaiseBusy(call);
+        if (anchor->Owner.load(std::memory_order_relaxed) == &me) [[likely]] {
+            me.Push(anchor);
+            OrderEntry(me);
+            if (anchor->Owner.load(std::memory_order_relaxed) == &me) [[likely]] {
+                Outermost = anchor;
+                Me = &me;
+                return;
+            }
+            me.Pop();
+        }
+        TakeOverFor(*anchor, me, what);
+        Outermost = anchor;
+        Me = &me;
     }
     TInUseScope(const TInUseScope &) = delete;
     TInUseScope &operator=(const TInUseScope &) = delete;
@@ -184,15 +255,28 @@ public:
             return;
         if (Outermost->HasEnded()) [[unlikely]]
             EndPutOff(*Outermost);
-        else
-            Outermost->Owner.store(std::thread::id(), std::memory_order_release);
+        Me->Pop();
     }
 
 private:
+    // The owner's side of the fences: the note inside before the look at Owner.
+    // With the fence of the process (AsymmetricFence) this costs nothing.
+    static void OrderEntry(const TThreadInside &me) noexcept {
+        if (me.AsymmetricFence) [[likely]]
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        else
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+    static void AsymmetricFence() noexcept;
+    // The slow way in: takes anchor over from its owner, unless the owner is
+    // inside a call (EParserException "<what> is in use on another thread"),
+    // and notes me inside.
+    static void TakeOverFor(TFormulaAnchor &anchor, TThreadInside &me, const char *what);
     // Ends what was put off, keeping the anchor alive until the thread lets it go.
     static void EndPutOff(TFormulaAnchor &anchor) noexcept;
 
     TFormulaAnchor *Outermost = nullptr;
+    TThreadInside *Me = nullptr;
 };
 
 // Marks the parser of anchor busy while it lives: a function body the run calls

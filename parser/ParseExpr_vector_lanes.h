@@ -257,12 +257,16 @@ void EachRow(const TVectorOperand *args, TOut *out, std::size_t n) {
 // The mark of one row: a NaN or an infinity among its operands, or the first two
 // outside the word's range (a word of one operand sees it twice).
 template <bool (*Outside)(double, double)> struct TMarkOf {
-    static unsigned char Row(double x) { return NotFinite(x) | Outside(x, x); }
+    static unsigned char Row(double x) {
+        return static_cast<unsigned char>(static_cast<int>(NotFinite(x)) | Outside(x, x));
+    }
     static unsigned char Row(double x, double y) {
-        return NotFinite(x) | NotFinite(y) | Outside(x, y);
+        return static_cast<unsigned char>(static_cast<int>(NotFinite(x)) | NotFinite(y) |
+                                          Outside(x, y));
     }
     static unsigned char Row(double x, double y, double z) {
-        return NotFinite(x) | NotFinite(y) | NotFinite(z) | Outside(x, y);
+        return static_cast<unsigned char>(static_cast<int>(NotFinite(x)) | NotFinite(y) |
+                                          NotFinite(z) | Outside(x, y));
     }
 };
 
