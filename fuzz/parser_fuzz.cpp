@@ -33,8 +33,9 @@
 // back into its own parser (see DefineReentrant); byte 14 unbinds the variable
 // named by the rest of the line; byte 15 clones the parser and submits the rest
 // of the line to both, which must give the same value or error from the same
-// state (unless a body calls back into its parser, which a clone shares). Every
-// other line is one press.
+// state (unless a body calls back into its parser, which a clone shares); byte
+// 16 redefines a function as byte 4 defines one (after which a formula's run is
+// no longer compared with its submitted text). Every other line is one press.
 // A press may return or raise one of the library's exceptions (or the one a
 // defined body throws); anything else (a crash, a sanitizer report, a leak,
 // another exception) is a bug. After each press that compiled, the logged run and
@@ -314,6 +315,9 @@ struct TSession {
     bool Reentered = false;
     // A function body calls back into the parser.
     bool HasReentrant = false;
+    // A function was redefined: a formula compiles its text again on its next
+    // run, which may now fail, and so may reading its variables.
+    bool Redefined = false;
     TSlot Slots[4];
     TParserPtr<TCStyleParser> Parser;
     // The table's constants and their values when constants are read-only.
@@ -611,14 +615,22 @@ std::string_view Rest(std::string_view line) {
 }
 
 // Byte 4: the argument count (0 to 7: 7 is refused), volatile or not, and a body
-// that adds its arguments, divides the first by the second, or throws.
-void Define(TCStyleParser &parser, TOutside &outside, std::string_view line) {
+// that adds its arguments, divides the first by the second, or throws. Byte 16
+// gives a function of the program's own a new definition the same way.
+void Define(TCStyleParser &parser, TOutside &outside, std::string_view line,
+            bool redefine = false) {
     const unsigned shape = line.size() > 1 ? static_cast<unsigned char>(line[1]) : 0;
     const int argCount = static_cast<int>(shape & 7);
     const bool isVolatile = (shape & 8) != 0;
     const unsigned kind = (shape >> 4) % 3;
     const std::string name(line.size() > 2 ? line.substr(2) : std::string_view());
-    parser.DefineFunction(
+    auto define = [&parser, redefine](auto &&...arguments) {
+        if (redefine)
+            parser.RedefineFunction(std::forward<decltype(arguments)>(arguments)...);
+        else
+            parser.DefineFunction(std::forward<decltype(arguments)>(arguments)...);
+    };
+    define(
         name, argCount,
         [&outside, argCount, isVolatile, kind](const double *args) -> double {
             if (isVolatile)
@@ -922,23 +934,43 @@ void CompareFormula(TSession &session, TSlot &slot) {
     const std::string afterFormula = Snapshot(cells, outside);
     if (!session.Options.WritableConstants && ConstantBits(parser) != constants)
         Fails("a formula writes to a read-only constant");
-    const auto read =
-        Must("ReadVariables of a live formula", [&] { return slot.Formula.ReadVariables(); });
-    const auto written =
-        Must("WrittenVariables of a live formula", [&] { return slot.Formula.WrittenVariables(); });
+    // After a redefinition the formula compiles its text again when it runs,
+    // which may fail as a submission would, and may add words as one does.
+    const auto variables = [&](auto read) -> std::optional<std::vector<std::string>> {
+        if (!session.Redefined)
+            return Must("the variables of a live formula", read);
+        try {
+            return read();
+        } catch (const Exception &) {
+            return std::nullopt;
+        }
+    };
+    const auto read = variables([&] { return slot.Formula.ReadVariables(); });
+    const auto written = variables([&] { return slot.Formula.WrittenVariables(); });
     if (parser.Log->Count() != logged || parser.CurrentIndex != current)
         Fails("a formula changes its parser's log or current entry");
     Restore(cells, outside, start);
     SetRandomState(seed);
     const int words = parser.Words->Count();
     const int owned = parser.OwnedWords->Count();
-    Must("SubmitExpression of a prepared text", [&] { return parser.SubmitExpression(slot.Text); });
-    if (parser.Words->Count() != words || parser.OwnedWords->Count() != owned)
+    if (session.Redefined) {
+        try {
+            parser.SubmitExpression(slot.Text);
+        } catch (const Exception &) {
+            return; // its new definition fails where the formula's run failed
+        }
+    } else {
+        Must("SubmitExpression of a prepared text",
+             [&] { return parser.SubmitExpression(slot.Text); });
+    }
+    if (!session.Redefined &&
+        (parser.Words->Count() != words || parser.OwnedWords->Count() != owned))
         Fails("SubmitExpression of a prepared text compiles it again");
     const std::string submitted = Outcome([&] { return parser.Evaluate(); });
     if (submitted != formula || Snapshot(cells, outside) != afterFormula)
         Differs("a formula differs from its submitted text", formula, submitted);
-    CheckUsed(read, written, Must("UsedVariables", [&] { return parser.UsedVariables(); }));
+    if (read && written)
+        CheckUsed(*read, *written, Must("UsedVariables", [&] { return parser.UsedVariables(); }));
 }
 
 // Byte 9: the formula's EvaluateMany against its Evaluate, which leave the
@@ -1108,6 +1140,9 @@ void RunCommand(TSession &session, std::string_view line) {
             Unbind(parser, Rest(line));
         } else if (command == '\x0f') {
             CompareClone(session, line.substr(1));
+        } else if (command == '\x10') {
+            session.Redefined = true;
+            Define(parser, outside, line, true);
         } else {
             const int words = parser.Words->Count();
             std::optional<std::vector<std::pair<std::string, double>>> exact;
