@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cfenv>
 #include <cmath>
 #include <cstddef>
 #include <numbers>
@@ -130,6 +131,9 @@ template <double (*Compute)(double)> void RunNative(benchmark::State &state) {
         benchmark::DoNotOptimize(x);
         benchmark::DoNotOptimize(Compute(x));
     }
+    // The compiler may compute spare vector lanes that fault (0/0): the flags
+    // they leave are no part of the next benchmark's set-up.
+    std::feclearexcept(FE_ALL_EXCEPT);
 }
 
 // The floor over all inputs in one go, per InputCount rows, as a bulk run handles them.
@@ -142,6 +146,7 @@ template <double (*Compute)(double)> void RunFloorRows(benchmark::State &state) 
         benchmark::DoNotOptimize(results.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(InputCount));
+    std::feclearexcept(FE_ALL_EXCEPT);
 }
 
 using TNativeRun = void (*)(benchmark::State &);

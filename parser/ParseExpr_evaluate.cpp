@@ -361,19 +361,35 @@ TRun RunQuietly(const TEvalProgram &program, THostFaultFlags *host) {
         return RunSteps(program.First, nullptr);
     }
     // Bodies and the checked routines of side effects clear the flags; otherwise
-    // only the step loop does, resuming where the flags show a fault.
+    // only the step loop does, resuming where the flags show a fault. A host
+    // that left flags raised at the last run likely left them again: kept
+    // aside first, they cost no second run.
     const bool clears = program.CallsBody || program.HasEffects;
-    if (clears)
+    const bool hostSuspected = host != nullptr && program.HostFlagsSeen;
+    if (clears || hostSuspected)
         keep();
+    if (hostSuspected)
+        program.HostFlagsSeen = host->Found();
     const TPreparedRun run = RunPreparedCalls(program);
     if (run.Faulted != nullptr)
         return {DefaultNaN(), run.Faulted};
-    if (run.Resume != nullptr) {
-        if (!clears)
-            keep(); // with the fast run's own, which the step loop finds again
-        return RunSteps(run.Resume, nullptr);
+    if (run.Resume == nullptr)
+        return {*program.Result, nullptr};
+    if (!clears && !hostSuspected && host != nullptr) {
+        // The flags may be a host's, raised before the call and never cleared:
+        // kept aside, with the fast run's own, the pure run goes once more, and
+        // only a flag of its own sends it to the step loop.
+        keep();
+        const TPreparedRun again = RunPreparedCalls(program);
+        if (again.Resume == nullptr) {
+            program.HostFlagsSeen = true;
+            return {*program.Result, nullptr};
+        }
+        return RunSteps(again.Resume, nullptr);
     }
-    return {*program.Result, nullptr};
+    if (!clears && !hostSuspected)
+        keep(); // with the fast run's own, which the step loop finds again
+    return RunSteps(run.Resume, nullptr);
 }
 
 double RunProgramWithCalls(const TEvalProgram &program, TFormulaAnchor &anchor) {

@@ -69,6 +69,9 @@ struct TEvalProgram {
     // they compute both branches, and a fault of either sends the run to the
     // step loop, which takes one branch.
     bool HasJumps = false;
+    // The host had fault flags raised when the last run of calls began: the next
+    // run keeps them aside first, rather than running twice (see RunQuietly).
+    mutable bool HostFlagsSeen = false;
     std::vector<TEvalStep> Steps; // ends with a step of op End
     const double *Result = nullptr;
 };

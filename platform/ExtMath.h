@@ -113,6 +113,8 @@ public:
     }
     THostFaultFlags(const THostFaultFlags &) = delete;
     THostFaultFlags &operator=(const THostFaultFlags &) = delete;
+    // Whether Keep found fault flags raised.
+    bool Found() const noexcept { return Kept != 0; }
     ~THostFaultFlags() {
         if (Kept != 0) [[unlikely]]
             RaiseFaultFlags(Kept);

@@ -88,6 +88,47 @@ TEST(HostFloatState, FlagsRaisedBeforeACallStayRaised) {
     std::feclearexcept(FE_ALL_EXCEPT);
 }
 
+// A formula of calls run over and over while the host's flags come and go: a
+// run after one that found the host's flags keeps them aside first, and still
+// tells its own faults, and a run that finds none stops doing so.
+TEST(HostFloatState, RunsFollowTheHostsFlagsAsTheyComeAndGo) {
+    for (TNumbers numbers : {TNumbers::Extended, TNumbers::Double}) {
+        TParserOptions options = TParserOptions::Embedded();
+        options.Numbers = numbers;
+        auto parser = TExpressionParser::Create(options);
+        double &x = parser->Variable("x")->Value;
+        TFormula formula = parser->Prepare("sqrt(x - 1) + sin(x)");
+        const auto outcome = [&formula] {
+            const TEvaluation got = formula.TryEvaluate();
+            return got ? std::to_string(got.Value) : "fault " + std::to_string(int(got.Fault));
+        };
+        const struct {
+            int Host;
+            double X;
+        } runs[] = {{0, 2},           {FE_INVALID, 2}, {FE_INVALID, 0},   {FE_INVALID, 2},
+                    {0, 0},           {0, 2},          {FE_DIVBYZERO, 0}, {FE_DIVBYZERO, 2},
+                    {FE_OVERFLOW, 2}, {0, 0},          {FE_INVALID, 5}};
+        for (const auto &run : runs) {
+            SCOPED_TRACE(std::to_string(run.Host) + " at x = " + std::to_string(run.X));
+            x = run.X;
+            std::feclearexcept(FE_ALL_EXCEPT);
+            const std::string alone = outcome();
+            std::feclearexcept(FE_ALL_EXCEPT);
+            std::feraiseexcept(run.Host);
+            EXPECT_EQ(outcome(), alone);
+            EXPECT_EQ(std::fetestexcept(run.Host), run.Host);
+            auto evaluate = [&formula] { return formula.Evaluate(); };
+            std::feclearexcept(FE_ALL_EXCEPT);
+            std::feraiseexcept(run.Host);
+            if (run.X == 0)
+                EXPECT_THROW(evaluate(), EInvalidOp);
+            else
+                EXPECT_EQ(std::to_string(evaluate()), alone);
+        }
+    }
+    std::feclearexcept(FE_ALL_EXCEPT);
+}
+
 TEST(HostFloatState, UnmaskedTrapsAreMaskedForTheCallOnly) {
     std::feclearexcept(FE_ALL_EXCEPT);
     ASSERT_NE(feenableexcept(Faults), -1);
