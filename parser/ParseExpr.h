@@ -201,7 +201,8 @@ public:
     virtual void DiscardCompiled();
 
     // Swaps the word named oldName (case ignored) for newWord; see the source for
-    // what happens to a word the table refuses.
+    // what happens to a word the table refuses. In a parser whose "if" is lazy
+    // (TParserOptions::LazyIf), "if" itself is refused with EParserException.
     void ReplaceWord(std::string_view oldName, std::unique_ptr<TExprWord> newWord);
 
     // --- Lexer ----------------------------------------------------------------

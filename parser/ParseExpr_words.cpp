@@ -95,6 +95,11 @@ void TCustomExpressionParser::ReplaceWord(std::string_view oldName,
         Words->Delete(index);
         return;
     }
+    // A lazy "if" is compiled into jumps over the branch not taken, which a
+    // word in its place would read as a stale value.
+    if (Core->LazyIf != nullptr && oldWord->GetComputation() == Core->LazyIf)
+        throw EParserException("Word " + oldWord->Name +
+                               " cannot be replaced in a parser whose \"if\" is lazy");
     CheckReplaceable(oldWord, newWord.get());
     TExprWord *word = newWord.get();
     int at = 0; // found as AddSorted finds it

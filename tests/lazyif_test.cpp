@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <typeinfo>
@@ -336,6 +337,25 @@ TEST_P(LazyIfRunners, EagerIfIsUnchanged) {
     EXPECT_EQ(parser->GetVariable("y"), 2); // both stores ran, the second last
     EXPECT_FALSE(TParserOptions().LazyIf);
     EXPECT_TRUE(TParserOptions::Embedded().LazyIf);
+}
+
+// A lazy "if" is compiled into jumps a word in its place would not know of:
+// replacing it is refused, and its formulas go on; an eager one is replaced.
+TEST_P(LazyIfRunners, ReplacingALazyIfIsRefused) {
+    const auto twice = [] {
+        return std::make_unique<TUserFunction>(
+            "if", 3, [](const double *a) { return 2 * (a[0] != 0 ? a[1] : a[2]); }, false);
+    };
+    auto lazy = NewParser(Options(true, GetParam()));
+    TFormula guarded = lazy->Prepare("if(x > 0, ln(x), 7)");
+    lazy->SetVariable("x", -1);
+    EXPECT_THROW(lazy->ReplaceWord("if", twice()), EParserException);
+    EXPECT_EQ(guarded.Evaluate(), 7);
+    auto eager = NewParser(Options(false, GetParam()));
+    TFormula plain = eager->Prepare("if(x > 0, x, 7)");
+    eager->SetVariable("x", -1);
+    eager->ReplaceWord("if", twice());
+    EXPECT_EQ(plain.Evaluate(), 14);
 }
 
 INSTANTIATE_TEST_SUITE_P(Numbers, LazyIfRunners,
