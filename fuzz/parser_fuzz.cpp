@@ -7,7 +7,7 @@
 // it): where the text reads only variables and built-in words without side
 // effects, an eager "if" that does not fault must give what the lazy one gives,
 // bit for bit; bit 7 keeps at most two texts in the cache (CacheLimit), so that
-// texts are dropped and compiled again. In double, EvaluateMany's rows may differ
+// texts are dropped and compiled again, with read-only constants. In double, EvaluateMany's rows may differ
 // from Evaluate's by the accuracy of the vector functions (up to 4 units in the
 // last place), and NaNs are compared without their payloads; every other
 // comparison stays bit for bit.
@@ -1213,8 +1213,13 @@ TParserOptions ChosenOptions(unsigned char first) {
 
 TParserOptions OptionsOf(unsigned char first) {
     TParserOptions options = ChosenOptions(first);
-    if (first & 128)
+    // A bounded cache keeps the constants a text made with the text, out of
+    // OwnedWords, where the comparisons could not put a written one back: with
+    // it, constants are read-only.
+    if (first & 128) {
         options.CacheLimit = 2;
+        options.WritableConstants = false;
+    }
     return options;
 }
 
