@@ -34,8 +34,9 @@
 // named by the rest of the line; byte 15 clones the parser and submits the rest
 // of the line to both, which must give the same value or error from the same
 // state (unless a body calls back into its parser, which a clone shares); byte
-// 16 redefines a function as byte 4 defines one (after which a formula's run is
-// no longer compared with its submitted text). Every other line is one press.
+// 16 redefines a function as byte 4 defines one (a formula's run is then compared
+// with its text's new compilation, which may fail or add words). Every other
+// line is one press.
 // A press may return or raise one of the library's exceptions (or the one a
 // defined body throws); anything else (a crash, a sanitizer report, a leak,
 // another exception) is a bug. After each press that compiled, the logged run and

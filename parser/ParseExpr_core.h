@@ -275,8 +275,8 @@ struct TCacheCore {
     int Newest = -1;
     std::size_t Live = 0;
     std::unique_ptr<TStringList> Spare; // what Compact fills, then swaps for Texts
-    // The words of entries ResyncEntries could no longer tell apart, kept while
-    // their lists may be.
+    // The words of entries ResyncEntries cannot tell apart, kept while their
+    // lists may be in use.
     std::vector<std::unique_ptr<TOCollection>> Orphans;
 };
 
