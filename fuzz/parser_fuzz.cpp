@@ -495,8 +495,9 @@ PureText(const TCStyleParser &parser, std::string_view text) {
             if (dynamic_cast<const TGeneratedVariable *>(word) == nullptr)
                 return std::nullopt;
             variables.emplace_back(name, *cell);
-        } else if (computation == nullptr || !computation->Pure) {
-            return std::nullopt;
+        } else if (computation == nullptr || !computation->Pure ||
+                   dynamic_cast<const TUserFunction *>(word) != nullptr) {
+            return std::nullopt; // the twin has the built-in words only
         }
     }
     return variables;
