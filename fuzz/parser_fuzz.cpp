@@ -61,6 +61,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -254,6 +255,25 @@ std::string ConstantBits(const TCustomExpressionParser &parser) {
     for (int i = 0; i < parser.OwnedWords->Count(); ++i)
         add(static_cast<TExprWord *>(parser.OwnedWords->Get(i)));
     return bits;
+}
+
+// Whether the constants after a run keep those before: the same bytes, or,
+// where the run may have compiled its text again (recompiled), every value
+// before still among those after, as the new list makes its own constants
+// beside the old list's.
+bool ConstantsKept(const std::string &before, const std::string &after, bool recompiled) {
+    if (!recompiled)
+        return before == after;
+    std::multiset<std::string> left;
+    for (std::size_t i = 0; i + sizeof(double) <= after.size(); i += sizeof(double))
+        left.insert(after.substr(i, sizeof(double)));
+    for (std::size_t i = 0; i + sizeof(double) <= before.size(); i += sizeof(double)) {
+        const auto found = left.find(before.substr(i, sizeof(double)));
+        if (found == left.end())
+            return false;
+        left.erase(found);
+    }
+    return true;
 }
 
 // Every cell's value and the outside state, as bytes.
@@ -934,7 +954,8 @@ void CompareFormula(TSession &session, TSlot &slot) {
     const int current = parser.CurrentIndex;
     const std::string formula = Outcome([&] { return slot.Formula.Evaluate(); });
     const std::string afterFormula = Snapshot(cells, outside);
-    if (!session.Options.WritableConstants && ConstantBits(parser) != constants)
+    if (!session.Options.WritableConstants &&
+        !ConstantsKept(constants, ConstantBits(parser), session.Redefined))
         Fails("a formula writes to a read-only constant");
     // After a redefinition the formula compiles its text again when it runs,
     // which may fail as a submission would, and may add words as one does.
