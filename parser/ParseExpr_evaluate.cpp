@@ -54,38 +54,68 @@ namespace {
 // a GNU extension that g++ and clang share): one indirect jump per step, no
 // bounds check, no loop counter, and the branch of every op is predicted on its
 // own. The form without calls calls nothing, so it saves no registers.
+// Where a step finds the operand that the step just before computed: in memory,
+// as every other operand, or kept in a register (Last), which spares a load of
+// a value only just stored. Only a program without calls keeps Last.
+enum class TOperandFrom : uint8_t { Memory, LastIsA, LastIsB };
+
 // One inline operator of a step, from its row, in the number type T; true when
-// its divisor is an infinity, which would hide a fault.
-template <TStepOp Op, class T> inline bool RunInline(const TEvalStep *step, double *out) {
+// its divisor is an infinity, which would hide a fault. Its value also goes to
+// last, for the step after.
+template <TStepOp Op, class T, TOperandFrom From = TOperandFrom::Memory>
+inline bool RunInline(const TEvalStep *step, double *out, double &last) {
     using Row = TInline<Op>;
-    if constexpr (Row::Operands == 2)
-        Store(out, Row::Compute(static_cast<T>(*step->A), static_cast<T>(*step->B)));
-    else
-        Store(out, Row::Compute(static_cast<T>(*step->A)));
+    const double a = From == TOperandFrom::LastIsA ? last : *step->A;
+    double b = 0;
+    double value;
+    if constexpr (Row::Operands == 2) {
+        b = From == TOperandFrom::LastIsB ? last : *step->B;
+        value = static_cast<double>(Row::Compute(static_cast<T>(a), static_cast<T>(b)));
+    } else {
+        value = static_cast<double>(Row::Compute(static_cast<T>(a)));
+    }
+    Store(out, value);
+    last = value;
     if constexpr (Row::Shows == TFaultShows::DivisorHides)
-        return std::isinf(*step->B);
+        return std::isinf(b);
     else
         return false;
 }
 
-// With calls, the run gives a TPreparedRun.
-template <bool WithCalls> using TStepsRun = std::conditional_t<WithCalls, TPreparedRun, bool>;
+// With calls, the run gives a TPreparedRun; without, a TArithmeticRun.
+template <bool WithCalls> using TStepsRun = std::conditional_t<WithCalls, TPreparedRun, TArithmeticRun>;
 
 // A store of a program without calls: its value flows on as an operator's
 // does, and what it overwrites is kept in the step. True when ":=" reads a NaN
 // or an infinity where it writes, which its value does not show.
-template <TStepOp Op, class T> inline bool RunStore(const TEvalStep *step, double *out) {
+template <TStepOp Op, class T> inline bool RunStore(const TEvalStep *step, double *out, double &last) {
+    double value;
     if constexpr (Op == TStepOp::Assign)
-        Store(out, AssignOf(static_cast<T>(*step->A), static_cast<T>(*step->B)));
+        value = static_cast<double>(AssignOf(static_cast<T>(*step->A), static_cast<T>(*step->B)));
     else if constexpr (Op == TStepOp::Increment)
-        Store(out, IncrementOf(static_cast<T>(*step->A)));
+        value = static_cast<double>(IncrementOf(static_cast<T>(*step->A)));
     else
-        Store(out, DecrementOf(static_cast<T>(*step->A)));
+        value = static_cast<double>(DecrementOf(static_cast<T>(*step->A)));
+    Store(out, value);
+    last = value;
     const bool hides = Op == TStepOp::Assign && !std::isfinite(*step->A);
     double *target = step->Rec->ArgPtrs[0];
     step->Saved = *target;
-    *target = *out;
+    *target = value;
     return hides;
+}
+
+// The labels of a runner: one per op, then the inline operators again reading
+// Last as their first operand, then as their second.
+inline constexpr std::size_t LabelCount = static_cast<std::size_t>(TStepOp::End) + 1 + 2 * InlineOpCount;
+
+// The index of a step's label among a runner's labels.
+std::size_t LabelIndex(TStepOp op, TOperandFrom from) {
+    const std::size_t index = static_cast<std::size_t>(op);
+    if (from == TOperandFrom::Memory || !IsInline(op))
+        return index;
+    const std::size_t first = static_cast<std::size_t>(TStepOp::End) + 1;
+    return first + (from == TOperandFrom::LastIsA ? 0 : InlineOpCount) + index;
 }
 
 template <bool WithCalls, class T>
@@ -100,8 +130,15 @@ TStepsRun<WithCalls> RunPreparedSteps(const TEvalProgram *program, const void *c
         &&copy,
         &&call,
         &&effect,
-        &&end};
-    static_assert(std::size(code) == static_cast<std::size_t>(TStepOp::End) + 1);
+        &&end,
+#define EXPRPARSER_OP_LABEL(op, computation, operands, faultShows) &&op##_last_a,
+        EXPRPARSER_INLINE_OPS(EXPRPARSER_OP_LABEL)
+#undef EXPRPARSER_OP_LABEL
+#define EXPRPARSER_OP_LABEL(op, computation, operands, faultShows) &&op##_last_b,
+            EXPRPARSER_INLINE_OPS(EXPRPARSER_OP_LABEL)
+#undef EXPRPARSER_OP_LABEL
+    };
+    static_assert(std::size(code) == LabelCount);
     if (labels != nullptr) {
         *labels = code;
         return {};
@@ -116,28 +153,38 @@ TStepsRun<WithCalls> RunPreparedSteps(const TEvalProgram *program, const void *c
     const TEvalStep *step = program->Steps.data();
     bool hidden = false;                      // a fault the values may hide
     TExpressionRec *segment = program->First; // the first step after the last side effect
+    double last = 0;                          // the value of the step before
     goto * step->Code;
 #define EXPRPARSER_OP_CODE(op, computation, operands, faultShows)                                  \
     op:                                                                                            \
-    hidden |= RunInline<TStepOp::op, T>(step, out(step));                                          \
+    hidden |= RunInline<TStepOp::op, T>(step, out(step), last);                                    \
+    ++step;                                                                                        \
+    goto * step->Code;                                                                             \
+    op##_last_a:                                                                                   \
+    hidden |= RunInline<TStepOp::op, T, TOperandFrom::LastIsA>(step, out(step), last);             \
+    ++step;                                                                                        \
+    goto * step->Code;                                                                             \
+    op##_last_b:                                                                                   \
+    hidden |= RunInline<TStepOp::op, T, TOperandFrom::LastIsB>(step, out(step), last);             \
     ++step;                                                                                        \
     goto * step->Code;
     EXPRPARSER_INLINE_OPS(EXPRPARSER_OP_CODE)
 #undef EXPRPARSER_OP_CODE
 assign:
-    hidden |= RunStore<TStepOp::Assign, T>(step, out(step));
+    hidden |= RunStore<TStepOp::Assign, T>(step, out(step), last);
     ++step;
     goto * step->Code;
 increment:
-    hidden |= RunStore<TStepOp::Increment, T>(step, out(step));
+    hidden |= RunStore<TStepOp::Increment, T>(step, out(step), last);
     ++step;
     goto * step->Code;
 decrement:
-    hidden |= RunStore<TStepOp::Decrement, T>(step, out(step));
+    hidden |= RunStore<TStepOp::Decrement, T>(step, out(step), last);
     ++step;
     goto * step->Code;
 copy: // the one step of a value word: its eight bytes as they are
-    std::memcpy(out(step), step->A, sizeof(double));
+    std::memcpy(&last, step->A, sizeof(double));
+    std::memcpy(out(step), &last, sizeof(double));
     ++step;
     goto * step->Code;
 call:
@@ -163,7 +210,7 @@ end:
     if constexpr (WithCalls)
         return {nullptr, FaultsPending() ? segment : nullptr};
     else
-        return std::isfinite(*program->Result) && !hidden;
+        return {last, std::isfinite(last) && !hidden}; // last is the value at Result
 }
 
 // The labels of a runner's ops, by op.
@@ -180,7 +227,7 @@ template <bool WithCalls> const void *const *StepLabels(TNumbers numbers) {
 
 } // namespace
 
-bool RunPreparedArithmetic(const TEvalProgram &program) {
+TArithmeticRun RunPreparedArithmetic(const TEvalProgram &program) {
     if (program.Numbers == TNumbers::Double)
         return RunPreparedSteps<false, double>(&program, nullptr);
     return RunPreparedSteps<false, Extended>(&program, nullptr);
@@ -231,6 +278,13 @@ void ReadValuesInSteps(std::vector<TEvalStep> &steps) {
         if (step.Rec != nullptr)
             inSteps[&step.Rec->Value] = &step.Value;
     }
+}
+
+// Where a step of a program without calls finds what the step before computed.
+TOperandFrom OperandFrom(const TEvalStep &step, const TEvalStep &before) {
+    return step.A == &before.Value   ? TOperandFrom::LastIsA
+           : step.B == &before.Value ? TOperandFrom::LastIsB
+                                     : TOperandFrom::Memory;
 }
 
 } // namespace
@@ -303,10 +357,12 @@ void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
         ReadValuesInSteps(program.Steps);
     const void *const *labels =
         program.HasCalls ? StepLabels<true>(program.Numbers) : StepLabels<false>(program.Numbers);
-    for (TEvalStep &step : program.Steps) {
+    for (std::size_t i = 0; i < program.Steps.size(); ++i) {
+        TEvalStep &step = program.Steps[i];
         // Among calls, whose faults only the flags tell, a store runs checked.
         const TStepOp op = IsStore(step.Op()) && program.HasCalls ? TStepOp::Effect : step.Op();
-        step.Code = labels[static_cast<std::size_t>(op)];
+        step.Code = labels[LabelIndex(op, inSteps && i > 0 ? OperandFrom(step, program.Steps[i - 1])
+                                                            : TOperandFrom::Memory)];
     }
     const std::size_t last = program.Steps.size() - 1;
     program.Result = last == 0 ? nullptr
@@ -354,8 +410,8 @@ TRun RunQuietly(const TEvalProgram &program, THostFaultFlags *host) {
         return RunSteps(program.First, nullptr);
     }
     if (!program.HasCalls) {
-        if (RunPreparedArithmetic(program))
-            return {*program.Result, nullptr};
+        if (const TArithmeticRun run = RunPreparedArithmetic(program); run.Trusted)
+            return {run.Value, nullptr};
         keep(); // with the fast run's own, which the step loop finds again
         UndoStores(program);
         return RunSteps(program.First, nullptr);
@@ -430,8 +486,8 @@ TEvaluation TryRunProgram(const TEvalProgram &program, TFormulaAnchor &anchor) {
     using TMode = TEvalProgram::TMode;
     if (program.Mode == TMode::Unchecked && !program.HasCalls && !program.HasEffects) {
         const THostFaultFlags host;
-        if (RunPreparedArithmetic(program)) [[likely]]
-            return {*program.Result, TFaultKind::None, nullptr};
+        if (const TArithmeticRun run = RunPreparedArithmetic(program); run.Trusted) [[likely]]
+            return {run.Value, TFaultKind::None, nullptr};
         // In double the operators raise SSE's flags alone; the host's of either
         // unit are kept aside already.
         const bool inDouble = program.Numbers == TNumbers::Double;

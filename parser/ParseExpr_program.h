@@ -80,9 +80,14 @@ struct TEvalProgram {
 // caller sets, as it sets Numbers before the first.
 void PrepareProgram(TEvalProgram &program, TExpressionRec *first);
 
-// Run the prepared steps of an Unchecked program without calls; false when the
-// run may have faulted, and the step loop must decide.
-bool RunPreparedArithmetic(const TEvalProgram &program);
+// Run the prepared steps of an Unchecked program without calls: the value at
+// Result, handed back in a register, and whether it can be trusted; it cannot
+// when the run may have faulted, and the step loop must decide.
+struct TArithmeticRun {
+    double Value;
+    bool Trusted;
+};
+TArithmeticRun RunPreparedArithmetic(const TEvalProgram &program);
 
 // The run of an Unchecked program, as the step loop would run it: its value, or
 // the step that faulted, or else the step the checked loop must go on from (the
@@ -332,8 +337,8 @@ inline double RunProgram(const TEvalProgram &program, TFormulaAnchor &anchor) {
     if (program.Mode == TMode::Copy)
         return RunCopy(program);
     if (program.Mode == TMode::Unchecked && !program.HasCalls) {
-        if (RunPreparedArithmetic(program)) [[likely]]
-            return *program.Result;
+        if (const TArithmeticRun run = RunPreparedArithmetic(program); run.Trusted) [[likely]]
+            return run.Value;
         return RunAgainChecked(program);
     }
     return RunProgramWithCalls(program, anchor);
