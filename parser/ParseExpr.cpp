@@ -327,6 +327,28 @@ void TInUseScope::AsymmetricFence() noexcept {
     std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
+void TInUseScope::EnterSlowly(TFormulaAnchor &anchor, TThreadInside &me, const char *what,
+                              const char *call) {
+    if (me.Has(&anchor)) {
+        if (call != nullptr && anchor.IsBusy())
+            RaiseBusy(call);
+        return;
+    }
+    if (anchor.Owner.load(std::memory_order_relaxed) == &me) {
+        me.Push(&anchor);
+        OrderEntry(me);
+        if (anchor.Owner.load(std::memory_order_relaxed) == &me) {
+            Outermost = &anchor;
+            Me = &me;
+            return;
+        }
+        me.Pop();
+    }
+    TakeOverFor(anchor, me, what);
+    Outermost = &anchor;
+    Me = &me;
+}
+
 void TInUseScope::TakeOverFor(TFormulaAnchor &anchor, TThreadInside &me, const char *what) {
     const std::lock_guard lock(anchor.TakeOver);
     TThreadInside *owner = anchor.Owner.load(std::memory_order_relaxed);

@@ -128,6 +128,8 @@ public:
     // record's thread found when it first needed it.
     bool AsymmetricFence = false;
 
+    // Inside no public call: the thread's own view, which only it changes.
+    bool IsOutside() const noexcept { return Depth.load(std::memory_order_relaxed) == 0; }
     bool Has(const TFormulaAnchor *anchor) const noexcept {
         const int depth = Depth.load(std::memory_order_acquire);
         for (int i = 0; i < depth; ++i)
@@ -142,6 +144,11 @@ public:
             RaiseTooDeep();
         Anchors[depth].store(anchor, std::memory_order_release);
         Depth.store(depth + 1, std::memory_order_release);
+    }
+    // Push on a thread that is outside.
+    void PushFirst(const TFormulaAnchor *anchor) noexcept {
+        Anchors[0].store(anchor, std::memory_order_release);
+        Depth.store(1, std::memory_order_release);
     }
     void Pop() noexcept {
         Depth.store(Depth.load(std::memory_order_relaxed) - 1, std::memory_order_release);
@@ -236,14 +243,10 @@ public:
     TInUseScope(TFormulaAnchor *anchor, const char *what, const char *call = nullptr) {
         if (anchor == nullptr)
             return;
+        // The common case inline: the thread inside no call, owning the anchor.
         TThreadInside &me = TThreadInside::Mine();
-        if (me.Has(anchor)) {
-            if (call != nullptr && anchor->IsBusy())
-                RaiseBusy(call);
-            return;
-        }
-        if (anchor->Owner.load(std::memory_order_relaxed) == &me) [[likely]] {
-            me.Push(anchor);
+        if (me.IsOutside() && anchor->Owner.load(std::memory_order_relaxed) == &me) [[likely]] {
+            me.PushFirst(anchor);
             OrderEntry(me);
             if (anchor->Owner.load(std::memory_order_relaxed) == &me) [[likely]] {
                 Outermost = anchor;
@@ -252,9 +255,7 @@ public:
             }
             me.Pop();
         }
-        TakeOverFor(*anchor, me, what);
-        Outermost = anchor;
-        Me = &me;
+        EnterSlowly(*anchor, me, what, call);
     }
     TInUseScope(const TInUseScope &) = delete;
     TInUseScope &operator=(const TInUseScope &) = delete;
@@ -276,6 +277,11 @@ private:
             std::atomic_thread_fence(std::memory_order_seq_cst);
     }
     static void AsymmetricFence() noexcept;
+    // The way in when the thread is inside a call already, or does not own the
+    // anchor: a call inside a call of the same parser goes on (or raises busy),
+    // else the anchor is noted or taken over.
+    void EnterSlowly(TFormulaAnchor &anchor, TThreadInside &me, const char *what,
+                     const char *call);
     // The slow way in: takes anchor over from its owner, unless the owner is
     // inside a call (EParserException "<what> is in use on another thread"),
     // and notes me inside.
