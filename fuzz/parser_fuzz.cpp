@@ -453,6 +453,24 @@ ExactInBoth(const TCustomExpressionParser &parser, std::string_view text) {
     return variables;
 }
 
+// What a parser of options, in the current style of the session's parser, gives
+// for text with the variables set: the twin that a comparison of number types
+// or of "if" forms runs beside the session's parser.
+std::string TwinOutcome(const TSession &session, TParserOptions options, std::string_view text,
+                        const std::vector<std::pair<std::string, double>> &variables) {
+    options.Trace = false;
+    options.DeclareUnknownNames = true;
+    TParserPtr<TCStyleParser> twin = TCStyleParser::Create(options);
+    if (!session.Parser->CStyle)
+        twin->SetCStyle(false);
+    for (const auto &[name, value] : variables)
+        twin->SetVariable(name, value);
+    return Outcome([&] {
+        twin->SubmitExpression(std::string(text));
+        return twin->Evaluate();
+    });
+}
+
 // A double session's text where double is exact gives what an 80-bit parser
 // gives, bit for bit: the two number types differ only by precision and range.
 void CompareNumbers(const TSession &session, std::string_view text,
@@ -460,17 +478,7 @@ void CompareNumbers(const TSession &session, std::string_view text,
                     const std::string &given) {
     TParserOptions options = session.Options;
     options.Numbers = TNumbers::Extended;
-    options.Trace = false;
-    options.DeclareUnknownNames = true;
-    TParserPtr<TCStyleParser> twin = TCStyleParser::Create(options);
-    if (!session.CStyle)
-        twin->SetCStyle(false);
-    for (const auto &[name, value] : variables)
-        twin->SetVariable(name, value);
-    const std::string extended = Outcome([&] {
-        twin->SubmitExpression(std::string(text));
-        return twin->Evaluate();
-    });
+    const std::string extended = TwinOutcome(session, options, text, variables);
     if (extended != given)
         Differs("double differs from 80-bit where both are exact", given, extended);
 }
@@ -525,22 +533,12 @@ PureText(const TCStyleParser &parser, std::string_view text) {
 
 // A lazy session's pure text gives what an eager "if" gives, wherever that one
 // does not fault.
-void CompareEager(const TCStyleParser &parser, const TSession &session, std::string_view text,
+void CompareEager(const TSession &session, std::string_view text,
                   const std::vector<std::pair<std::string, double>> &variables,
                   const std::string &given) {
     TParserOptions options = session.Options;
     options.LazyIf = false;
-    options.Trace = false;
-    options.DeclareUnknownNames = true;
-    TParserPtr<TCStyleParser> twin = TCStyleParser::Create(options);
-    if (!parser.CStyle)
-        twin->SetCStyle(false);
-    for (const auto &[name, value] : variables)
-        twin->SetVariable(name, value);
-    const std::string eager = Outcome([&] {
-        twin->SubmitExpression(std::string(text));
-        return twin->Evaluate();
-    });
+    const std::string eager = TwinOutcome(session, options, text, variables);
     if (!Raised(eager) && eager != given)
         Differs("a lazy if differs from the eager one where that does not fault", given, eager);
 }
@@ -1180,7 +1178,7 @@ void RunCommand(TSession &session, std::string_view line) {
                     if (exact)
                         CompareNumbers(session, line, *exact, given);
                     if (pure)
-                        CompareEager(parser, session, line, *pure, given);
+                        CompareEager(session, line, *pure, given);
                 }
             } catch (...) {
                 if (!session.Options.DeclareUnknownNames && parser.Words->Count() != words)

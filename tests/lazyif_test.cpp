@@ -21,6 +21,8 @@
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_routines.h"
 
+#include "Outcome.h"
+
 using namespace exprparser;
 
 namespace {
@@ -42,18 +44,6 @@ TParserPtr<TExpressionParser> NewParser(const TParserOptions &options) {
     parser->Variable("y");
     parser->SetVariable("y", 0);
     return parser;
-}
-
-TFaultKind KindOf(const Exception &error) {
-    if (dynamic_cast<const EInvalidOp *>(&error))
-        return TFaultKind::InvalidOp;
-    if (dynamic_cast<const EZeroDivide *>(&error))
-        return TFaultKind::ZeroDivide;
-    if (dynamic_cast<const EOverflow *>(&error))
-        return TFaultKind::Overflow;
-    if (dynamic_cast<const EDivByZero *>(&error))
-        return TFaultKind::DivByZero;
-    return dynamic_cast<const EParserException *>(&error) ? TFaultKind::Parser : TFaultKind::Other;
 }
 
 // A run's value bit for bit, or its fault.
