@@ -166,8 +166,8 @@ TFoundFault CheckedTreeFault(TCustomExpressionParser &parser, TExpressionRec *ro
 
 // The checks of a built tree; the tree is freed when one fails, and its fault
 // raised at its token.
-void CheckTree(TCustomExpressionParser &parser, TExpressionRec *root,
-               const TExprCollection &tokens, const TStepPlaces &places) {
+void CheckTree(TCustomExpressionParser &parser, TExpressionRec *root, const TExprCollection &tokens,
+               const TStepPlaces &places) {
     if (TFoundFault fault = CheckedTreeFault(parser, root, places))
         RaiseAt(std::move(fault->Message), tokens, fault->Place);
 }
