@@ -5,28 +5,18 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_core.h"
 #include "parser/ParseExpr_routines.h"
-#include "platform/Conversions.h"
 
 namespace exprparser {
 
 namespace {
 
-// The token at place in the submitted text, lower-cased as the lexer read it.
-std::string TokenIn(std::string_view text, TTextPlace place) {
-    const auto start = static_cast<std::size_t>(place.Position - 1);
-    if (place.Position <= 0 || start >= text.size())
-        return {};
-    return LowerAscii(text.substr(start, static_cast<std::size_t>(place.Length)));
-}
-
 // What the checks of a complete tree found wrong: the message, the step whose
-// token it names, and that token's place when the places are known.
+// token it names, and that token's place.
 struct TTreeFault {
     TTreeFault(std::string message, const TExpressionRec *step)
         : Message(std::move(message)), Step(step) {}
@@ -132,46 +122,38 @@ bool LacksArgument(const TExpressionRec *step) {
 }
 
 // Of the steps that lack an argument, the one whose token comes first in the
-// text (one without a place comes last).
-const TExpressionRec *FirstIncompleteStep(const TExpressionRec *root, const TStepPlaces &places) {
+// text (one without a place comes last). The steps of a compiled text are made
+// from a token each, so no two share a place and the order of the table does
+// not matter.
+const TExpressionRec *FirstIncompleteStep(const TStepPlaces &places) {
     const auto before = [](TTextPlace a, TTextPlace b) {
         return a.Position > 0 && (b.Position <= 0 || a.Position < b.Position);
     };
-    const TExpressionRec *first = nullptr;
-    TTextPlace firstPlace;
-    TWalkMemory memory;
-    WalkTree(root, memory, [&](const TExpressionRec *step) {
-        if (!LacksArgument(step))
-            return true;
-        const TTextPlace place = places.Of(step);
-        if (first == nullptr || before(place, firstPlace)) {
-            first = step;
-            firstPlace = place;
-        }
-        return true;
-    });
-    return first;
+    const TStepPlaces::TEntry *first = nullptr;
+    for (const TStepPlaces::TEntry &entry : places.All())
+        if (LacksArgument(entry.Step) && (first == nullptr || before(entry.Place, first->Place)))
+            first = &entry;
+    return first != nullptr ? first->Step : nullptr;
 }
 
-// The fault of a built tree, if it has one, at its place when places are given.
-// The step of a tree that lacks an argument is found only then: it is the first
-// in the text.
+// The fault of a built tree, if it has one, at the place of its step. The step
+// of a tree that lacks an argument is the first in the text.
 TFoundFault TreeFault(TCustomExpressionParser &parser, TExpressionRec *root,
-                      const TStepPlaces *places) {
+                      const TStepPlaces &places) {
     TFoundFault fault;
     if (!TParserCore::ArgumentsComplete(root))
         fault = TTreeFault{"Syntax error: function or operand has too few arguments",
-                           places != nullptr ? FirstIncompleteStep(root, *places) : nullptr};
+                           FirstIncompleteStep(places)};
     else
         fault = OperandFault(parser, root);
-    if (fault && places != nullptr)
-        fault->Place = places->Of(fault->Step);
+    if (fault)
+        fault->Place = places.Of(fault->Step);
     return fault;
 }
 
 // The fault of the tree; the tree is freed when there is one (or memory runs out).
 TFoundFault CheckedTreeFault(TCustomExpressionParser &parser, TExpressionRec *root,
-                             const TStepPlaces *places) {
+                             const TStepPlaces &places) {
     bool sound = false;
     const auto freeTree = TScopeExit([&parser, root, &sound]() noexcept {
         if (!sound)
@@ -182,27 +164,12 @@ TFoundFault CheckedTreeFault(TCustomExpressionParser &parser, TExpressionRec *ro
     return fault;
 }
 
-// Raises the fault of a tree built from tokens at the token it names: the tree
-// is built again, recording where its steps stand, and checked again. Out of
-// line, as Compile rarely needs it.
-[[noreturn, gnu::noinline]] void RaiseTreeFault(TCustomExpressionParser &parser,
-                                                TExprCollection &tokens, std::string_view text,
-                                                TTreeFault found) {
-    TStepPlaces places;
-    TExpressionRec *root = BuildTreeOf(parser, tokens, &places);
-    if (TFoundFault again = CheckedTreeFault(parser, root, &places))
-        found = std::move(*again);
-    else
-        parser.DisposeTree(root); // not met again: raised without a place
-    throw EParserException(std::move(found.Message), found.Place.Position,
-                           TokenIn(text, found.Place));
-}
-
-// The checks of a built tree; the tree is freed when one fails.
-void CheckTree(TCustomExpressionParser &parser, TExpressionRec *root, TExprCollection &tokens,
-               std::string_view text) {
-    if (TFoundFault fault = CheckedTreeFault(parser, root, nullptr))
-        RaiseTreeFault(parser, tokens, text, std::move(*fault));
+// The checks of a built tree; the tree is freed when one fails, and its fault
+// raised at its token.
+void CheckTree(TCustomExpressionParser &parser, TExpressionRec *root, const TExprCollection &tokens,
+               const TStepPlaces &places) {
+    if (TFoundFault fault = CheckedTreeFault(parser, root, places))
+        RaiseAt(std::move(fault->Message), tokens, fault->Place);
 }
 
 } // namespace
@@ -231,9 +198,14 @@ TFaultRecord TParserCore::CompileText(const std::string &text) {
     });
     std::unique_ptr<TExprCollection> tokens = Parser.Tokenize(text); // lower-cases the text
     Parser.CheckAndRewrite(*tokens);
-    TExpressionRec *root = BuildTreeOf(Parser, *tokens, nullptr);
-    Parser.FirstRec = nullptr;
-    CheckTree(Parser, root, *tokens, text); // the tokens, should the tree be built again
+    TExpressionRec *root = nullptr;
+    {
+        TStackMemory<4096> memory; // the places of the steps, until the tree is checked
+        TStepPlaces places(static_cast<std::size_t>(tokens->Count()), memory.Resource());
+        root = BuildTreeOf(Parser, *tokens, &places);
+        Parser.FirstRec = nullptr;
+        CheckTree(Parser, root, *tokens, places);
+    }
     tokens.reset();
     TFaultRecord fault;
     if (Parser.Optimize)

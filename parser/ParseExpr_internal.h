@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -94,6 +93,10 @@ inline std::string UnknownNameMessage(std::string_view name) {
     return "Unknown name '" + std::string(name) + "'";
 }
 
+// Gives e the place of the token it is about: its position and its text in the
+// list's text. Every error raised at a place gets it here.
+void SetPlace(Exception &e, const TExprCollection &tokens, TTextPlace place);
+
 // Raises a syntax error about the token of the list that stands at place. Out
 // of line, so that the checks that call it stay small.
 [[noreturn]] void RaiseAt(std::string message, const TExprCollection &tokens, TTextPlace place);
@@ -105,21 +108,36 @@ int NextOperatorIndex(const TExprCollection &tokens, int start);
 
 // --- Steps -----------------------------------------------------------------------
 
-// Where the steps of a tree stand in the text, for the tree builder to record
-// when asked. A step has no room for its token's place: only a tree that fails
-// the checks of the complete tree is built again with the places recorded, so
-// that its error can name the token.
+// Where the steps of a tree stand in the text, side by side with the tree as a
+// compiler keeps a line per instruction: a step has no room for its token's
+// place, and every cached formula holds its steps. The tree builder records each
+// step as it makes it; the table lives while the tree is built and checked, and
+// is searched only when a check fails.
 class TStepPlaces {
 public:
-    void Record(const TExpressionRec *step, TTextPlace place) { Places[step] = place; }
-    // The place recorded for step; none when it was not recorded.
-    [[nodiscard]] TTextPlace Of(const TExpressionRec *step) const {
-        const auto found = Places.find(step);
-        return found == Places.end() ? TTextPlace{} : found->second;
+    struct TEntry {
+        const TExpressionRec *Step;
+        TTextPlace Place;
+    };
+
+    // Room for count steps, so that recording them takes no further memory.
+    TStepPlaces(std::size_t count, std::pmr::memory_resource *memory) : Entries(memory) {
+        Entries.reserve(count);
     }
 
+    void Record(const TExpressionRec *step, TTextPlace place) { Entries.push_back({step, place}); }
+    // The place recorded for step; none when it was not recorded.
+    [[nodiscard]] TTextPlace Of(const TExpressionRec *step) const {
+        for (const TEntry &entry : Entries)
+            if (entry.Step == step)
+                return entry.Place;
+        return {};
+    }
+    // Every step recorded, in the order the builder made them.
+    [[nodiscard]] const std::pmr::vector<TEntry> &All() const { return Entries; }
+
 private:
-    std::unordered_map<const TExpressionRec *, TTextPlace> Places;
+    std::pmr::vector<TEntry> Entries;
 };
 
 // The tree builder on a checked token list that stays the caller's (BuildTree

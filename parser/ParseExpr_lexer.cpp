@@ -59,27 +59,22 @@ constexpr bool IsPair(char first, char second) {
     return false;
 }
 
-void SetPlace(Exception &e, TTextPlace place, std::string_view token) {
-    e.Position = place.Position;
-    e.Token = token;
-}
-
 // The value of a number constant, read as TDoubleConstant::CreateFromText reads it.
 double ConstantValue(std::string_view text, char decimalSeparator) {
     return text.empty() ? DefaultNaN() : TextToFloat(text, decimalSeparator);
 }
 
 // Runs addConstant; a number conversion that fails in it raises at the
-// constant's place.
+// constant's place in the list.
 template <class AddConstant>
-void ConvertAt(TTextPlace place, std::string_view token, AddConstant addConstant) {
+void ConvertAt(const TExprCollection &tokens, TTextPlace place, AddConstant addConstant) {
     try {
         addConstant();
     } catch (EConvertError &e) {
-        SetPlace(e, place, token);
+        SetPlace(e, tokens, place);
         throw;
     } catch (EOverflow &e) {
-        SetPlace(e, place, token);
+        SetPlace(e, tokens, place);
         throw;
     }
 }
@@ -170,7 +165,7 @@ std::unique_ptr<TExprCollection> TCustomExpressionParser::Tokenize(const std::st
         const TTextPlace place{static_cast<int>(token.data() - base) + 1,
                                static_cast<int>(token.size())};
         if (constant)
-            ConvertAt(place, token, [&] { Core->AddConstantToken(*tokens, std::string(token)); });
+            ConvertAt(*tokens, place, [&] { Core->AddConstantToken(*tokens, std::string(token)); });
         else
             Core->AddNamedToken(*tokens, token, place);
         places.push_back(place);
@@ -208,10 +203,9 @@ void TParserCore::AddNamedToken(TExprCollection &tokens, std::string_view token,
         return;
     }
     if (!Options.DeclareUnknownNames)
-        throw EParserException(IsIdentifier(token)
-                                   ? UnknownNameMessage(token)
-                                   : "Unknown symbol '" + std::string(token) + "'",
-                               place.Position, std::string(token));
+        RaiseAt(IsIdentifier(token) ? UnknownNameMessage(token)
+                                    : "Unknown symbol '" + std::string(token) + "'",
+                tokens, place);
     auto variable = std::make_unique<TGeneratedVariable>(token);
     Trace({"nalezena promenna ", token});
     tokens.Add(variable.get());

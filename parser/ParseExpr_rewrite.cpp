@@ -310,8 +310,7 @@ private:
             comparison =
                 std::make_unique<TLogicalStringOper>(op.Word->Name, At(j).Word, AfterAt(2));
         } catch (EParserException &e) {
-            e.Position = op.Place.Position;
-            e.Token = Tokens.TokenAt(op.Place);
+            SetPlace(e, Tokens, op.Place);
             throw;
         }
         TExprWord *word = Keep(std::move(comparison));
@@ -392,8 +391,15 @@ TWordVector ReadTokens(const TExprCollection &tokens, std::pmr::memory_resource 
 
 } // namespace
 
+void SetPlace(Exception &e, const TExprCollection &tokens, TTextPlace place) {
+    e.Position = place.Position;
+    e.Token = tokens.TokenAt(place);
+}
+
 void RaiseAt(std::string message, const TExprCollection &tokens, TTextPlace place) {
-    throw EParserException(std::move(message), place.Position, tokens.TokenAt(place));
+    EParserException e(std::move(message));
+    SetPlace(e, tokens, place);
+    throw e;
 }
 
 // Checks and rewrites the token list in place: brackets, nesting depth, the

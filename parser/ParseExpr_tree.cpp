@@ -8,8 +8,9 @@
 // brackets and stepping over a bracketed group cost one look-up each.
 //
 // An error stands at the function or operator that its message names; the rule
-// for the syntax error that names none is given where it is raised. Asked to,
-// the builder records the place of the token each step is made from.
+// for the syntax error that names none is given where it is raised. Given a
+// table of places, the builder notes in it the place of each step's token as it
+// makes the step, so that the checks of the complete tree can name it.
 #include <algorithm>
 #include <array>
 #include <cstddef>

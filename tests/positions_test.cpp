@@ -131,6 +131,8 @@ TEST(Positions, ChecksOfTheCompleteTree) {
         // Surplus operands: the word that takes them.
         {"1 + sin(1, 2)", "Too many arguments for function sin", 5, "sin"},
         {"3!4", "Too many operands for operator !", 2, "!"},
+        // Of two faults, the one nearer the root, though the other comes first.
+        {"2*sin(1,2) + cos(3,4)", "Too many arguments for function cos", 14, "cos"},
         // The string, and the separator that would be run.
         {"max(1, 'ABC')", "The string 'abc' cannot be used as a number", 8, "'abc'"},
         {"1+,", "Syntax error in expression 1+,", 3, ","},
