@@ -290,7 +290,7 @@ int ep_define_function_block(ep_parser *parser, const char *name, int argc, TBlo
     return Guard(err, [&] {
         TExpressionParser &p = ParserOf(parser);
         Require(name, "The name is NULL");
-        p.DefineFunction(name, argc, nullptr, BlockBodyOf(fn, user), is_volatile != 0);
+        p.DefineFunction(name, argc, BlockBodyOf(fn, user), nullptr, is_volatile != 0);
     });
 }
 
@@ -321,7 +321,7 @@ int ep_redefine_function_block(ep_parser *parser, const char *name, int argc,
     return Guard(err, [&] {
         TExpressionParser &p = ParserOf(parser);
         Require(name, "The name is NULL");
-        p.RedefineFunction(name, argc, nullptr, BlockBodyOf(fn, user), is_volatile != 0);
+        p.RedefineFunction(name, argc, BlockBodyOf(fn, user), nullptr, is_volatile != 0);
     });
 }
 

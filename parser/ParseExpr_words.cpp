@@ -257,12 +257,12 @@ W *RedefinedWord(const TExpressList &words, std::string_view name, const std::st
 void TCustomExpressionParser::DefineFunction(std::string_view name, int argCount,
                                              std::function<double(const double *args)> body,
                                              bool isVolatile) {
-    DefineFunction(name, argCount, std::move(body), nullptr, isVolatile);
+    DefineFunction(name, argCount, nullptr, std::move(body), isVolatile);
 }
 
 void TCustomExpressionParser::DefineFunction(std::string_view name, int argCount,
-                                             std::function<double(const double *args)> body,
                                              TUserFunction::TBlockBody blockBody,
+                                             std::function<double(const double *args)> body,
                                              bool isVolatile) {
     const TInUseScope inUse = Core->Enter("DefineFunction");
     const std::string lowered = NewWordName(*Words, name);
@@ -288,18 +288,18 @@ void TCustomExpressionParser::DefineConstant(std::string_view name, double value
 void TCustomExpressionParser::RedefineFunction(std::string_view name, int argCount,
                                                std::function<double(const double *args)> body,
                                                bool isVolatile) {
-    RedefineFunction(name, argCount, std::move(body), nullptr, isVolatile);
+    RedefineFunction(name, argCount, nullptr, std::move(body), isVolatile);
 }
 
 void TCustomExpressionParser::RedefineFunction(std::string_view name, int argCount,
-                                               std::function<double(const double *args)> body,
                                                TUserFunction::TBlockBody blockBody,
+                                               std::function<double(const double *args)> body,
                                                bool isVolatile) {
     const TInUseScope inUse = Core->Enter("RedefineFunction");
     const std::string lowered = LowerAscii(name);
     auto *word = RedefinedWord<TUserFunction>(*Words, name, lowered, "function");
     if (word == nullptr)
-        return DefineFunction(name, argCount, std::move(body), std::move(blockBody), isVolatile);
+        return DefineFunction(name, argCount, std::move(blockBody), std::move(body), isVolatile);
     CheckFunction(lowered, argCount, body, blockBody);
     body = RowBodyOf(std::move(body), blockBody, argCount);
     if (argCount != word->ArgumentCount())
