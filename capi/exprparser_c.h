@@ -195,7 +195,8 @@ size_t ep_evaluate_many(ep_formula *formula, double *results, size_t rows, const
 /* ep_evaluate_many, with the rows of a formula without side effects shared among
  * threads threads (0: one per core; ep_evaluate_many runs on 1). The results are
  * bit for bit those of one thread, and with nan_mode 0 the first faulting row in
- * row order fails the call. Callbacks run on the calling thread. threads below 0
+ * row order fails the call. The callbacks of ep_define_function run on the calling
+ * thread, those of ep_define_function_block on the thread of their blocks. threads below 0
  * fails with EP_SYNTAX before any row runs. */
 size_t ep_evaluate_many_threads(ep_formula *formula, double *results, size_t rows,
                                 const char *const *names, const double *const *columns,

@@ -365,12 +365,18 @@ def _unraisable_hook(unraisable):
 
 
 def _block_applier(fn, count):
-    """fn applied to each row of argument columns, as np.vectorize applies it: the
-    values it returns, taken as floats."""
+    """fn applied to each row of argument columns, as np.vectorize applies it."""
     if count == 0:  # np.frompyfunc wants an argument
-        return lambda _columns, rows: [float(fn()) for _ in range(rows)]
+        return lambda _columns, rows: [fn() for _ in range(rows)]
     ufunc = np.frompyfunc(fn, count, 1)
-    return lambda columns, _rows: ufunc(*columns)
+
+    # The floating-point flags fn raises are none of the caller's, as the library
+    # drops them too: NumPy does not warn of them.
+    def apply(columns, _rows):
+        with np.errstate(all="ignore"):
+            return ufunc(*columns)
+
+    return apply
 
 
 class Parser:
@@ -526,12 +532,13 @@ class Parser:
 
         A pure function (volatile False) of constant arguments is folded while
         compiling and may be called again for the same arguments. evaluate_many
-        calls fn over a block of rows at a time, as np.vectorize calls it. What fn
-        raises (KeyboardInterrupt included) is raised again by the call that ran it
-        (prepare, evaluate, evaluate_many) when the library returns, and fn is not
-        called again in that call: the word faults from then on, so evaluate_many
-        ends in the block of rows where fn raised with faults="raise", and at the
-        end of the chunk of rows running with faults="nan".
+        calls fn over a block of rows at a time, as np.vectorize calls it, and may
+        call it again for a row that faulted. What fn raises (KeyboardInterrupt
+        included) is raised again by the call that ran it (prepare, evaluate,
+        evaluate_many) when the library returns, and fn is not called again in that
+        call: the word faults from then on, so evaluate_many ends at the row that
+        raised with faults="raise", and at the end of the chunk of rows running
+        with faults="nan".
 
         fn must return to the library, with a value or an exception: while it runs,
         the parser is busy, and a call that never comes back (a greenlet switched
@@ -553,24 +560,32 @@ class Parser:
         count = _argument_count(fn) if argc is None else _argument_count_given(argc)
         if not 0 <= count <= MAX_ARGS:
             raise ValueError(f"a function word takes 0 to {MAX_ARGS} arguments, not {count}")
-        state = self._state
-        apply = _block_applier(fn, count)
+        inf, state = math.inf, self._state
 
-        # Once fn raised, every body of the parser gives NaN for each row, which
-        # the library takes as the word's fault: that ends a call in raise mode in
-        # this block (also when a row runs once more to tell its fault), and in NaN
-        # mode gives the rows NaN. The exception is raised when the library
-        # returns.
+        # Once fn raised, every body of the parser gives NaN, for this row and the
+        # rest of its block too, which the library takes as the word's fault: that
+        # ends a call in raise mode at this row (also when the row runs once more to
+        # tell its fault), and in NaN mode gives the row NaN. The exception is
+        # raised when the library returns.
+        def row(*args):
+            try:
+                if state.pending is None:
+                    return float(fn(*args))
+            except BaseException as error:
+                state.pending = error
+            return inf - inf
+
+        apply = _block_applier(row, count)
+
         def body(columns, rows, results, _user):
             out = np.ctypeslib.as_array(results, shape=(rows,))
             try:
+                out[:] = apply([np.ctypeslib.as_array(columns[k], shape=(rows,))
+                                for k in range(count)], rows)
+            except BaseException as error:  # one that entered row before its try
                 if state.pending is None:
-                    out[:] = apply([np.ctypeslib.as_array(columns[k], shape=(rows,))
-                                    for k in range(count)], rows)
-                    return
-            except BaseException as error:
-                state.pending = error
-            out[:] = math.nan
+                    state.pending = error
+                out[:] = math.nan
 
         body.exprparser_state = state
         _take_exceptions_entering_bodies()
@@ -756,6 +771,14 @@ class Formula:
     def __deepcopy__(self, memo) -> Formula:
         return copy.deepcopy(self.parser, memo).prepare(self.text)
 
+    def _calls_functions(self):
+        """Whether the text names a function word of Python's: such a word runs on
+        the calling thread, as the interpreter runs one thread at a time anyway, so
+        that fn sees the rows in row order and none after one that raised."""
+        functions = {name.lower() for name in self.parser._functions}
+        return bool(functions) and any(
+            name.lower() in functions for name in re.findall(r"[A-Za-z_]\w*", self.text))
+
     def _variables(self, which):
         parser = self.parser
         size = 256
@@ -891,6 +914,8 @@ class Formula:
         nan_mode, threads = (1 if faults == "nan" else 0), min(threads, _INT_MAX)
         parser, faulted = self.parser, 0
         first = _FIRST_CHUNK_ROWS_WITH_BODIES if parser._bodies else _FIRST_CHUNK_ROWS
+        if self._calls_functions():
+            threads = 1
         with parser._lock:  # the variables go on from chunk to chunk, as in one call
             for start, stop in _chunks(rows, first):
                 offset = start * _DOUBLE_BYTES
