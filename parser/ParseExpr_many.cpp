@@ -285,8 +285,9 @@ const TUserFunction *BlockBodyOf(const TExpressionRec &step) {
 // Whether every function body the program calls can run a block at a time.
 bool BodiesInBlocks(const TEvalProgram &program) {
     return std::ranges::all_of(program.Steps, [](const TEvalStep &step) {
-        return step.Rec == nullptr || dynamic_cast<const TUserFunction *>(step.Rec->Word) == nullptr ||
-               BlockBodyOf(*step.Rec) != nullptr;
+        const TExpressionRec *rec = step.Rec;
+        return rec == nullptr || dynamic_cast<const TUserFunction *>(rec->Word) == nullptr ||
+               BlockBodyOf(*rec) != nullptr;
     });
 }
 
@@ -560,11 +561,15 @@ void TBlockProgram::CallKernel(const TBlockStep &step, double *out, TOperand *ar
 
 // A call of a block body, once on the rows that cannot have faulted before it.
 // When the flags show a fault that every row runs again for, the body is not
-// called, as a row body is not called after its row faulted.
+// called, as a row body is not called after its row faulted; with RowFaults the
+// rows are held, so that the NaN they get here faults no later call for sure.
 void TBlockProgram::CallBlockBody(const TBlockStep &step, double *out, const TOperand *args,
                                   std::size_t n) {
     if (RowFaults ? InlineFlags : FaultsPending()) {
         std::fill_n(out, n, DefaultNaN());
+        for (std::size_t i = 0; RowFaults && i < n; ++i)
+            Held[i] = CallFaults[i] == 0 ? 1 : Held[i];
+        AnyHeld = AnyHeld || RowFaults;
         return;
     }
     const std::size_t m = HoldRows(step, args, n);
@@ -599,7 +604,7 @@ std::size_t TBlockProgram::HoldRows(const TBlockStep &step, const TOperand *args
             held = held || NotFinite(args[k].At(i));
         Held[i] = held ? 1 : 0;
         AnyHeld = AnyHeld || held;
-        if (!held && CallFaults[i] == 0)
+        if (!held && !faulted)
             Called[m++] = static_cast<std::uint16_t>(i);
     }
     return m;

@@ -228,8 +228,8 @@ void CheckFunction(const std::string &lowered, int argCount, const TUserFunction
 
 // The row body of a checked definition: the one given, or else a block of one
 // row of the block body.
-TUserFunction::TBody RowBodyOf(TUserFunction::TBody body, const TUserFunction::TBlockBody &blockBody,
-                               int argCount) {
+TUserFunction::TBody RowBodyOf(TUserFunction::TBody body,
+                               const TUserFunction::TBlockBody &blockBody, int argCount) {
     return body ? std::move(body) : TUserFunction::RowOf(blockBody, argCount);
 }
 

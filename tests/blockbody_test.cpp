@@ -111,6 +111,7 @@ const char *const Formulas[] = {
     "f(x, y)",
     "f(x, 2) + f(y, x) * 2",
     "f(1/x, y)",          // an inline fault before the call
+    "sin(f(1/x, y))",     // and a call after it
     "f(sqrt(x), y) - 1",  // a call's fault before the call
     "f(f(x, y), x) + 1",  // a body's result as another's argument
     "max(f(x, y), 0) * x",
@@ -178,6 +179,14 @@ TEST_P(BlockBody, RowRunsTakeABlockOfOne) {
     EXPECT_THROW(Parser->Evaluate(), EOverflow);
 }
 
+// A clone calls the same block body.
+TEST_P(BlockBody, CloneKeepsTheBlockBody) {
+    auto clone = Parser->Clone();
+    const TManyOutcome outcome = RunMany(*clone, "b(x, y)", Data, TFaultMode::NaN, 1, false);
+    EXPECT_EQ(outcome, RunMany(*Parser, "b(x, y)", Data, TFaultMode::NaN, 1, false));
+    EXPECT_EQ(Calls.Calls, 2 * (Rows + 511) / 512 + 2 * (Rows / 1013 + 1));
+}
+
 // A C++ exception of a block body goes on as it is, from any thread.
 TEST_P(BlockBody, ExceptionGoesOn) {
     Parser->DefineFunction("thrower", 1,
@@ -214,7 +223,8 @@ TEST(VolatileBlockBody, SeesRowsInOrder) {
     for (const TFaultMode mode : {TFaultMode::Raise, TFaultMode::NaN})
         for (const int threads : {1, 4}) {
             seen.clear();
-            const TManyOutcome outcome = RunMany(*parser, "tick(x) * 2", data, mode, threads, false);
+            const TManyOutcome outcome =
+                RunMany(*parser, "tick(x) * 2", data, mode, threads, false);
             const std::size_t ran = outcome.Row ? *outcome.Row + 1 : Rows;
             EXPECT_EQ(seen, std::vector<double>(data.X.begin(), data.X.begin() + ran));
             EXPECT_EQ(outcome.Row, mode == TFaultMode::Raise ? std::optional<std::size_t>(25)
