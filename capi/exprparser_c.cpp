@@ -270,6 +270,30 @@ int ep_define_function(ep_parser *parser, const char *name, int argc,
     });
 }
 
+namespace {
+
+using TBlockCallback = void (*)(const double *const *columns, size_t rows, double *results,
+                                void *user);
+
+// The block body of a C callback.
+TUserFunction::TBlockBody BlockBodyOf(TBlockCallback fn, void *user) {
+    if (fn == nullptr)
+        throw std::invalid_argument("The function is NULL");
+    return [fn, user](std::span<const double *const> columns, std::size_t rows,
+                      double *results) { fn(columns.data(), rows, results, user); };
+}
+
+} // namespace
+
+int ep_define_function_block(ep_parser *parser, const char *name, int argc, TBlockCallback fn,
+                             void *user, int is_volatile, ep_error *err) {
+    return Guard(err, [&] {
+        TExpressionParser &p = ParserOf(parser);
+        Require(name, "The name is NULL");
+        p.DefineFunction(name, argc, BlockBodyOf(fn, user), nullptr, is_volatile != 0);
+    });
+}
+
 int ep_redefine_constant(ep_parser *parser, const char *name, double value, ep_error *err) {
     return Guard(err, [&] {
         TExpressionParser &p = ParserOf(parser);
@@ -289,6 +313,15 @@ int ep_redefine_function(ep_parser *parser, const char *name, int argc,
         p.RedefineFunction(
             name, argc, [fn, user](const double *args) { return fn(args, user); },
             is_volatile != 0);
+    });
+}
+
+int ep_redefine_function_block(ep_parser *parser, const char *name, int argc,
+                               TBlockCallback fn, void *user, int is_volatile, ep_error *err) {
+    return Guard(err, [&] {
+        TExpressionParser &p = ParserOf(parser);
+        Require(name, "The name is NULL");
+        p.RedefineFunction(name, argc, BlockBodyOf(fn, user), nullptr, is_volatile != 0);
     });
 }
 

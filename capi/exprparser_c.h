@@ -124,9 +124,21 @@ int ep_define_constant(ep_parser *parser, const char *name, double value, ep_err
 int ep_define_function(ep_parser *parser, const char *name, int argc,
                        double (*fn)(const double *args, void *user), void *user, int is_volatile,
                        ep_error *err);
+/* ep_define_function with a function of many rows at once: fn gets argc columns
+ * of rows values each (columns[k][i], argument k of row i) and user, and writes
+ * each row's value to results[i]; a row's value counts as fn's return does for
+ * ep_define_function, whose rules it follows. ep_evaluate_many calls it once per
+ * block of rows (each thread for its own blocks), and any other evaluation with a
+ * block of one row. A row that may have faulted before the call, or whose value
+ * is a NaN or an infinity, runs again in a block of its own. A volatile
+ * function gets one row at a time, in row order. */
+int ep_define_function_block(ep_parser *parser, const char *name, int argc,
+                             void (*fn)(const double *const *columns, size_t rows,
+                                        double *results, void *user),
+                             void *user, int is_volatile, ep_error *err);
 
-/* ep_define_constant and ep_define_function, or a new definition of a word they
- * made: every formula of the parser that names it, folded or not, computes with
+/* ep_define_constant and ep_define_function (or _block), or a new definition of
+ * a word they made: every formula of the parser that names it, folded or not, computes with
  * the new definition from its next evaluation. A function keeps its argc. A name
  * of another kind (a variable, a built-in word, a function for the constant and
  * a constant for the function) or another argc fails with EP_SYNTAX and changes
@@ -135,6 +147,10 @@ int ep_redefine_constant(ep_parser *parser, const char *name, double value, ep_e
 int ep_redefine_function(ep_parser *parser, const char *name, int argc,
                          double (*fn)(const double *args, void *user), void *user,
                          int is_volatile, ep_error *err);
+int ep_redefine_function_block(ep_parser *parser, const char *name, int argc,
+                               void (*fn)(const double *const *columns, size_t rows,
+                                          double *results, void *user),
+                               void *user, int is_volatile, ep_error *err);
 
 /* Declares the variable name when new (in any parser, as ep_bind_variable does)
  * and sets it to value (through the bound double, when bound). A name that is
@@ -179,7 +195,8 @@ size_t ep_evaluate_many(ep_formula *formula, double *results, size_t rows, const
 /* ep_evaluate_many, with the rows of a formula without side effects shared among
  * threads threads (0: one per core; ep_evaluate_many runs on 1). The results are
  * bit for bit those of one thread, and with nan_mode 0 the first faulting row in
- * row order fails the call. Callbacks run on the calling thread. threads below 0
+ * row order fails the call. The callbacks of ep_define_function run on the calling
+ * thread, those of ep_define_function_block on the thread of their blocks. threads below 0
  * fails with EP_SYNTAX before any row runs. */
 size_t ep_evaluate_many_threads(ep_formula *formula, double *results, size_t rows,
                                 const char *const *names, const double *const *columns,

@@ -138,14 +138,43 @@ constexpr TComputation VolatileUserCall{CallUserFunction, nullptr, TStepOp::Call
 } // namespace
 
 TUserFunction::TUserFunction(std::string_view name, int argCount, TBody body, bool isVolatile)
+    : TUserFunction(name, argCount, std::move(body), nullptr, isVolatile) {}
+
+TUserFunction::TUserFunction(std::string_view name, int argCount, TBody body,
+                             TBlockBody blockBody, bool isVolatile)
     : TFunction(name, CallUserFunction, argCount, false, 0) {
-    Define(std::move(body), isVolatile);
+    Define(std::move(body), std::move(blockBody), isVolatile);
 }
 
 void TUserFunction::Define(TBody body, bool isVolatile) noexcept {
+    Define(std::move(body), nullptr, isVolatile);
+}
+
+void TUserFunction::Define(TBody body, TBlockBody blockBody, bool isVolatile) noexcept {
     Body = std::move(body);
+    BlockBody = std::move(blockBody);
     Volatile = isVolatile;
     Computation = isVolatile ? &VolatileUserCall : &PureUserCall;
+}
+
+TUserFunction::TBody TUserFunction::RowOf(TBlockBody blockBody, int argCount) {
+    return [block = std::move(blockBody), argCount](const double *args) {
+        std::array<const double *, MaxArgs> columns{};
+        for (int k = 0; k < argCount; ++k)
+            columns[static_cast<std::size_t>(k)] = &args[k];
+        double result = 0;
+        block(std::span(columns.data(), static_cast<std::size_t>(argCount)), 1, &result);
+        return result;
+    };
+}
+
+void TUserFunction::CallBlock(std::span<const double *const> args, std::size_t rows,
+                              double *results) const {
+    const TCallerFaultFlags caller;
+    if (caller.Pending() != 0)
+        ClearFaultFlags();
+    std::fill_n(results, rows, DefaultNaN()); // a row the body leaves unwritten faults
+    BlockBody(args, rows, results);
 }
 
 // --- The word table -----------------------------------------------------------

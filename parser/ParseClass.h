@@ -3,9 +3,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -245,19 +247,36 @@ public:
 
 // A function the embedding program defines: Body computes the value from the
 // ArgCount arguments. A volatile one is never folded and never run twice for one
-// evaluation.
+// evaluation. BlockBody, when given, computes the values of many rows at once:
+// args holds ArgCount columns of rows values each, and results gets rows values.
+// It must compute what Body computes row by row; EvaluateMany calls it for a
+// block of rows in place of Body, with the arguments in columns only (the
+// variables do not hold the block's rows).
 class TUserFunction : public TFunction {
 public:
     using TBody = std::function<double(const double *args)>;
+    using TBlockBody = std::function<void(std::span<const double *const> args, std::size_t rows,
+                                          double *results)>;
 
     TUserFunction(std::string_view name, int argCount, TBody body, bool isVolatile);
+    TUserFunction(std::string_view name, int argCount, TBody body, TBlockBody blockBody,
+                  bool isVolatile);
 
     bool IsVolatile() const override { return Volatile; }
-    // Takes body and volatility, the computation with them; steps compiled
-    // before call the new body.
+    // Takes body, block body and volatility, the computation with them; steps
+    // compiled before call the new bodies.
     void Define(TBody body, bool isVolatile) noexcept;
+    void Define(TBody body, TBlockBody blockBody, bool isVolatile) noexcept;
+
+    // The row body of a block body: a block of one row.
+    static TBody RowOf(TBlockBody blockBody, int argCount);
+
+    // BlockBody on rows of args into results, under the flags of a clean call,
+    // as every body runs: what it raises is dropped, the pending flags stay.
+    void CallBlock(std::span<const double *const> args, std::size_t rows, double *results) const;
 
     TBody Body;
+    TBlockBody BlockBody; // empty when the program gave none
     bool Volatile = false;
 };
 

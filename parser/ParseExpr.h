@@ -281,6 +281,12 @@ public:
     // argCount is out of range.
     void DefineFunction(std::string_view name, int argCount,
                         std::function<double(const double *args)> body, bool isVolatile = false);
+    // The same with a block body (see TUserFunction::BlockBody), which
+    // EvaluateMany calls once per block of rows; with body null, the row body
+    // calls blockBody on a block of one row. A volatile function, and a formula
+    // with side effects, still runs row by row, each row once in order.
+    void DefineFunction(std::string_view name, int argCount, TUserFunction::TBlockBody blockBody,
+                        std::function<double(const double *args)> body, bool isVolatile = false);
     // A constant word, folded like pi; the same errors as DefineFunction.
     void DefineConstant(std::string_view name, double value);
     // DefineFunction and DefineConstant, or a new definition of a word they made
@@ -295,6 +301,8 @@ public:
     // without a cache frees its list when it names a word of the embedding
     // program, ending its formulas; so does a list of a direct call of Compile.
     void RedefineFunction(std::string_view name, int argCount,
+                          std::function<double(const double *args)> body, bool isVolatile = false);
+    void RedefineFunction(std::string_view name, int argCount, TUserFunction::TBlockBody blockBody,
                           std::function<double(const double *args)> body, bool isVolatile = false);
     void RedefineConstant(std::string_view name, double value);
     // Binds the variable named name (made when new) to the caller's double:

@@ -48,7 +48,8 @@ std::unique_ptr<TExprWord> CopyWord(const TExprWord &word) {
         return CopyVariable(static_cast<const TGeneratedVariable &>(word));
     if (type == typeid(TUserFunction)) {
         const auto &user = static_cast<const TUserFunction &>(word);
-        return std::make_unique<TUserFunction>(user.Name, user.ArgCount, user.Body, user.Volatile);
+        return std::make_unique<TUserFunction>(user.Name, user.ArgCount, user.Body, user.BlockBody,
+                                               user.Volatile);
     }
     if (type == typeid(TConstant)) {
         const auto &constant = static_cast<const TConstant &>(word);

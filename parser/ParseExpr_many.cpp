@@ -1,10 +1,11 @@
 // EvaluateMany: a prepared program run column-wise over blocks of rows, each
 // step over all rows of a block before the next; a row that may have faulted
 // runs again through the step loop, which tells. A program with side effects or
-// a function body runs row by row, as Evaluate runs it.
+// a function body without a block body runs row by row, as Evaluate runs it.
 #include <algorithm>
 #include <array>
 #include <cfenv>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -95,6 +96,7 @@ struct TBlockStep {
     TExprFunc Routine;              // the unchecked routine of a call
     TExprWord *Word;                // the step's word, which a routine may read
     TVectorKernel Kernel = nullptr; // a call's vector form over a block (Double)
+    const TUserFunction *Body = nullptr; // a call of a function with a block body
     // Two operators run in one loop (this step's and the next one's): the loop,
     // its operands, and which of them are divisors.
     void (*Fused)(double *, const TOperand *, std::size_t) = nullptr;
@@ -274,6 +276,21 @@ void CallEach(const TBlockStep &step, double *out, const TOperand *args, std::si
 
 int ChainSide(const TEvalStep &step, const TEvalStep &next);
 
+// The function word of a step that calls one with a block body, or null.
+const TUserFunction *BlockBodyOf(const TExpressionRec &step) {
+    const auto *word = dynamic_cast<const TUserFunction *>(step.Word);
+    return word != nullptr && word->BlockBody ? word : nullptr;
+}
+
+// Whether every function body the program calls can run a block at a time.
+bool BodiesInBlocks(const TEvalProgram &program) {
+    return std::ranges::all_of(program.Steps, [](const TEvalStep &step) {
+        const TExpressionRec *rec = step.Rec;
+        return rec == nullptr || dynamic_cast<const TUserFunction *>(rec->Word) == nullptr ||
+               BlockBodyOf(*rec) != nullptr;
+    });
+}
+
 // The vector kernel of a step that runs a built-in word's double routine, or null.
 TVectorKernel KernelOf(const TExpressionRec &step) {
     const TComputation *computation = step.Word != nullptr ? step.Word->GetComputation() : nullptr;
@@ -314,6 +331,9 @@ private:
     void RunStep(const TBlockStep &step, std::size_t first, std::size_t n, double *out);
     void MarkDivisors(TOperand divisor, std::size_t n);
     void CallKernel(const TBlockStep &step, double *out, TOperand *args, std::size_t n);
+    void CallBlockBody(const TBlockStep &step, double *out, const TOperand *args, std::size_t n);
+    std::size_t HoldRows(const TBlockStep &step, const TOperand *args, std::size_t n);
+    void TakeBodyResults(double *out, const double *results, std::size_t m, std::size_t n);
     void NoteInlineFlags();
     void SpreadSingles();
 
@@ -335,6 +355,12 @@ private:
     std::array<unsigned char, Rows> CallFaults{};
     std::array<unsigned char, Rows> Marked{};       // the rows a kernel left to the routine
     std::array<std::array<double, Rows>, MaxKernelArgs> Kept{}; // operands the result overwrites
+    // The rows a block body was not called for, or whose result faulted, when the
+    // row's fault is not told here: the step loop runs them again.
+    std::array<unsigned char, Rows> Held{};
+    bool AnyHeld = false;
+    std::array<std::uint16_t, Rows> Called{}; // the rows a block body was called for, in order
+    std::vector<double> Gathered; // a block body's argument columns and results, gathered
     bool AnySuspect = false;                        // a row is marked already
     bool InlineFlags = false; // an inline operator left a fault flag (with RowFaults)
     bool HasCalls = false;
@@ -364,6 +390,10 @@ TBlockProgram::TBlockProgram(const TEvalProgram &program, std::span<const TInput
                          step->Routine, step->Rec->Word};
         if (program.Numbers == TNumbers::Double && block.Op == TStepOp::Call)
             block.Kernel = KernelOf(*step->Rec);
+        if (block.Op == TStepOp::Call)
+            block.Body = BlockBodyOf(*step->Rec);
+        if (block.Body != nullptr)
+            Gathered.resize((MaxArgs + 1) * Rows);
         const TEvalStep &next = program.Steps[s + 1];
         if (const int side = ChainSide(*step, next); side >= 0 && readOnce(*step)) {
             FuseChain(block, *step, next, side);
@@ -485,6 +515,8 @@ void TBlockProgram::RunStep(const TBlockStep &step, std::size_t first, std::size
     case TStepOp::Call:
         if (step.Kernel != nullptr)
             return CallKernel(step, out, args.data(), n);
+        if (step.Body != nullptr)
+            return CallBlockBody(step, out, args.data(), n);
         return CallEach(step, out, args.data(), n, RowFaults ? CallFaults.data() : nullptr);
     case TStepOp::Effect: // programs with side effects run row by row
     case TStepOp::End:
@@ -527,6 +559,77 @@ void TBlockProgram::CallKernel(const TBlockStep &step, double *out, TOperand *ar
         CallEach(step, out, args, n, RowFaults ? CallFaults.data() : nullptr, Marked.data());
 }
 
+// A call of a block body, once on the rows that cannot have faulted before it.
+// When the flags show a fault that every row runs again for, the body is not
+// called, as a row body is not called after its row faulted; with RowFaults the
+// rows are held, so that the NaN they get here faults no later call for sure.
+void TBlockProgram::CallBlockBody(const TBlockStep &step, double *out, const TOperand *args,
+                                  std::size_t n) {
+    if (RowFaults ? InlineFlags : FaultsPending()) {
+        std::fill_n(out, n, DefaultNaN());
+        for (std::size_t i = 0; RowFaults && i < n; ++i)
+            Held[i] = CallFaults[i] == 0 ? 1 : Held[i];
+        AnyHeld = AnyHeld || RowFaults;
+        return;
+    }
+    const std::size_t m = HoldRows(step, args, n);
+    const auto count = static_cast<std::size_t>(step.ArgCount);
+    std::array<const double *, MaxArgs> columns{};
+    double *results = Gathered.data() + MaxArgs * Rows;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (m == n) {
+            columns[k] = args[k].Each;
+            continue;
+        }
+        double *column = Gathered.data() + k * Rows;
+        for (std::size_t j = 0; j < m; ++j)
+            column[j] = args[k].At(Called[j]);
+        columns[k] = column;
+    }
+    if (m > 0)
+        step.Body->CallBlock(std::span(columns.data(), count), m, results);
+    TakeBodyResults(out, results, m, n);
+}
+
+// The rows of the block a block body is called for, in Called; the others are
+// those whose call faulted already (with RowFaults) or held: an argument that
+// is no number may come from a step that faulted, which only the step loop
+// tells. A held row stays held for every later block body.
+std::size_t TBlockProgram::HoldRows(const TBlockStep &step, const TOperand *args, std::size_t n) {
+    std::size_t m = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool faulted = CallFaults[i] != 0;
+        bool held = Held[i] != 0;
+        for (int k = 0; k < step.ArgCount && !faulted; ++k)
+            held = held || NotFinite(args[k].At(i));
+        Held[i] = held ? 1 : 0;
+        AnyHeld = AnyHeld || held;
+        if (!held && !faulted)
+            Called[m++] = static_cast<std::uint16_t>(i);
+    }
+    return m;
+}
+
+// The body's results in their rows, the others NaN. A result that is no number
+// is the row's fault, as a row body's is: told here with RowFaults, else by the
+// step loop, which runs the row again.
+void TBlockProgram::TakeBodyResults(double *out, const double *results, std::size_t m,
+                                    std::size_t n) {
+    std::fill_n(out, n, DefaultNaN());
+    for (std::size_t j = 0; j < m; ++j) {
+        const std::size_t i = Called[j];
+        out[i] = results[j];
+        if (!NotFinite(results[j]))
+            continue;
+        if (RowFaults) {
+            CallFaults[i] = 1;
+        } else {
+            Held[i] = 1;
+            AnyHeld = true;
+        }
+    }
+}
+
 // With RowFaults, whether the inline operators left a fault flag.
 void TBlockProgram::NoteInlineFlags() {
     if (RowFaults)
@@ -550,6 +653,9 @@ bool TBlockProgram::Run(std::size_t first, std::size_t n, double *out) {
     CallFaults.fill(0);
     AnySuspect = false;
     InlineFlags = false;
+    if (AnyHeld)
+        Held.fill(0);
+    AnyHeld = false;
     if (HasCalls)
         ClearFaults();
     SpreadSingles();
@@ -557,17 +663,24 @@ bool TBlockProgram::Run(std::size_t first, std::size_t n, double *out) {
         RunStep(Steps[s], first, n, Buffer(Steps[s].Out));
     RunStep(Steps.back(), first, n, out);
     if (RowFaults) {
-        bool any = InlineFlags;
+        bool any = InlineFlags || AnyHeld;
         for (std::size_t i = 0; i < n; ++i) {
-            Suspects[i] = InlineFlags && CallFaults[i] == 0 ? 1 : 0;
+            // A held row's later calls saw NaN in place of its value: only the
+            // step loop tells whether it faulted.
+            if (Held[i] != 0)
+                CallFaults[i] = 0;
+            Suspects[i] = (InlineFlags && CallFaults[i] == 0) || Held[i] != 0 ? 1 : 0;
             any = any || CallFaults[i] != 0;
         }
         return !any;
     }
     if (HasCalls) {
         const bool faulted = FaultsPending();
-        Suspects.fill(faulted ? 1 : 0);
-        return !faulted;
+        if (faulted)
+            Suspects.fill(1);
+        else
+            Suspects = Held;
+        return !faulted && !AnyHeld;
     }
     if (!AnySuspect && !AnyNotFinite(out, n))
         return true;
@@ -743,10 +856,12 @@ std::size_t EvaluateRows(const TEvalProgram &program, const TExpressList &words,
     TRows rows{program.First, inputs, results, faults, codes};
     if (results.empty())
         return 0;
-    // A function body runs for a row only as Evaluate runs it: on the calling
-    // thread, with the row's values in the variables, and never after a step of
-    // the row faulted.
-    if (program.Mode == TEvalProgram::TMode::Checked || program.HasEffects || program.CallsBody) {
+    // A row body runs for a row only as Evaluate runs it: on the calling thread,
+    // with the row's values in the variables, and never after a step of the row
+    // faulted. Block bodies run in the column loops, each thread calling them
+    // for its own blocks.
+    if (program.Mode == TEvalProgram::TMode::Checked || program.HasEffects ||
+        (program.CallsBody && !BodiesInBlocks(program))) {
         for (std::size_t row = 0; row < results.size(); ++row)
             rows.RunWhole(row, program);
         return rows.Faulted;

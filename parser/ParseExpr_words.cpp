@@ -217,13 +217,20 @@ const TExprWord *UserOfDouble(const TExpressList &words, const TOCollection &ret
 }
 
 // The checks of a function's definition, new or again.
-void CheckFunction(const std::string &lowered, int argCount,
-                   const std::function<double(const double *args)> &body) {
+void CheckFunction(const std::string &lowered, int argCount, const TUserFunction::TBody &body,
+                   const TUserFunction::TBlockBody &blockBody) {
     if (argCount < 0 || argCount > MaxArgs)
         throw EParserException("Function " + lowered + " cannot take " + std::to_string(argCount) +
                                " arguments (0 to " + std::to_string(MaxArgs) + ")");
-    if (!body)
+    if (!body && !blockBody)
         throw EParserException("Function " + lowered + " has no body");
+}
+
+// The row body of a checked definition: the one given, or else a block of one
+// row of the block body.
+TUserFunction::TBody RowBodyOf(TUserFunction::TBody body,
+                               const TUserFunction::TBlockBody &blockBody, int argCount) {
+    return body ? std::move(body) : TUserFunction::RowOf(blockBody, argCount);
 }
 
 // The word named lowered that a redefinition replaces, of class W: null when the
@@ -250,10 +257,19 @@ W *RedefinedWord(const TExpressList &words, std::string_view name, const std::st
 void TCustomExpressionParser::DefineFunction(std::string_view name, int argCount,
                                              std::function<double(const double *args)> body,
                                              bool isVolatile) {
+    DefineFunction(name, argCount, nullptr, std::move(body), isVolatile);
+}
+
+void TCustomExpressionParser::DefineFunction(std::string_view name, int argCount,
+                                             TUserFunction::TBlockBody blockBody,
+                                             std::function<double(const double *args)> body,
+                                             bool isVolatile) {
     const TInUseScope inUse = Core->Enter("DefineFunction");
     const std::string lowered = NewWordName(*Words, name);
-    CheckFunction(lowered, argCount, body);
-    auto word = std::make_unique<TUserFunction>(lowered, argCount, std::move(body), isVolatile);
+    CheckFunction(lowered, argCount, body, blockBody);
+    body = RowBodyOf(std::move(body), blockBody, argCount);
+    auto word = std::make_unique<TUserFunction>(lowered, argCount, std::move(body),
+                                                std::move(blockBody), isVolatile);
     if (Words->AddSorted(word.get()))
         word.release();
 }
@@ -272,17 +288,25 @@ void TCustomExpressionParser::DefineConstant(std::string_view name, double value
 void TCustomExpressionParser::RedefineFunction(std::string_view name, int argCount,
                                                std::function<double(const double *args)> body,
                                                bool isVolatile) {
+    RedefineFunction(name, argCount, nullptr, std::move(body), isVolatile);
+}
+
+void TCustomExpressionParser::RedefineFunction(std::string_view name, int argCount,
+                                               TUserFunction::TBlockBody blockBody,
+                                               std::function<double(const double *args)> body,
+                                               bool isVolatile) {
     const TInUseScope inUse = Core->Enter("RedefineFunction");
     const std::string lowered = LowerAscii(name);
     auto *word = RedefinedWord<TUserFunction>(*Words, name, lowered, "function");
     if (word == nullptr)
-        return DefineFunction(name, argCount, std::move(body), isVolatile);
-    CheckFunction(lowered, argCount, body);
+        return DefineFunction(name, argCount, std::move(blockBody), std::move(body), isVolatile);
+    CheckFunction(lowered, argCount, body, blockBody);
+    body = RowBodyOf(std::move(body), blockBody, argCount);
     if (argCount != word->ArgumentCount())
         throw EParserException("Function " + lowered + " takes " +
                                std::to_string(word->ArgumentCount()) +
                                " arguments; a new definition cannot change that");
-    word->Define(std::move(body), isVolatile);
+    word->Define(std::move(body), std::move(blockBody), isVolatile);
     Core->NoteRedefinition();
 }
 

@@ -162,6 +162,8 @@ class ep_options(ctypes.Structure):
 
 
 _BODY = ctypes.CFUNCTYPE(ctypes.c_double, ctypes.POINTER(ctypes.c_double), ctypes.c_void_p)
+_BLOCK_BODY = ctypes.CFUNCTYPE(None, ctypes.POINTER(ctypes.POINTER(ctypes.c_double)),
+                               ctypes.c_size_t, ctypes.POINTER(ctypes.c_double), ctypes.c_void_p)
 _LIBRARY_NAMES = ("libexprparser_c.so.0", "libexprparser_c.so")
 
 
@@ -205,6 +207,10 @@ def _signatures():
         "ep_define_function": (c_int, [P, c_char_p, c_int, _BODY, ctypes.c_void_p, c_int, E]),
         "ep_redefine_constant": (c_int, [P, c_char_p, c_double, E]),
         "ep_redefine_function": (c_int, [P, c_char_p, c_int, _BODY, ctypes.c_void_p, c_int, E]),
+        "ep_define_function_block": (c_int, [P, c_char_p, c_int, _BLOCK_BODY, ctypes.c_void_p,
+                                             c_int, E]),
+        "ep_redefine_function_block": (c_int, [P, c_char_p, c_int, _BLOCK_BODY, ctypes.c_void_p,
+                                               c_int, E]),
         "ep_variable": (c_int, [P, c_char_p, c_double, E]),
         "ep_set_variable": (c_int, [P, c_char_p, c_double, E]),
         "ep_get_variable": (c_int, [P, c_char_p, ctypes.POINTER(c_double), E]),
@@ -356,6 +362,21 @@ def _unraisable_hook(unraisable):
         return
     if state.pending is None:  # the word's next call gives NaN, which ends the call
         state.pending = unraisable.exc_value
+
+
+def _block_applier(fn, count):
+    """fn applied to each row of argument columns, as np.vectorize applies it."""
+    if count == 0:  # np.frompyfunc wants an argument
+        return lambda _columns, rows: [fn() for _ in range(rows)]
+    ufunc = np.frompyfunc(fn, count, 1)
+
+    # The floating-point flags fn raises are none of the caller's, as the library
+    # drops them too: NumPy does not warn of them.
+    def apply(columns, _rows):
+        with np.errstate(all="ignore"):
+            return ufunc(*columns)
+
+    return apply
 
 
 class Parser:
@@ -510,18 +531,20 @@ class Parser:
         positional arguments of fn's signature) and takes what it returns as a float.
 
         A pure function (volatile False) of constant arguments is folded while
-        compiling and may be called again for the same arguments. What fn raises
-        (KeyboardInterrupt included) is raised again by the call that ran it
-        (prepare, evaluate, evaluate_many) when the library returns, and fn is not
-        called again in that call: the word faults from then on, so evaluate_many
-        ends at the row that raised with faults="raise", and at the end of the chunk
-        of rows running with faults="nan".
+        compiling and may be called again for the same arguments. evaluate_many
+        calls fn over a block of rows at a time, as np.vectorize calls it, and may
+        call it again for a row that faulted. What fn raises (KeyboardInterrupt
+        included) is raised again by the call that ran it (prepare, evaluate,
+        evaluate_many) when the library returns, and fn is not called again in that
+        call: the word faults from then on, so evaluate_many ends at the row that
+        raised with faults="raise", and at the end of the chunk of rows running
+        with faults="nan".
 
         fn must return to the library, with a value or an exception: while it runs,
         the parser is busy, and a call that never comes back (a greenlet switched
         away from for good) leaves the parser busy for good, lost with its formulas.
         """
-        self._function_word(_lib.ep_define_function, name, fn, argc, volatile)
+        self._function_word(_lib.ep_define_function_block, name, fn, argc, volatile)
 
     def redefine_function(self, name: str, fn: Callable[..., float], *,
                           argc: Optional[int] = None, volatile: bool = False) -> None:
@@ -529,7 +552,7 @@ class Parser:
         names it, folded or not, computes with fn from its next evaluation. The
         argument count stays; another one, or a name of another kind (a variable, a
         built-in word, a constant), raises ParserError and changes nothing."""
-        self._function_word(_lib.ep_redefine_function, name, fn, argc, volatile)
+        self._function_word(_lib.ep_redefine_function_block, name, fn, argc, volatile)
 
     def _function_word(self, entry, name, fn, argc, volatile):
         if not callable(fn):
@@ -539,22 +562,34 @@ class Parser:
             raise ValueError(f"a function word takes 0 to {MAX_ARGS} arguments, not {count}")
         inf, state = math.inf, self._state
 
-        # Once fn raised, every body of the parser gives a NaN, which the library
-        # takes as the word's fault: that ends a call in
-        # raise mode at this row (also when the row runs once more to tell its
-        # fault), and in NaN mode gives the row NaN. The exception is raised when
-        # the library returns.
-        def body(args, _user):
+        # Once fn raised, every body of the parser gives NaN, for this row and the
+        # rest of its block too, which the library takes as the word's fault: that
+        # ends a call in raise mode at this row (also when the row runs once more to
+        # tell its fault), and in NaN mode gives the row NaN. The exception is
+        # raised when the library returns.
+        def row(*args):
             try:
                 if state.pending is None:
-                    return float(fn(*args[:count]))
+                    return float(fn(*args))
             except BaseException as error:
                 state.pending = error
             return inf - inf
 
+        apply = _block_applier(row, count)
+
+        def body(columns, rows, results, _user):
+            out = np.ctypeslib.as_array(results, shape=(rows,))
+            try:
+                out[:] = apply([np.ctypeslib.as_array(columns[k], shape=(rows,))
+                                for k in range(count)], rows)
+            except BaseException as error:  # one that entered row before its try
+                if state.pending is None:
+                    state.pending = error
+                out[:] = math.nan
+
         body.exprparser_state = state
         _take_exceptions_entering_bodies()
-        callback = _BODY(body)
+        callback = _BLOCK_BODY(body)
         self._call(entry, self._handle, _name_bytes(name), count, callback, None,
                    1 if volatile else 0)
         self._bodies.append(callback)
@@ -736,6 +771,14 @@ class Formula:
     def __deepcopy__(self, memo) -> Formula:
         return copy.deepcopy(self.parser, memo).prepare(self.text)
 
+    def _calls_functions(self):
+        """Whether the text names a function word of Python's: such a word runs on
+        the calling thread, as the interpreter runs one thread at a time anyway, so
+        that fn sees the rows in row order and none after one that raised."""
+        functions = {name.lower() for name in self.parser._functions}
+        return bool(functions) and any(
+            name.lower() in functions for name in re.findall(r"[A-Za-z_]\w*", self.text))
+
     def _variables(self, which):
         parser = self.parser
         size = 256
@@ -871,6 +914,8 @@ class Formula:
         nan_mode, threads = (1 if faults == "nan" else 0), min(threads, _INT_MAX)
         parser, faulted = self.parser, 0
         first = _FIRST_CHUNK_ROWS_WITH_BODIES if parser._bodies else _FIRST_CHUNK_ROWS
+        if self._calls_functions():
+            threads = 1
         with parser._lock:  # the variables go on from chunk to chunk, as in one call
             for start, stop in _chunks(rows, first):
                 offset = start * _DOUBLE_BYTES

@@ -1,12 +1,12 @@
 """The Python module over the C interface: every call, errors with their place, the
 classes of faults, NaN mode, functions of the program that raise, pandas input, and
 the README's example (the same text as python/examples/basics.py, run here)."""
+import collections
 import copy
 import decimal
 import fractions
 import gc
 import inspect
-import itertools
 import math
 import os
 import pickle
@@ -476,6 +476,39 @@ class EvaluateManyTest(unittest.TestCase):
         with self.assertRaises(TypeError):
             logs.evaluate_many({"x": xs}, threads=1.5)
 
+    def test_a_function_word_gives_what_np_vectorize_gives(self):
+        # Over many blocks of rows, on any number of threads: np.vectorize's values,
+        # and a row whose value is no number faults (NaN in NaN mode; the first such
+        # row raises otherwise).
+        xs = np.linspace(-3, 3, 5001)
+        ys = np.cos(xs * 7)
+        cases = [  # text, fn, its columns
+            ("damped(x)", lambda a: a * 0.5 if a > 1 else a * a, [xs]),
+            ("ratio(x, y)", lambda a, b: a / b if b > 0 else math.inf, [xs, ys]),
+            ("root(y)", lambda a: math.sqrt(a) if a >= 0 else math.nan, [ys]),
+            ("count(x) + y", lambda a: int(a > 0), [xs]),
+        ]
+        for text, fn, columns in cases:
+            parser = embedded(x=0, y=0)
+            parser.define_function(text.split("(")[0], fn)
+            formula = parser.prepare(text)
+            expected = np.vectorize(fn, otypes=[np.float64])(*columns)
+            if "+ y" in text:
+                expected = expected + ys
+            faulting = np.flatnonzero(~np.isfinite(expected))
+            expected[faulting] = np.nan
+            for threads in (1, 0):
+                with self.subTest(text=text, threads=threads):
+                    values = formula.evaluate_many({"x": xs, "y": ys}, faults="nan",
+                                                   threads=threads)
+                    np.testing.assert_array_equal(values, expected)
+                    self.assertEqual(formula.faulted_rows, len(faulting))
+                    if len(faulting) == 0:
+                        continue
+                    with self.assertRaises(exprparser.Error) as caught:
+                        formula.evaluate_many({"x": xs, "y": ys}, threads=threads)
+                    self.assertEqual(caught.exception.row, faulting[0])
+
     def test_a_raising_function_raises_once(self):
         calls = []
 
@@ -504,6 +537,8 @@ class EvaluateManyTest(unittest.TestCase):
         parser.define_function("text", lambda a: "not a number")
         with self.assertRaises(ValueError):
             parser.prepare("text(x)").evaluate()
+        with self.assertRaises(ValueError):
+            parser.prepare("text(x)").evaluate_many({"x": xs})
 
     def test_a_data_frame_and_series(self):
         parser = embedded(x=0, y=0)
@@ -923,8 +958,10 @@ class LongCallTest(unittest.TestCase):
             with self.subTest(numbers=numbers, text=text, threads=threads):
                 self.assertEqual(whole[1] is not None, gives == "error")
                 self.assertEqual(whole[2] > 0, gives == "faults")
-                if "logged" in text:  # every row, in row order (a faulting one twice)
-                    self.assertEqual([a for a, _ in itertools.groupby(whole[5])], list(xs))
+                if "logged" in text:  # every row, a block with a faulting row twice
+                    called, given = collections.Counter(whole[5]), collections.Counter(xs)
+                    self.assertEqual(called.keys(), given.keys())
+                    self.assertTrue(all(given[a] <= n <= 2 * given[a] for a, n in called.items()))
             for first, run in zip((512, 3 * 512, 32 * 512), runs[1:]):
                 with self.subTest(numbers=numbers, text=text, threads=threads, first=first):
                     if whole[0] is None:

@@ -902,9 +902,63 @@ static void redefinition(void) {
     ep_parser_free(parser);
 }
 
+/* A function of many rows: user counts its calls and gives the factor; x = 7
+ * faults, and the last row of each call is the largest it got. */
+struct block_user {
+    int calls;
+    double factor;
+    size_t most_rows;
+};
+
+static void scale_rows(const double *const *columns, size_t rows, double *results, void *user) {
+    struct block_user *state = (struct block_user *)user;
+    size_t i;
+    ++state->calls;
+    if (rows > state->most_rows)
+        state->most_rows = rows;
+    for (i = 0; i < rows; ++i)
+        results[i] = columns[0][i] == 7 ? NAN : columns[0][i] * state->factor + columns[1][i];
+}
+
+/* ep_define_function_block: one call per block in ep_evaluate_many, with a
+ * faulting row as a row function's; a block of one row elsewhere. */
+static void block_functions(void) {
+    enum { N = 2000 };
+    static double xs[N], ys[N], out[N];
+    const char *names[] = {"x", "y"};
+    const double *columns[] = {xs, ys};
+    struct block_user state = {0, 2, 0}, tenfold = {0, 10, 0};
+    ep_error err;
+    ep_parser *parser = ep_parser_new(1, &err);
+    ep_formula *formula;
+    size_t i;
+    for (i = 0; i < N; ++i) {
+        xs[i] = (double)(i % 10);
+        ys[i] = 1;
+    }
+    CHECK(ep_define_function_block(parser, "lin", 2, scale_rows, &state, 0, &err) == EP_OK);
+    CHECK(ep_define_function_block(parser, "none", 1, NULL, &state, 0, &err) == EP_OTHER);
+    CHECK(ep_variable(parser, "x", 0, &err) == EP_OK);
+    CHECK(ep_variable(parser, "y", 0, &err) == EP_OK);
+    formula = ep_prepare(parser, "lin(x, y) - 1", &err);
+    CHECK(ep_evaluate_many(formula, out, N, names, columns, 2, 1, &err) == N / 10);
+    CHECK(out[3] == 6 && isnan(out[7]) && out[N - 1] == 18);
+    CHECK(state.calls > 0 && state.calls < 10 && state.most_rows > 1);
+    CHECK(ep_evaluate_many(formula, out, N, names, columns, 2, 0, &err) == 0);
+    CHECK_ERR(err, EP_INVALID_OP);
+    CHECK(strstr(err.message, "at row 7") != NULL);
+    CHECK(ep_set_variable(parser, "x", 4, &err) == EP_OK);
+    CHECK(ep_evaluate(formula, &err) == 8);
+    CHECK(ep_redefine_function_block(parser, "lin", 2, scale_rows, &tenfold, 0, &err) == EP_OK);
+    CHECK(ep_evaluate(formula, &err) == 40);
+    ep_formula_free(formula);
+    ep_parser_free(parser);
+}
+
 int main(void) {
     words_and_variables();
     redefinition();
+    block_functions();
     compile_errors();
     run_errors();
     options();
