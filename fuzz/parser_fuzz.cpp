@@ -643,28 +643,35 @@ void Define(TCStyleParser &parser, TOutside &outside, std::string_view line,
     const int argCount = static_cast<int>(shape & 7);
     const bool isVolatile = (shape & 8) != 0;
     const unsigned kind = (shape >> 4) % 3;
+    const bool inBlocks = ((shape >> 4) / 3 & 1) != 0; // with a block body as well
     const std::string name(line.size() > 2 ? line.substr(2) : std::string_view());
-    auto define = [&parser, redefine](auto &&...arguments) {
-        if (redefine)
-            parser.RedefineFunction(std::forward<decltype(arguments)>(arguments)...);
-        else
-            parser.DefineFunction(std::forward<decltype(arguments)>(arguments)...);
+    auto row = [&outside, argCount, isVolatile, kind](const double *args) -> double {
+        if (isVolatile)
+            ++outside.Calls;
+        double sum = isVolatile ? static_cast<double>(outside.Calls) : 0;
+        for (int i = 0; i < argCount; ++i)
+            sum += args[i];
+        if (kind == 1 && argCount >= 2)
+            return args[0] / args[1];
+        if (kind == 2 && sum > 1)
+            throw TBodyError{};
+        return sum;
     };
-    define(
-        name, argCount,
-        [&outside, argCount, isVolatile, kind](const double *args) -> double {
-            if (isVolatile)
-                ++outside.Calls;
-            double sum = isVolatile ? static_cast<double>(outside.Calls) : 0;
-            for (int i = 0; i < argCount; ++i)
-                sum += args[i];
-            if (kind == 1 && argCount >= 2)
-                return args[0] / args[1];
-            if (kind == 2 && sum > 1)
-                throw TBodyError{};
-            return sum;
-        },
-        isVolatile);
+    TUserFunction::TBlockBody block;
+    if (inBlocks)
+        block = [row, argCount](std::span<const double *const> columns, std::size_t rows,
+                                double *results) {
+            double args[MaxArgs] = {};
+            for (std::size_t i = 0; i < rows; ++i) {
+                for (int k = 0; k < argCount; ++k)
+                    args[k] = columns[static_cast<std::size_t>(k)][i];
+                results[i] = row(args);
+            }
+        };
+    if (redefine)
+        parser.RedefineFunction(name, argCount, std::move(block), row, isVolatile);
+    else
+        parser.DefineFunction(name, argCount, std::move(block), row, isVolatile);
 }
 
 // The calls a body makes into its own parser; the last two are allowed.
