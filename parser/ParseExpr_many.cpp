@@ -663,16 +663,19 @@ bool TBlockProgram::Run(std::size_t first, std::size_t n, double *out) {
         RunStep(Steps[s], first, n, Buffer(Steps[s].Out));
     RunStep(Steps.back(), first, n, out);
     if (RowFaults) {
-        bool any = InlineFlags || AnyHeld;
+        // A held row's later calls saw NaN in place of its value: only the step
+        // loop tells whether it faulted. Byte arithmetic without branches, so
+        // that the loop vectorises.
+        const unsigned char inlineFlags = InlineFlags ? 1 : 0;
+        unsigned char anyCall = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            // A held row's later calls saw NaN in place of its value: only the
-            // step loop tells whether it faulted.
-            if (Held[i] != 0)
-                CallFaults[i] = 0;
-            Suspects[i] = (InlineFlags && CallFaults[i] == 0) || Held[i] != 0 ? 1 : 0;
-            any = any || CallFaults[i] != 0;
+            const unsigned char held = Held[i] != 0 ? 1 : 0;
+            const unsigned char call = (CallFaults[i] != 0 ? 1 : 0) & (held ^ 1);
+            CallFaults[i] = call;
+            Suspects[i] = static_cast<unsigned char>((inlineFlags & (call ^ 1)) | held);
+            anyCall |= call;
         }
-        return !any;
+        return !InlineFlags && !AnyHeld && anyCall == 0;
     }
     if (HasCalls) {
         const bool faulted = FaultsPending();
