@@ -339,6 +339,9 @@ struct TSession {
     // A function was redefined: a formula compiles its text again on its next
     // run, which may now fail, and so may reading its variables.
     bool Redefined = false;
+    // The operator names were switched: a cached text keeps the meaning of the
+    // names it was compiled with, which a new twin parser would not give it.
+    bool StyleSwitched = false;
     TSlot Slots[4];
     TParserPtr<TCStyleParser> Parser;
     // The table's constants and their values when constants are read-only.
@@ -1129,6 +1132,7 @@ void RunCommand(TSession &session, std::string_view line) {
     bool raised = false;
     try {
         if (command == '\x01') {
+            session.StyleSwitched = true;
             parser.SetCStyle(line.size() > 1 && (line[1] & 1));
         } else if (command == '\x02') {
             parser.DiscardCompiled();
@@ -1176,9 +1180,9 @@ void RunCommand(TSession &session, std::string_view line) {
             std::optional<std::vector<std::pair<std::string, double>>> exact;
             std::optional<std::vector<std::pair<std::string, double>>> pure;
             try {
-                if (InDouble)
+                if (InDouble && !session.StyleSwitched)
                     exact = ExactInBoth(parser, line);
-                if (session.Options.LazyIf)
+                if (session.Options.LazyIf && !session.StyleSwitched)
                     pure = PureText(parser, line);
                 if (parser.SubmitExpression(std::string(line)) >= 0) { // an empty text compiles nothing
                     const std::string given = CompareRuns(parser, outside);
