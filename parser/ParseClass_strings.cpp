@@ -8,7 +8,7 @@
 
 #include "parser/ParseClass.h"
 #include "parser/ParseExpr_internal.h"
-#include "parser/ParseExpr_routines.h"
+#include "parser/ParseExpr_faults.h"
 
 namespace exprparser {
 

@@ -16,8 +16,9 @@
 
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_core.h"
-#include "parser/ParseExpr_routines.h"
+#include "parser/ParseExpr_table.h"
 #include "platform/Conversions.h"
+#include "platform/ExtMath.h"
 #include "platform/Poison.h"
 
 namespace exprparser {

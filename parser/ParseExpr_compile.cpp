@@ -10,8 +10,9 @@
 
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_core.h"
-#include "parser/ParseExpr_routines.h"
+#include "parser/ParseExpr_table.h"
 #include "platform/Conversions.h"
+#include "platform/ExtMath.h"
 
 namespace exprparser {
 

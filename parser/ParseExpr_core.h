@@ -13,10 +13,9 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
-#include "parser/ParseExpr_faults.h"
 #include "parser/ParseExpr_internal.h"
+#include "parser/ParseExpr_outcome.h"
 #include "parser/ParseExpr_program.h"
-#include "parser/ParseExpr_routines.h"
 #include "platform/HashIndex.h"
 
 namespace exprparser {

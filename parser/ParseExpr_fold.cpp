@@ -11,6 +11,8 @@
 #include "parser/OObjects_internal.h"
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_core.h"
+#include "parser/ParseExpr_faults.h"
+#include "platform/ExtMath.h"
 
 namespace exprparser {
 
