@@ -160,7 +160,7 @@ const TExpressionRec *FirstIncompleteStep(const TExpressionRec *root, const TSte
 TFoundFault TreeFault(TCustomExpressionParser &parser, TExpressionRec *root,
                       const TStepPlaces *places) {
     TFoundFault fault;
-    if (!TParserCore::ArgumentsComplete(root))
+    if (!TStageCore::ArgumentsComplete(root))
         fault = TTreeFault{"Syntax error: function or operand has too few arguments",
                            places != nullptr ? FirstIncompleteStep(root, *places) : nullptr};
     else
@@ -220,7 +220,7 @@ bool TCustomExpressionParser::Compile(const std::string &text) {
     return true;
 }
 
-TFaultRecord TParserCore::CompileText(const std::string &text) {
+TFaultRecord TStageCore::CompileText(const std::string &text) {
     CheckLength(text);
     TOCollection &owned = *Parser.OwnedWords;
     const TOCollection::TMark wordsBefore = owned.Mark();
@@ -250,7 +250,7 @@ TFaultRecord TParserCore::CompileText(const std::string &text) {
 }
 
 // True when every step has a child in each of its argument slots.
-bool TParserCore::ArgumentsComplete(TExpressionRec *root) {
+bool TStageCore::ArgumentsComplete(TExpressionRec *root) {
     TWalkMemory memory;
     return WalkTree(root, memory, [](const TExpressionRec *step) { return !LacksArgument(step); });
 }
