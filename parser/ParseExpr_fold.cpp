@@ -10,8 +10,8 @@
 
 #include "parser/OObjects_internal.h"
 #include "parser/ParseExpr.h"
-#include "parser/ParseExpr_stages.h"
 #include "parser/ParseExpr_faults.h"
+#include "parser/ParseExpr_stages.h"
 #include "platform/ExtMath.h"
 
 namespace exprparser {

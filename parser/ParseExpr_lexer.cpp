@@ -107,8 +107,7 @@ void TStageCore::ScanNumber(std::string_view s, std::size_t &pos, bool hexAllowe
 
 // Scans the token that starts at pos (after blanks) and moves pos past it.
 // Every branch takes at least one character; an empty s gives an empty token.
-std::string_view TStageCore::ScanToken(std::string_view s, std::size_t &pos,
-                                        bool &constant) const {
+std::string_view TStageCore::ScanToken(std::string_view s, std::size_t &pos, bool &constant) const {
     constant = false;
     std::size_t start = pos;
     while (start + 1 < s.size() && s[start] == ' ')

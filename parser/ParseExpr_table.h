@@ -124,8 +124,7 @@ struct TInlineFacts {
 template <std::size_t... Op>
 constexpr std::array<TInlineFacts, sizeof...(Op)> FactsOfRows(std::index_sequence<Op...>) {
     return {TInlineFacts{TInline<static_cast<TStepOp>(Op)>::Operands,
-                         TInline<static_cast<TStepOp>(Op)>::Shows ==
-                             TFaultShows::DivisorHides}...};
+                         TInline<static_cast<TStepOp>(Op)>::Shows == TFaultShows::DivisorHides}...};
 }
 inline constexpr auto InlineFacts = FactsOfRows(std::make_index_sequence<InlineOpCount>{});
 
