@@ -56,6 +56,11 @@ struct TStageCore {
     // where it returns; other errors raise. Folding runs function bodies and reads
     // the flags: the caller holds the parser busy and the host's state aside.
     TFaultRecord CompileText(const std::string &text);
+    // EParserException "Formula too long ..." for a text beyond MaxFormulaLength.
+    void CheckLength(std::string_view text) const {
+        if (text.size() > Parser.MaxFormulaLength) [[unlikely]]
+            RaiseTooLong(text.size());
+    }
     static bool ArgumentsComplete(TExpressionRec *root);
     // Replaces every constant subtree by a step on its value; raises its fault.
     TExpressionRec *FoldConstants(TExpressionRec *root);
@@ -94,11 +99,6 @@ struct TStageCore {
     void Retire(std::unique_ptr<TExprWord> word);
     // Frees the retired words; only when no compiled list remains.
     void FreeRetired() { RetiredWords->FreeAll(); }
-    // EParserException "Formula too long ..." for a text beyond MaxFormulaLength.
-    void CheckLength(std::string_view text) const {
-        if (text.size() > Parser.MaxFormulaLength) [[unlikely]]
-            RaiseTooLong(text.size());
-    }
 
     // --- The trace -----------------------------------------------------------------------
     // Trace lines go to Log only when the parser keeps a trace.
