@@ -71,7 +71,7 @@
 
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_internal.h"
-#include "parser/ParseExpr_routines.h"
+#include "parser/ParseExpr_table.h"
 #include "platform/Conversions.h"
 
 using namespace exprparser;

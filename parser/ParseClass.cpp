@@ -11,7 +11,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "parser/ParseExpr_routines.h"
+#include "parser/ParseExpr_faults.h"
+#include "parser/ParseExpr_table.h"
 #include "platform/Conversions.h"
 #include "platform/ExtMath.h"
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "parser/ParseClass.h"
+#include "parser/ParseExpr_faults.h"
 #include "parser/ParseExpr_internal.h"
-#include "parser/ParseExpr_routines.h"
 
 namespace exprparser {
 

@@ -16,8 +16,9 @@
 
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_core.h"
-#include "parser/ParseExpr_routines.h"
+#include "parser/ParseExpr_table.h"
 #include "platform/Conversions.h"
+#include "platform/ExtMath.h"
 #include "platform/Poison.h"
 
 namespace exprparser {
@@ -107,9 +108,15 @@ TCustomExpressionParser::TCustomExpressionParser(TCreateKey key, const TParserOp
 }
 
 TParserCore::TParserCore(TCustomExpressionParser &parser, const TParserOptions &options)
-    : Parser(parser), Options(options), Anchor(std::make_shared<TFormulaAnchor>(&parser)),
-      RetiredWords(std::make_unique<TOCollection>(0)),
+    : TAnchorCore(parser), TStageCore(parser, options) {}
+
+TStageCore::TStageCore(TCustomExpressionParser &parser, const TParserOptions &options)
+    : Parser(parser), Options(options), RetiredWords(std::make_unique<TOCollection>(0)),
       LazyIf(options.LazyIf ? &BuiltinComputation("if", options.Numbers) : nullptr) {}
+
+TStageCore &TStageCore::Of(TCustomExpressionParser &parser) {
+    return TParserCore::Of(parser);
+}
 
 void TCustomExpressionParser::TCoreDeleter::operator()(TParserCore *core) const noexcept {
     delete core;
@@ -174,7 +181,7 @@ void TStepPool::Give(TExpressionRec *rec) noexcept {
     }
 }
 
-void TParserCore::FreeRec(TExpressionRec *rec) noexcept {
+void TStageCore::FreeRec(TExpressionRec *rec) noexcept {
     if (Leaves.Holds(rec))
         Leaves.Give(rec);
     else
@@ -185,7 +192,7 @@ void TParserCore::FreeRec(TExpressionRec *rec) noexcept {
 // too); a value-word leaf has none. The steps still to free are chained through
 // their NextRec, which a tree does not use, so freeing needs no memory and
 // cannot fail, also while an exception unwinds.
-void TParserCore::DisposeTree(TExpressionRec *root) noexcept {
+void TStageCore::DisposeTree(TExpressionRec *root) noexcept {
     TExpressionRec *pending = root;
     while (pending != nullptr) {
         TExpressionRec *step = pending;
@@ -201,7 +208,7 @@ void TParserCore::DisposeTree(TExpressionRec *root) noexcept {
 }
 
 // Frees every step of a list along NextRec.
-void TParserCore::DisposeList(TExpressionRec *first) noexcept {
+void TStageCore::DisposeList(TExpressionRec *first) noexcept {
     NoteListChange();
     while (first != nullptr) {
         TExpressionRec *next = first->NextRec;
@@ -214,7 +221,7 @@ void TParserCore::DisposeList(TExpressionRec *first) noexcept {
 
 // The collection takes the word before the unique_ptr lets go, so a failed Add
 // still frees it.
-void TParserCore::Retire(std::unique_ptr<TExprWord> word) {
+void TStageCore::Retire(std::unique_ptr<TExprWord> word) {
     RetiredWords->Add(word.get());
     word.release();
 }
@@ -389,7 +396,7 @@ void TParserCore::NoteRedefinition() {
     UserWordsList = nullptr;
 }
 
-void TParserCore::EndFormulas() noexcept {
+void TAnchorCore::EndFormulas() noexcept {
     ++Anchor->Changes;
     ++Anchor->Ends;
 }
@@ -400,7 +407,7 @@ std::vector<TExpressionRec *> TCustomExpressionParser::CompiledLists() {
     return {FirstRec};
 }
 
-void TParserCore::RaiseTooLong(std::size_t length) const {
+void TStageCore::RaiseTooLong(std::size_t length) const {
     throw EParserException("Formula too long (" + std::to_string(length) + " characters; at most " +
                            std::to_string(Parser.MaxFormulaLength) + ")");
 }

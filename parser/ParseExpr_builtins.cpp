@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "parser/ParseExpr_faults.h"
 #include "parser/ParseExpr_internal.h"
 #include "parser/ParseExpr_routines.h"
 #include "parser/ParseExpr_tolerance.h"

@@ -10,6 +10,7 @@
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_core.h"
 #include "platform/Conversions.h"
+#include "platform/ExtMath.h"
 
 namespace exprparser {
 

@@ -9,7 +9,8 @@
 
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_core.h"
-#include "parser/ParseExpr_routines.h"
+#include "parser/ParseExpr_table.h"
+#include "platform/ExtMath.h"
 
 namespace exprparser {
 
@@ -141,7 +142,7 @@ const TExpressionRec *FirstIncompleteStep(const TStepPlaces &places) {
 TFoundFault TreeFault(TCustomExpressionParser &parser, TExpressionRec *root,
                       const TStepPlaces &places) {
     TFoundFault fault;
-    if (!TParserCore::ArgumentsComplete(root))
+    if (!TStageCore::ArgumentsComplete(root))
         fault = TTreeFault{"Syntax error: function or operand has too few arguments",
                            FirstIncompleteStep(places)};
     else
@@ -186,7 +187,7 @@ bool TCustomExpressionParser::Compile(const std::string &text) {
     return true;
 }
 
-TFaultRecord TParserCore::CompileText(const std::string &text) {
+TFaultRecord TStageCore::CompileText(const std::string &text) {
     CheckLength(text);
     TOCollection &owned = *Parser.OwnedWords;
     const TOCollection::TMark wordsBefore = owned.Mark();
@@ -221,7 +222,7 @@ TFaultRecord TParserCore::CompileText(const std::string &text) {
 }
 
 // True when every step has a child in each of its argument slots.
-bool TParserCore::ArgumentsComplete(TExpressionRec *root) {
+bool TStageCore::ArgumentsComplete(TExpressionRec *root) {
     TWalkMemory memory;
     return WalkTree(root, memory, [](const TExpressionRec *step) { return !LacksArgument(step); });
 }

@@ -1,11 +1,12 @@
 // The machinery behind the parser classes (internal, not installed): what the
 // installed header keeps out of sight behind TCustomExpressionParser::Core and
 // TExpressionParser::Cache. The stages and helpers that only the parser calls
-// live here, under the names the parser's design gives them.
+// live here, under the names the parser's design gives them: the stages' part
+// (TStageCore, ParseExpr_stages.h), the part the formula objects share, and the
+// runners' part.
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,21 +14,42 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
-#include "parser/ParseExpr_faults.h"
-#include "parser/ParseExpr_internal.h"
 #include "parser/ParseExpr_program.h"
-#include "parser/ParseExpr_routines.h"
+#include "parser/ParseExpr_stages.h"
 #include "platform/HashIndex.h"
 
 namespace exprparser {
 
-// The first and the last step of a list.
-struct TListEnds {
-    TExpressionRec *First = nullptr;
-    TExpressionRec *Last = nullptr;
+// The part of a parser's machinery that its formula objects share: the anchor
+// every public call enters through.
+struct TAnchorCore {
+    explicit TAnchorCore(TCustomExpressionParser &parser)
+        : Anchor(std::make_shared<TFormulaAnchor>(&parser)) {}
+
+    // Enters a public call of the parser, which one thread at a time may make
+    // (TInUseScope). While the parser compiles or runs a formula, a function body
+    // it calls may read and set variables (no call named), but a call that would
+    // change what is running, or run a formula of this parser, raises
+    // EParserException "The parser is busy: <call> called from inside a function
+    // body".
+    [[nodiscard]] TInUseScope Enter(const char *call = nullptr) const {
+        return TInUseScope(Anchor.get(), "The parser", call);
+    }
+    // The compiled lists that formula objects may hold are freed: every formula
+    // of this parser raises from now on.
+    void EndFormulas() noexcept;
+    // Shared with the formula objects, which outlive the parser safely.
+    std::shared_ptr<TFormulaAnchor> Anchor;
 };
 
-struct TParserCore {
+// The runners' part: Evaluate's prepared form of the current list, valid while
+// ListGeneration has not moved on.
+struct TProgramCore {
+    std::unique_ptr<TEvalProgram> EvalProgram;
+};
+
+// The whole machinery, and what spans its parts.
+struct TParserCore final : TAnchorCore, TStageCore, TProgramCore {
     TParserCore(TCustomExpressionParser &parser, const TParserOptions &options);
     TParserCore(const TParserCore &) = delete;
     TParserCore &operator=(const TParserCore &) = delete;
@@ -36,76 +58,17 @@ struct TParserCore {
     static TParserCore &Of(TCustomExpressionParser &parser) { return *parser.Core; }
     static const TParserCore &Of(const TCustomExpressionParser &parser) { return *parser.Core; }
 
-    // --- Step records ---------------------------------------------------------------
-    // A new step with every field cleared, and its release; the parser keeps
-    // released steps for reuse.
-    TExpressionRec *NewRec() { return Steps.Take(); }
-    // The same for the leaf of a value word, which flattening frees: such steps
-    // are kept apart from the others, so that once all of them are released
-    // their memory goes back before the list of the other steps runs.
-    TExpressionRec *NewLeafRec() { return Leaves.Take(); }
-    void FreeRec(TExpressionRec *rec) noexcept;
-    void DisposeTree(TExpressionRec *root) noexcept;
-    void DisposeList(TExpressionRec *first) noexcept;
-
-    // --- The stages that only Compile runs ------------------------------------------
-    // Compile, giving a fault met while folding back for the public call to raise
-    // where it returns; other errors raise. Folding runs function bodies and reads
-    // the flags: the caller holds the parser busy and the host's state aside.
-    TFaultRecord CompileText(const std::string &text);
     // The base parser's SubmitExpression after its checks: compiles text into
     // the one list, releasing the list before. Also Prepare's compilation.
     int SubmitOwnList(const std::string &text);
-    static bool ArgumentsComplete(TExpressionRec *root);
-    // Replaces every constant subtree by a step on its value; raises its fault.
-    TExpressionRec *FoldConstants(TExpressionRec *root);
-    // The same, giving a fault back: the tree is freed and the result null then.
-    TExpressionRec *FoldTree(TExpressionRec *root, TFaultRecord &fault);
-    // Runs a subtree as a list of its own, frees it and gives its value.
-    double EvaluateTree(TExpressionRec *root, bool &isBoolean);
-    double RunTree(TExpressionRec *root, bool &isBoolean, TFaultRecord &fault);
-    // The steps of a tree as a list; flattening a tree that is not a value word's
-    // leaf (Linearize), with the jump steps of its lazy "if" steps, which are
-    // taken first (TakeJumpSteps; the tree is freed when that fails).
-    TListEnds ToList(TExpressionRec *root);
-    TListEnds Linearize(TExpressionRec *root, TExpressionRec *jumps = nullptr);
-    TExpressionRec *TakeJumpSteps(TExpressionRec *root);
-    // A step of the word "if" in a parser whose "if" computes only the branch
-    // its condition takes.
-    bool IsLazyIf(const TExpressionRec *step) const {
-        return LazyIf != nullptr && step->Word != nullptr && step->Word->GetComputation() == LazyIf;
-    }
-    // True when the last step of a list yields a boolean.
-    static bool YieldsBoolean(const TExpressionRec *last);
-    // RunList without raising the fault of the run.
-    TRun RunLogged(TExpressionRec *first);
-
-    // --- The lexer's helpers ---------------------------------------------------------
-    // Scans one token at pos (0-based) of s; moves pos past it.
-    std::string_view ScanToken(std::string_view s, std::size_t &pos, bool &constant) const;
-    void ScanNumber(std::string_view s, std::size_t &pos, bool hexAllowed) const;
-    // Makes the word of one scanned token, appends it to tokens and logs it.
-    void AddConstantToken(TExprCollection &tokens, std::string token);
-    void AddNamedToken(TExprCollection &tokens, std::string_view token, TTextPlace place);
 
     // --- Words and lists ---------------------------------------------------------------
-    // Keeps a word that is in no collection alive while compiled lists may use it
-    // (a replacement word the table refused, or a word taken out of the table).
-    void Retire(std::unique_ptr<TExprWord> word);
     // The variable named name for GetVariable, SetVariable and UnbindVariable:
     // made when new, unless the parser refuses unknown names ("Unknown name").
     TGeneratedVariable *NamedVariable(std::string_view name);
-    // Frees the retired words; only when no compiled list remains.
-    void FreeRetired() { RetiredWords->FreeAll(); }
-    // Called whenever a compiled list is freed or its steps are redirected, so
-    // that Evaluate prepares its list afresh.
-    void NoteListChange() { ++ListGeneration; }
     // Steps of the compiled lists now read other words or other storage: the
     // formula objects prepare their lists afresh.
     void NoteRedirection();
-    // The compiled lists that formula objects may hold are freed: every formula
-    // of this parser raises from now on.
-    void EndFormulas() noexcept;
     // The program of the current list; raises when there is none.
     const TEvalProgram &CurrentProgram();
     // The current list, compiled again first when it holds values of a word
@@ -123,62 +86,8 @@ struct TParserCore {
     // without a cache, whose list the redefinition left alive.
     TExpressionRec *ListAfterRedefinition(const std::string &text, TExpressionRec *list);
 
-    // Enters a public call of the parser, which one thread at a time may make
-    // (TInUseScope). While the parser compiles or runs a formula, a function body
-    // it calls may read and set variables (no call named), but a call that would
-    // change what is running, or run a formula of this parser, raises
-    // EParserException "The parser is busy: <call> called from inside a function
-    // body".
-    [[nodiscard]] TInUseScope Enter(const char *call = nullptr) const {
-        return TInUseScope(Anchor.get(), "The parser", call);
-    }
-    // EParserException "Formula too long ..." for a text beyond MaxFormulaLength.
-    void CheckLength(std::string_view text) const {
-        if (text.size() > Parser.MaxFormulaLength) [[unlikely]]
-            RaiseTooLong(text.size());
-    }
-
-    // --- The trace -----------------------------------------------------------------------
-    // Trace lines go to Log only when the parser keeps a trace.
-    bool Tracing() const { return Options.Trace && !Muted; }
-    void Trace(std::string_view line) {
-        if (Tracing())
-            Parser.Log->Add(line);
-    }
-    void Trace(std::initializer_list<std::string_view> pieces) {
-        if (Tracing())
-            Parser.Log->AddJoined(pieces);
-    }
-    // A failed compilation frees the words it made, unless the trace of the
-    // design's parser keeps them until DiscardCompiled.
-    bool KeepsFailedWords() const { return Options.Trace && Options.DeclareUnknownNames; }
-
-    TCustomExpressionParser &Parser;
-    const TParserOptions Options;
-    // Shared with the formula objects, which outlive the parser safely.
-    std::shared_ptr<TFormulaAnchor> Anchor;
-    std::unique_ptr<TOCollection> RetiredWords;
-    TStepPool Steps;
-    TStepPool Leaves;
-    // The computation of "if" when it is lazy (TParserOptions::LazyIf), else null.
-    const TComputation *LazyIf = nullptr;
-    // Evaluate's prepared form of the current list, valid while ListGeneration
-    // has not moved on.
-    uint64_t ListGeneration = 0;
-    std::unique_ptr<TEvalProgram> EvalProgram;
     // The cache of a TExpressionParser; null in a parser without one.
     TCacheCore *Cache = nullptr;
-    // Set by the lexer when the text being compiled names a word of the
-    // embedding program.
-    bool CompilingUserWords = false;
-    // The list of the last compilation, when it named such a word.
-    const TExpressionRec *UserWordsList = nullptr;
-    // Set while a compilation that no public call asked for runs (a stale list
-    // compiled again for Evaluate or a formula): it writes no trace.
-    bool Muted = false;
-
-private:
-    [[noreturn]] void RaiseTooLong(std::size_t length) const;
 };
 
 // The machinery of TExpressionParser's cache: an index of Texts by case-folded

@@ -8,7 +8,7 @@
 
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_core.h"
-#include "parser/ParseExpr_routines.h"
+#include "parser/ParseExpr_table.h"
 
 namespace exprparser {
 

@@ -18,7 +18,8 @@
 
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_core.h"
-#include "parser/ParseExpr_routines.h"
+#include "parser/ParseExpr_faults.h"
+#include "parser/ParseExpr_table.h"
 #include "platform/ExtMath.h"
 
 namespace exprparser {

@@ -2,29 +2,18 @@
 // not raise: it leaves its fault in the step's Value, a NaN whose payload names
 // the fault, with a fault flag set, and returns. The runner stops at that step,
 // and the call that started the run raises the fault's error once, where it
-// returns to its caller.
+// returns to its caller (ParseExpr_outcome.h). Here: how a step records and shows
+// its fault, and how a computation raises one.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 #include "parser/ParseClass.h"
-#include "parser/ParseExpr.h"
+#include "parser/ParseExpr_outcome.h"
 #include "platform/ExtMath.h"
 
 namespace exprparser {
-
-// What a step met, and the error it raises.
-enum class TFault : uint8_t {
-    None,
-    InvalidOp,        // EInvalidOp
-    ZeroDivide,       // EZeroDivide
-    Overflow,         // EOverflow
-    IntDivByZero,     // EDivByZero
-    StringAsNumber,   // EParserException: a string value run as a number
-    NoStringArgument, // EParserException: a string function without its first argument
-};
 
 // The fault of a floating-point fault flag (FE_INVALID, FE_DIVBYZERO, FE_OVERFLOW).
 TFault FaultOfFlag(int flag);
@@ -49,37 +38,6 @@ inline TFault FaultOf(const TExpressionRec *step) {
         return TFault::None;
     return static_cast<TFault>(bits & 0xFF);
 }
-
-// What a run of a list gave: the value of its last step, or the step that
-// faulted, where the run stopped.
-struct TRun {
-    double Value = 0;
-    const TExpressionRec *Faulted = nullptr;
-};
-
-// A fault taken from its step before the step is freed: enough to raise its
-// error later.
-class TFaultRecord {
-public:
-    TFaultRecord() = default;
-    explicit TFaultRecord(const TExpressionRec *step);
-
-    explicit operator bool() const { return Kind != TFault::None; }
-    // A fault of the arithmetic, which a NaN stands for in EvaluateMany's NaN mode.
-    bool IsArithmetic() const { return Kind >= TFault::InvalidOp && Kind <= TFault::IntDivByZero; }
-    // Clears the fault flags and raises the fault's error.
-    [[noreturn]] void Raise() const;
-    // The same fault as TryEvaluate reports it.
-    TEvaluation Evaluation() const noexcept;
-
-private:
-    TFault Kind = TFault::None;
-    std::string WordName; // the step's word, which the string faults name
-};
-
-// The fault of the exception being handled, as TryEvaluate reports it; only
-// from a catch block.
-TEvaluation FaultOfCurrentException() noexcept;
 
 // --- Faults inside a computation -----------------------------------------------
 

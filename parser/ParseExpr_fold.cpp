@@ -10,7 +10,9 @@
 
 #include "parser/OObjects_internal.h"
 #include "parser/ParseExpr.h"
-#include "parser/ParseExpr_core.h"
+#include "parser/ParseExpr_faults.h"
+#include "parser/ParseExpr_stages.h"
+#include "platform/ExtMath.h"
 
 namespace exprparser {
 
@@ -85,7 +87,7 @@ void MeasureSubtrees(const TFoldedTree &tree, TPreOrder &order) {
 }
 
 // A step on a new unnamed constant of the given value, made in OwnedWords' arena.
-TExpressionRec *MakeConstantStep(TParserCore &core, double value, bool isBoolean) {
+TExpressionRec *MakeConstantStep(TStageCore &core, double value, bool isBoolean) {
     TDoubleConstant *constant = nullptr;
     if (isBoolean)
         constant = core.Parser.OwnedWords->Emplace<TBooleanConstant>("", value);
@@ -109,7 +111,7 @@ void LinkStep(TListEnds &list, TExpressionRec *step) {
 // Puts a step whose arguments are done at the end of the list being built and
 // gives the address its readers take its result from. A value word's step is
 // freed instead: its readers take the word's value in place.
-double *AppendStep(TParserCore &core, TListEnds &list, TExpressionRec *step) {
+double *AppendStep(TStageCore &core, TListEnds &list, TExpressionRec *step) {
     if (IsValueWord(step->Word)) {
         double *address = step->ArgPtrs[0];
         core.FreeRec(step);
@@ -174,7 +176,7 @@ std::optional<bool> ConstantTruth(double value) {
 // the condition takes; the other branch is freed unrun. A condition that is more
 // than a value runs first. False when its run faulted (fault tells) or its truth
 // is left to the run.
-bool TakeConstantBranch(TParserCore &core, TFoldedTree &tree, TLink link, TFaultRecord &fault) {
+bool TakeConstantBranch(TStageCore &core, TFoldedTree &tree, TLink link, TFaultRecord &fault) {
     TExpressionRec *step = tree.StepAt(link);
     TExpressionRec *condition = ChildOf(step, 0);
     double value = 0;
@@ -199,7 +201,7 @@ bool TakeConstantBranch(TParserCore &core, TFoldedTree &tree, TLink link, TFault
     return true;
 }
 
-bool HasConstantCondition(const TParserCore &core, const TExpressionRec *step) {
+bool HasConstantCondition(const TStageCore &core, const TExpressionRec *step) {
     TWalkMemory memory;
     return core.IsLazyIf(step) && !HasVolatileWord(ChildOf(step, 0), memory);
 }
@@ -208,7 +210,7 @@ bool HasConstantCondition(const TParserCore &core, const TExpressionRec *step) {
 // branch it takes, so that the other branch never runs, not even to fold it.
 // The branches of one that stays are left to the run: a condition there runs
 // only when its branch is taken. False when a condition's run faulted.
-bool TakeConstantBranches(TParserCore &core, TFoldedTree &tree, TFaultRecord &fault) {
+bool TakeConstantBranches(TStageCore &core, TFoldedTree &tree, TFaultRecord &fault) {
     TWalkMemory memory;
     auto pending = memory.Vector<TLink>();
     pending.push_back({});
@@ -233,7 +235,7 @@ bool TakeConstantBranches(TParserCore &core, TFoldedTree &tree, TFaultRecord &fa
 // word's leaf, left to right from the root down. The branches of a lazy "if"
 // whose condition is not constant are left to the run: their faults count only
 // when taken. The memory of the walk is gone when it returns.
-void FindConstantSubtrees(const TParserCore &core, const TFoldedTree &tree,
+void FindConstantSubtrees(const TStageCore &core, const TFoldedTree &tree,
                           std::pmr::vector<TLink> &folds) {
     TWalkMemory memory;
     // A tree without a volatile word is one constant subtree, found without
@@ -275,7 +277,7 @@ void FindConstantSubtrees(const TParserCore &core, const TFoldedTree &tree,
 // subtrees are found first and run afterwards, so that the memory of the walk
 // is gone before the runs fill the log. When an evaluation (or anything else)
 // fails, the whole tree is freed before the error goes on.
-TExpressionRec *TParserCore::FoldConstants(TExpressionRec *root) {
+TExpressionRec *TStageCore::FoldConstants(TExpressionRec *root) {
     TFaultRecord fault;
     TExpressionRec *folded = FoldTree(root, fault);
     if (fault)
@@ -285,7 +287,7 @@ TExpressionRec *TParserCore::FoldConstants(TExpressionRec *root) {
 
 // FoldConstants, giving a fault of a run back instead: the tree is freed and the
 // result is null then.
-TExpressionRec *TParserCore::FoldTree(TExpressionRec *root, TFaultRecord &fault) {
+TExpressionRec *TStageCore::FoldTree(TExpressionRec *root, TFaultRecord &fault) {
     TFoldedTree tree{root};
     bool folded = false; // the tree is freed unless the folding ends well
     const auto freeTree = TScopeExit([this, &tree, &folded]() noexcept {
@@ -312,7 +314,7 @@ TExpressionRec *TParserCore::FoldTree(TExpressionRec *root, TFaultRecord &fault)
 
 // Runs a subtree as a list of its own, frees its steps and gives its value;
 // isBoolean tells whether the last step yields a boolean.
-double TParserCore::EvaluateTree(TExpressionRec *root, bool &isBoolean) {
+double TStageCore::EvaluateTree(TExpressionRec *root, bool &isBoolean) {
     TFaultRecord fault;
     const double value = RunTree(root, isBoolean, fault);
     if (fault)
@@ -322,7 +324,7 @@ double TParserCore::EvaluateTree(TExpressionRec *root, bool &isBoolean) {
 
 // EvaluateTree, giving a fault of the run back instead, taken from its step
 // before the list is freed.
-double TParserCore::RunTree(TExpressionRec *root, bool &isBoolean, TFaultRecord &fault) {
+double TStageCore::RunTree(TExpressionRec *root, bool &isBoolean, TFaultRecord &fault) {
     const TListEnds list = ToList(root);
     isBoolean = YieldsBoolean(list.Last);
     const auto freeList = TScopeExit([this, &list]() noexcept { DisposeList(list.First); });
@@ -334,7 +336,7 @@ double TParserCore::RunTree(TExpressionRec *root, bool &isBoolean, TFaultRecord 
 
 // The steps of a tree as a list: a value word's leaf is a list of its own; any
 // other tree is flattened.
-TListEnds TParserCore::ToList(TExpressionRec *root) {
+TListEnds TStageCore::ToList(TExpressionRec *root) {
     if (IsValueWord(root->Word))
         return {root, root};
     return Linearize(root, TakeJumpSteps(root));
@@ -343,7 +345,7 @@ TListEnds TParserCore::ToList(TExpressionRec *root) {
 // Two steps for each lazy "if" of a tree, chained through NextRec, so that
 // flattening needs no memory; null for none. When memory runs out, the steps
 // taken and the tree are freed.
-TExpressionRec *TParserCore::TakeJumpSteps(TExpressionRec *root) {
+TExpressionRec *TStageCore::TakeJumpSteps(TExpressionRec *root) {
     if (LazyIf == nullptr)
         return nullptr;
     TExpressionRec *jumps = nullptr;
@@ -380,7 +382,7 @@ TExpressionRec *TParserCore::TakeJumpSteps(TExpressionRec *root) {
 // is walked without a stack. The parent's slot that the child hangs from is
 // found again by comparing its children; the slots before it hold addresses
 // already, never the address of a step record.
-TListEnds TParserCore::Linearize(TExpressionRec *root, TExpressionRec *jumps) {
+TListEnds TStageCore::Linearize(TExpressionRec *root, TExpressionRec *jumps) {
     TListEnds list;
     TExpressionRec *step = root;
     int slot = 0;
@@ -413,7 +415,7 @@ TListEnds TParserCore::Linearize(TExpressionRec *root, TExpressionRec *jumps) {
 }
 
 // True when the last step of a list yields a boolean.
-bool TParserCore::YieldsBoolean(const TExpressionRec *last) {
+bool TStageCore::YieldsBoolean(const TExpressionRec *last) {
     return last != nullptr && last->Word != nullptr && last->Word->Kind() == TWordKind::wkBoolean;
 }
 

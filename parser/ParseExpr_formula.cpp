@@ -11,6 +11,7 @@
 
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_core.h"
+#include "platform/ExtMath.h"
 
 namespace exprparser {
 

@@ -145,14 +145,31 @@ private:
 TExpressionRec *BuildTreeOf(TCustomExpressionParser &parser, TExprCollection &tokens,
                             TStepPlaces *places);
 
-// The child step of argument i of a tree step: the slot's own pointer converted,
-// never read as the other kind, so a child goes in as a step and comes out as
-// the same step.
+// A slot holds the address of a double its step reads, or a step: the child of
+// argument i in a tree (ChildOf), the step a jump goes on after in a list
+// (JumpTarget). A step is kept as the slot's own pointer converted and comes out
+// as the same step, never read as the other kind; the conversion is made here
+// alone, and the two meanings go through their own accessors.
+class TSlotStep {
+    friend TExpressionRec *ChildOf(const TExpressionRec *step, int i);
+    friend void SetChildOf(TExpressionRec *step, int i, TExpressionRec *child);
+    friend TExpressionRec *JumpTarget(const TExpressionRec *jump);
+    friend void SetJumpTarget(TExpressionRec *jump, TExpressionRec *target);
+
+    static TExpressionRec *Get(const TExpressionRec *step, int i) {
+        return reinterpret_cast<TExpressionRec *>(step->ArgPtrs[i]);
+    }
+    static void Put(TExpressionRec *step, int i, TExpressionRec *held) {
+        step->ArgPtrs[i] = reinterpret_cast<double *>(held);
+    }
+};
+
+// The child step of argument i of a tree step.
 inline TExpressionRec *ChildOf(const TExpressionRec *step, int i) {
-    return reinterpret_cast<TExpressionRec *>(step->ArgPtrs[i]);
+    return TSlotStep::Get(step, i);
 }
 inline void SetChildOf(TExpressionRec *step, int i, TExpressionRec *child) {
-    step->ArgPtrs[i] = reinterpret_cast<double *>(child);
+    TSlotStep::Put(step, i, child);
 }
 
 // The argument slots of a step that its routine reads.
@@ -290,11 +307,12 @@ void JumpRoutine(TExpressionRec *rec);
 inline bool IsJump(const TExpressionRec *step) {
     return step->Routine == JumpRoutine;
 }
+// The step a jump goes on after, in its slot 1.
 inline TExpressionRec *JumpTarget(const TExpressionRec *jump) {
-    return reinterpret_cast<TExpressionRec *>(jump->ArgPtrs[1]);
+    return TSlotStep::Get(jump, 1);
 }
 inline void SetJumpTarget(TExpressionRec *jump, TExpressionRec *target) {
-    jump->ArgPtrs[1] = reinterpret_cast<double *>(target);
+    TSlotStep::Put(jump, 1, target);
 }
 
 // --- Redirecting compiled steps ----------------------------------------------------

@@ -6,7 +6,7 @@
 
 #include "parser/OObjects_internal.h"
 #include "parser/ParseExpr.h"
-#include "parser/ParseExpr_core.h"
+#include "parser/ParseExpr_stages.h"
 #include "platform/Conversions.h"
 
 namespace exprparser {
@@ -83,7 +83,7 @@ void ConvertAt(const TExprCollection &tokens, TTextPlace place, AddConstant addC
 
 // Moves over digits (and a-f when hexAllowed), then an optional decimal
 // separator with digits, then an optional 'e' with a sign and digits.
-void TParserCore::ScanNumber(std::string_view s, std::size_t &pos, bool hexAllowed) const {
+void TStageCore::ScanNumber(std::string_view s, std::size_t &pos, bool hexAllowed) const {
     if (hexAllowed)
         SkipWhile(s, pos, IsHexDigit);
     else
@@ -102,8 +102,7 @@ void TParserCore::ScanNumber(std::string_view s, std::size_t &pos, bool hexAllow
 
 // Scans the token that starts at pos (after blanks) and moves pos past it.
 // Every branch takes at least one character; an empty s gives an empty token.
-std::string_view TParserCore::ScanToken(std::string_view s, std::size_t &pos,
-                                        bool &constant) const {
+std::string_view TStageCore::ScanToken(std::string_view s, std::size_t &pos, bool &constant) const {
     constant = false;
     std::size_t start = pos;
     while (start + 1 < s.size() && s[start] == ' ')
@@ -154,10 +153,11 @@ std::unique_ptr<TExprCollection> TCustomExpressionParser::Tokenize(const std::st
     // may change the list, does not make every append reload the vector.
     std::vector<TTextPlace> places;
     places.reserve(s.size()); // a token takes a byte at least
+    TStageCore &core = TStageCore::Of(*this);
     std::size_t pos = 0;
     do {
         bool constant = false;
-        std::string_view token = Core->ScanToken(s, pos, constant);
+        std::string_view token = core.ScanToken(s, pos, constant);
         if (!token.empty() && (IsBlankOrControl(token.front()) || IsBlankOrControl(token.back())))
             token = TrimControls(token); // rare: most tokens neither start nor end so
         if (!constant && token.empty())
@@ -165,9 +165,9 @@ std::unique_ptr<TExprCollection> TCustomExpressionParser::Tokenize(const std::st
         const TTextPlace place{static_cast<int>(token.data() - base) + 1,
                                static_cast<int>(token.size())};
         if (constant)
-            ConvertAt(*tokens, place, [&] { Core->AddConstantToken(*tokens, std::string(token)); });
+            ConvertAt(*tokens, place, [&] { core.AddConstantToken(*tokens, std::string(token)); });
         else
-            Core->AddNamedToken(*tokens, token, place);
+            core.AddNamedToken(*tokens, token, place);
         places.push_back(place);
     } while (pos < s.size());
     tokens->Places = std::move(places);
@@ -178,7 +178,7 @@ std::unique_ptr<TExprCollection> TCustomExpressionParser::Tokenize(const std::st
 // string constant, anything else a number read with DecimalSeparator. The word
 // is made in OwnedWords' arena; a number is read first, so that one the lexer
 // cannot read makes no word.
-void TParserCore::AddConstantToken(TExprCollection &tokens, std::string token) {
+void TStageCore::AddConstantToken(TExprCollection &tokens, std::string token) {
     if (token.front() == Parser.HexChar) {
         token.front() = '$';
         token = IntToText(HexTextToInt(token));
@@ -195,7 +195,7 @@ void TParserCore::AddConstantToken(TExprCollection &tokens, std::string token) {
 
 // A word of the table, or a new variable that the table keeps from now on; a
 // parser that refuses unknown names raises at the token instead.
-void TParserCore::AddNamedToken(TExprCollection &tokens, std::string_view token, TTextPlace place) {
+void TStageCore::AddNamedToken(TExprCollection &tokens, std::string_view token, TTextPlace place) {
     if (TExprWord *known = Parser.Words->Find(token)) {
         tokens.Add(known);
         CompilingUserWords = CompilingUserWords || IsUserWord(known);

@@ -18,7 +18,7 @@
 
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_core.h"
-#include "parser/ParseExpr_routines.h"
+#include "parser/ParseExpr_table.h"
 #include "parser/ParseExpr_vector.h"
 #include "platform/ExtMath.h"
 

@@ -15,12 +15,13 @@
 
 #include "parser/ParseClass.h"
 #include "parser/ParseExpr.h"
-#include "parser/ParseExpr_faults.h"
-#include "parser/ParseExpr_routines.h"
+#include "parser/ParseExpr_outcome.h"
 
 namespace exprparser {
 
 class TStringList;
+class THostFaultFlags;
+enum class TStepOp : uint8_t;
 
 // The step loop: each step's routine in list order; with a trace, the value of
 // every step but the last goes to it as an intermediate result. Gives the value

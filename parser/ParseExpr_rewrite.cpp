@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
-#include "parser/ParseExpr_core.h"
+#include "parser/ParseExpr_stages.h"
 
 namespace exprparser {
 
@@ -406,7 +406,7 @@ void RaiseAt(std::string message, const TExprCollection &tokens, TTextPlace plac
 // forward pass (signs, "not" runs, neighbour checks, integer powers), then the
 // string pass. New words go to OwnedWords.
 void TCustomExpressionParser::CheckAndRewrite(TExprCollection &tokens) {
-    Core->Trace("testuji seznam funkci");
+    TStageCore::Of(*this).Trace("testuji seznam funkci");
     TStackMemory<4096> memory;
     TWordVector read = ReadTokens(tokens, memory.Resource());
     tokens.Places.resize(static_cast<std::size_t>(tokens.Count())); // none for a list built by Add

@@ -48,7 +48,7 @@ TRun RunSteps(TExpressionRec *first, TStringList *trace) {
 // Runs a list from first to last, logging each intermediate result and the
 // final one; an empty list gives the default NaN. Without a trace, only the run.
 // A fault ends the run and its lines.
-TRun TParserCore::RunLogged(TExpressionRec *first) {
+TRun TStageCore::RunLogged(TExpressionRec *first) {
     if (!Tracing())
         return first != nullptr ? RunSteps(first, nullptr) : TRun{DefaultNaN(), nullptr};
     TStringList &log = *Parser.Log;

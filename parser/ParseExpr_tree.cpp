@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
-#include "parser/ParseExpr_core.h"
+#include "parser/ParseExpr_stages.h"
 #include "platform/ScopeExit.h"
 
 namespace exprparser {
@@ -154,7 +154,7 @@ public:
             TScopeExit([this, &current]() noexcept { Parser.DisposeTree(current); });
         int start = Range.From;
         for (;;) {
-            TExpressionRec *step = TParserCore::Of(Parser).NewRec();
+            TExpressionRec *step = TStageCore::Of(Parser).NewRec();
             SetChildOf(step, 0, current);
             current = step;
             int slot = ChildOf(step, 0) != nullptr ? 1 : 0;
@@ -205,8 +205,8 @@ private:
     // be run, once the tree is known to be complete.
     TExpressionRec *MakeLeaf(int index) const {
         TExprWord *word = Range.At(index);
-        TExpressionRec *leaf = IsValueWord(word) ? TParserCore::Of(Parser).NewLeafRec()
-                                                 : TParserCore::Of(Parser).NewRec();
+        TExpressionRec *leaf = IsValueWord(word) ? TStageCore::Of(Parser).NewLeafRec()
+                                                 : TStageCore::Of(Parser).NewRec();
         leaf->Word = word;
         leaf->Routine = word->Routine;
         RecordPlace(leaf, index);

@@ -9,7 +9,7 @@
 
 #include "parser/ParseExpr.h"
 #include "parser/ParseExpr_core.h"
-#include "parser/ParseExpr_routines.h"
+#include "parser/ParseExpr_table.h"
 #include "platform/Conversions.h"
 
 namespace exprparser {

@@ -4,7 +4,8 @@
 
 #include <string_view>
 
-#include "parser/ParseExpr_routines.h"
+#include "parser/ParseExpr_faults.h"
+#include "parser/ParseExpr_table.h"
 
 // The checked routine of the built-in word named name ("+", "div", "logN").
 inline exprparser::TExprFunc RoutineOf(std::string_view name) {

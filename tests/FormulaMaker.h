@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
-#include "parser/ParseExpr_routines.h"
+#include "parser/ParseExpr_table.h"
 
 // Random formulas over x, y (never set: the NaN default) and the assignment to
 // z, so that faults of every kind come up in every position of a list. The

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "parser/ParseExpr_routines.h"
+#include "parser/ParseExpr_table.h"
 
 // The words a new parser's table holds: one per name of the built-in table,
 // names compared without regard to case, as the first of a name stays.

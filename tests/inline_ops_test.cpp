@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "parser/ParseExpr.h"
-#include "parser/ParseExpr_routines.h"
+#include "parser/ParseExpr_faults.h"
+#include "parser/ParseExpr_table.h"
 
 #include "Outcome.h"
 

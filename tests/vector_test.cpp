@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "parser/ParseExpr_routines.h"
+#include "parser/ParseExpr_outcome.h"
+#include "parser/ParseExpr_table.h"
 #include "parser/ParseExpr_tolerance.h"
 #include "parser/ParseExpr_vector.h"
 
