@@ -868,7 +868,9 @@ void CompareClone(TSession &session, std::string_view text) {
     TCStyleParser &parser = *session.Parser;
     TOutside &outside = session.Outside;
     TParserPtr<TCStyleParser> clone = parser.Clone();
-    if (session.HasReentrant)
+    // A clone compiles every text anew with the current operator names, where
+    // the parser may hold it compiled with the other ones.
+    if (session.HasReentrant || session.StyleSwitched)
         return;
     const std::vector<double *> cells = Cells(parser);
     const std::string start = Snapshot(cells, outside);
