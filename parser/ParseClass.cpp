@@ -141,8 +141,8 @@ constexpr TComputation VolatileUserCall{CallUserFunction, nullptr, TStepOp::Call
 TUserFunction::TUserFunction(std::string_view name, int argCount, TBody body, bool isVolatile)
     : TUserFunction(name, argCount, std::move(body), nullptr, isVolatile) {}
 
-TUserFunction::TUserFunction(std::string_view name, int argCount, TBody body,
-                             TBlockBody blockBody, bool isVolatile)
+TUserFunction::TUserFunction(std::string_view name, int argCount, TBody body, TBlockBody blockBody,
+                             bool isVolatile)
     : TFunction(name, CallUserFunction, argCount, false, 0) {
     Define(std::move(body), std::move(blockBody), isVolatile);
 }

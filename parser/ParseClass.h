@@ -255,8 +255,8 @@ public:
 class TUserFunction : public TFunction {
 public:
     using TBody = std::function<double(const double *args)>;
-    using TBlockBody = std::function<void(std::span<const double *const> args, std::size_t rows,
-                                          double *results)>;
+    using TBlockBody =
+        std::function<void(std::span<const double *const> args, std::size_t rows, double *results)>;
 
     TUserFunction(std::string_view name, int argCount, TBody body, bool isVolatile);
     TUserFunction(std::string_view name, int argCount, TBody body, TBlockBody blockBody,

@@ -56,27 +56,37 @@ namespace {
 // bounds check, no loop counter, and the branch of every op is predicted on its
 // own. The form without calls calls nothing, so it saves no registers.
 // Where a step finds the operand that the step just before computed: in memory,
-// as every other operand, or kept in a register (Last), which spares a load of
-// a value only just stored. Only a program without calls keeps Last.
+// as every other operand, or kept in a register (last), which spares a load of
+// a value only just stored. Only a program without calls in double keeps last:
+// an x87 value would reach an SSE register through memory, and go back the
+// same way, which costs more than the load it spares.
 enum class TOperandFrom : uint8_t { Memory, LastIsA, LastIsB };
+template <class T> inline constexpr bool KeepsLast = std::is_same_v<T, double>;
+
+// Rounds a step's value to double into out, and into last where T keeps it.
+template <class T, class V> inline void Put(double *out, V value, double &last) {
+    if constexpr (KeepsLast<T>) {
+        const double rounded = static_cast<double>(value);
+        Store(out, rounded);
+        last = rounded;
+    } else {
+        Store(out, value);
+    }
+}
 
 // One inline operator of a step, from its row, in the number type T; true when
-// its divisor is an infinity, which would hide a fault. Its value also goes to
-// last, for the step after.
+// its divisor is an infinity, which would hide a fault.
 template <TStepOp Op, class T, TOperandFrom From = TOperandFrom::Memory>
 inline bool RunInline(const TEvalStep *step, double *out, double &last) {
     using Row = TInline<Op>;
     const double a = From == TOperandFrom::LastIsA ? last : *step->A;
     double b = 0;
-    double value;
     if constexpr (Row::Operands == 2) {
         b = From == TOperandFrom::LastIsB ? last : *step->B;
-        value = static_cast<double>(Row::Compute(static_cast<T>(a), static_cast<T>(b)));
+        Put<T>(out, Row::Compute(static_cast<T>(a), static_cast<T>(b)), last);
     } else {
-        value = static_cast<double>(Row::Compute(static_cast<T>(a)));
+        Put<T>(out, Row::Compute(static_cast<T>(a)), last);
     }
-    Store(out, value);
-    last = value;
     if constexpr (Row::Shows == TFaultShows::DivisorHides)
         return std::isinf(b);
     else
@@ -84,31 +94,31 @@ inline bool RunInline(const TEvalStep *step, double *out, double &last) {
 }
 
 // With calls, the run gives a TPreparedRun; without, a TArithmeticRun.
-template <bool WithCalls> using TStepsRun = std::conditional_t<WithCalls, TPreparedRun, TArithmeticRun>;
+template <bool WithCalls>
+using TStepsRun = std::conditional_t<WithCalls, TPreparedRun, TArithmeticRun>;
 
 // A store of a program without calls: its value flows on as an operator's
 // does, and what it overwrites is kept in the step. True when ":=" reads a NaN
 // or an infinity where it writes, which its value does not show.
-template <TStepOp Op, class T> inline bool RunStore(const TEvalStep *step, double *out, double &last) {
-    double value;
+template <TStepOp Op, class T>
+inline bool RunStore(const TEvalStep *step, double *out, double &last) {
     if constexpr (Op == TStepOp::Assign)
-        value = static_cast<double>(AssignOf(static_cast<T>(*step->A), static_cast<T>(*step->B)));
+        Put<T>(out, AssignOf(static_cast<T>(*step->A), static_cast<T>(*step->B)), last);
     else if constexpr (Op == TStepOp::Increment)
-        value = static_cast<double>(IncrementOf(static_cast<T>(*step->A)));
+        Put<T>(out, IncrementOf(static_cast<T>(*step->A)), last);
     else
-        value = static_cast<double>(DecrementOf(static_cast<T>(*step->A)));
-    Store(out, value);
-    last = value;
+        Put<T>(out, DecrementOf(static_cast<T>(*step->A)), last);
     const bool hides = Op == TStepOp::Assign && !std::isfinite(*step->A);
     double *target = step->Rec->ArgPtrs[0];
     step->Saved = *target;
-    *target = value;
+    *target = *out;
     return hides;
 }
 
 // The labels of a runner: one per op, then the inline operators again reading
 // Last as their first operand, then as their second.
-inline constexpr std::size_t LabelCount = static_cast<std::size_t>(TStepOp::End) + 1 + 2 * InlineOpCount;
+inline constexpr std::size_t LabelCount =
+    static_cast<std::size_t>(TStepOp::End) + 1 + 2 * InlineOpCount;
 
 // The index of a step's label among a runner's labels.
 std::size_t LabelIndex(TStepOp op, TOperandFrom from) {
@@ -154,19 +164,19 @@ TStepsRun<WithCalls> RunPreparedSteps(const TEvalProgram *program, const void *c
     const TEvalStep *step = program->Steps.data();
     bool hidden = false;                      // a fault the values may hide
     TExpressionRec *segment = program->First; // the first step after the last side effect
-    double last = 0;                          // the value of the step before
+    double last = 0;                          // the value of the step before, where kept
     goto * step->Code;
 #define EXPRPARSER_OP_CODE(op, computation, operands, faultShows)                                  \
     op:                                                                                            \
     hidden |= RunInline<TStepOp::op, T>(step, out(step), last);                                    \
     ++step;                                                                                        \
     goto * step->Code;                                                                             \
-    op##_last_a:                                                                                   \
-    hidden |= RunInline<TStepOp::op, T, TOperandFrom::LastIsA>(step, out(step), last);             \
+    op##_last_a : hidden |=                                                                        \
+                  RunInline<TStepOp::op, T, TOperandFrom::LastIsA>(step, out(step), last);         \
     ++step;                                                                                        \
     goto * step->Code;                                                                             \
-    op##_last_b:                                                                                   \
-    hidden |= RunInline<TStepOp::op, T, TOperandFrom::LastIsB>(step, out(step), last);             \
+    op##_last_b : hidden |=                                                                        \
+                  RunInline<TStepOp::op, T, TOperandFrom::LastIsB>(step, out(step), last);         \
     ++step;                                                                                        \
     goto * step->Code;
     EXPRPARSER_INLINE_OPS(EXPRPARSER_OP_CODE)
@@ -184,8 +194,9 @@ decrement:
     ++step;
     goto * step->Code;
 copy: // the one step of a value word: its eight bytes as they are
-    std::memcpy(&last, step->A, sizeof(double));
-    std::memcpy(out(step), &last, sizeof(double));
+    std::memcpy(out(step), step->A, sizeof(double));
+    if constexpr (KeepsLast<T>)
+        std::memcpy(&last, out(step), sizeof(double));
     ++step;
     goto * step->Code;
 call:
@@ -208,10 +219,12 @@ effect: // runs only after steps that ran through, and records its own fault
     }
     __builtin_unreachable();
 end:
-    if constexpr (WithCalls)
+    if constexpr (WithCalls) {
         return {nullptr, FaultsPending() ? segment : nullptr};
-    else
-        return {last, std::isfinite(last) && !hidden}; // last is the value at Result
+    } else {
+        const double result = KeepsLast<T> ? last : *program->Result; // last is at Result
+        return {result, std::isfinite(result) && !hidden};
+    }
 }
 
 // The labels of a runner's ops, by op.
@@ -362,8 +375,9 @@ void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
         TEvalStep &step = program.Steps[i];
         // Among calls, whose faults only the flags tell, a store runs checked.
         const TStepOp op = IsStore(step.Op()) && program.HasCalls ? TStepOp::Effect : step.Op();
-        step.Code = labels[LabelIndex(op, inSteps && i > 0 ? OperandFrom(step, program.Steps[i - 1])
-                                                            : TOperandFrom::Memory)];
+        const bool keepsLast = inSteps && program.Numbers == TNumbers::Double && i > 0;
+        step.Code = labels[LabelIndex(op, keepsLast ? OperandFrom(step, program.Steps[i - 1])
+                                                    : TOperandFrom::Memory)];
     }
     const std::size_t last = program.Steps.size() - 1;
     program.Result = last == 0 ? nullptr

@@ -281,8 +281,7 @@ private:
     // The way in when the thread is inside a call already, or does not own the
     // anchor: a call inside a call of the same parser goes on (or raises busy),
     // else the anchor is noted or taken over.
-    void EnterSlowly(TFormulaAnchor &anchor, TThreadInside &me, const char *what,
-                     const char *call);
+    void EnterSlowly(TFormulaAnchor &anchor, TThreadInside &me, const char *what, const char *call);
     // The slow way in: takes anchor over from its owner, unless the owner is
     // inside a call (EParserException "<what> is in use on another thread"),
     // and notes me inside.

@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <span>
@@ -110,10 +110,10 @@ TManyOutcome RunMany(TExpressionParser &parser, const std::string &text, const T
 const char *const Formulas[] = {
     "f(x, y)",
     "f(x, 2) + f(y, x) * 2",
-    "f(1/x, y)",          // an inline fault before the call
-    "sin(f(1/x, y))",     // and a call after it
-    "f(sqrt(x), y) - 1",  // a call's fault before the call
-    "f(f(x, y), x) + 1",  // a body's result as another's argument
+    "f(1/x, y)",         // an inline fault before the call
+    "sin(f(1/x, y))",    // and a call after it
+    "f(sqrt(x), y) - 1", // a call's fault before the call
+    "f(f(x, y), x) + 1", // a body's result as another's argument
     "max(f(x, y), 0) * x",
 };
 
@@ -165,8 +165,8 @@ TEST_P(BlockBody, CalledOncePerBlock) {
         again += std::isnan(Data.Y[i]) ? 1 : 0;
     const std::size_t blocks = (Rows + 511) / 512;
     EXPECT_EQ(Calls.Calls, blocks + again);
-    EXPECT_EQ(outcome.Faulted, 2 * (Rows / 97) + (Rows % 97 > 27 ? 1 : 0) +
-                                   (Rows % 97 > 23 ? 1 : 0));
+    EXPECT_EQ(outcome.Faulted,
+              2 * (Rows / 97) + (Rows % 97 > 27 ? 1 : 0) + (Rows % 97 > 23 ? 1 : 0));
 }
 
 // Evaluate, RunList and folding call the row body made from the block body.
@@ -189,13 +189,14 @@ TEST_P(BlockBody, CloneKeepsTheBlockBody) {
 
 // A C++ exception of a block body goes on as it is, from any thread.
 TEST_P(BlockBody, ExceptionGoesOn) {
-    Parser->DefineFunction("thrower", 1,
-                           [](std::span<const double *const> args, std::size_t rows, double *) {
-                               for (std::size_t i = 0; i < rows; ++i)
-                                   if (args[0][i] == 30)
-                                       throw std::runtime_error("thirty");
-                           },
-                           nullptr);
+    Parser->DefineFunction(
+        "thrower", 1,
+        [](std::span<const double *const> args, std::size_t rows, double *) {
+            for (std::size_t i = 0; i < rows; ++i)
+                if (args[0][i] == 30)
+                    throw std::runtime_error("thirty");
+        },
+        nullptr);
     for (const int threads : {1, 4}) {
         SCOPED_TRACE(threads);
         EXPECT_THROW(RunMany(*Parser, "thrower(x)", Data, TFaultMode::NaN, threads, false),
@@ -203,8 +204,7 @@ TEST_P(BlockBody, ExceptionGoesOn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Numbers, BlockBody,
-                         testing::Values(TNumbers::Extended, TNumbers::Double));
+INSTANTIATE_TEST_SUITE_P(Numbers, BlockBody, testing::Values(TNumbers::Extended, TNumbers::Double));
 
 // A volatile block body gets each row once, in row order, whatever the threads.
 TEST(VolatileBlockBody, SeesRowsInOrder) {
@@ -227,8 +227,8 @@ TEST(VolatileBlockBody, SeesRowsInOrder) {
                 RunMany(*parser, "tick(x) * 2", data, mode, threads, false);
             const std::size_t ran = outcome.Row ? *outcome.Row + 1 : Rows;
             EXPECT_EQ(seen, std::vector<double>(data.X.begin(), data.X.begin() + ran));
-            EXPECT_EQ(outcome.Row, mode == TFaultMode::Raise ? std::optional<std::size_t>(25)
-                                                             : std::nullopt);
+            EXPECT_EQ(outcome.Row,
+                      mode == TFaultMode::Raise ? std::optional<std::size_t>(25) : std::nullopt);
         }
 }
 
