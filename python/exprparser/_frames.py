@@ -14,9 +14,12 @@ place, token and message of an error are told in the text as it was written.
 """
 from __future__ import annotations
 
+import importlib.abc
+import importlib.util
 import math
 import operator
 import re
+import sys
 from collections.abc import Callable, Hashable, Mapping
 from typing import TYPE_CHECKING, Literal, NamedTuple, Optional, Union
 
@@ -416,13 +419,56 @@ class FrameAccessor:
         return (frame, reports) if return_faults else frame
 
 
-def _register_accessor():
-    try:
-        import pandas
-    except ImportError:  # no pandas, no frames
-        return
+def _register_accessor(pandas):
     if getattr(pandas.DataFrame, "exprparser", None) is not FrameAccessor:
         pandas.api.extensions.register_dataframe_accessor("exprparser")(FrameAccessor)
 
 
-_register_accessor()
+class _RegisteringLoader(importlib.abc.Loader):
+    """pandas' own loader, which registers the accessor once pandas has run; any
+    other attribute is the wrapped loader's."""
+
+    def __init__(self, loader):
+        self._loader = loader
+
+    def create_module(self, spec):
+        return self._loader.create_module(spec)
+
+    def exec_module(self, module):
+        self._loader.exec_module(module)
+        _register_accessor(module)
+
+    def __getattr__(self, name):
+        return getattr(self._loader, name)
+
+
+class _PandasWatch(importlib.abc.MetaPathFinder):
+    """Registers the accessor when pandas is first imported, so that importing
+    this package does not import pandas (a third of a second) for a program that
+    never uses a frame. It looks once, then leaves the import system as it was."""
+
+    def find_spec(self, name, path=None, target=None):
+        if name != "pandas":
+            return None
+        _stop_watching()
+        spec = importlib.util.find_spec(name)
+        if spec is not None and spec.loader is not None:
+            spec.loader = _RegisteringLoader(spec.loader)
+        return spec
+
+
+_WATCH = _PandasWatch()
+
+
+def _stop_watching():
+    if _WATCH in sys.meta_path:
+        sys.meta_path.remove(_WATCH)
+
+
+# With pandas imported already, the accessor is registered now; otherwise when
+# pandas comes (a frame.exprparser works in a program that imports pandas after
+# this), and never when pandas is not installed.
+if "pandas" in sys.modules:
+    _register_accessor(sys.modules["pandas"])
+else:
+    sys.meta_path.insert(0, _WATCH)

@@ -1243,7 +1243,11 @@ class FrameAccessorTest(unittest.TestCase):
             frame.exprparser.assign(bad="label * 2")
 
     def test_registered_when_pandas_comes_after(self):
-        code = ("import exprparser, pandas\n"
+        # Importing the package leaves pandas unimported; importing pandas later
+        # registers the accessor.
+        code = ("import sys, exprparser\n"
+                "assert 'pandas' not in sys.modules\n"
+                "import pandas\n"
                 "print(pandas.DataFrame({'x': [1.0, 2.0]}).exprparser.eval('x + 1').tolist())")
         run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                              check=True)
