@@ -537,6 +537,10 @@ void JumpRoutine(TExpressionRec *rec) {
     Checked<TruthOf, double>(rec);
 }
 
+void JumpTruth(TExpressionRec *rec) {
+    Unchecked<TruthOf, double>(rec);
+}
+
 std::span<const TBuiltin> BuiltinWords() {
     return Builtins;
 }

@@ -141,6 +141,7 @@ TStepsRun<WithCalls> RunPreparedSteps(const TEvalProgram *program, const void *c
         &&copy,
         &&call,
         &&effect,
+        &&jump,
         &&end,
 #define EXPRPARSER_OP_LABEL(op, computation, operands, faultShows) &&op##_last_a,
         EXPRPARSER_INLINE_OPS(EXPRPARSER_OP_LABEL)
@@ -215,6 +216,13 @@ effect: // runs only after steps that ran through, and records its own fault
             return {step->Rec, nullptr};
         segment = step->Rec->NextRec;
         ++step;
+        goto * step->Code;
+    }
+    __builtin_unreachable();
+jump: // only the untaken branch goes unrun; a fault of the condition is in the flags
+    if constexpr (WithCalls) {
+        step->Routine(step->Rec);
+        step = step->Rec->Value == 0 ? program->Steps.data() + step->Target : step + 1;
         goto * step->Code;
     }
     __builtin_unreachable();
@@ -294,6 +302,18 @@ void ReadValuesInSteps(std::vector<TEvalStep> &steps) {
     }
 }
 
+// Each jump's Target: the step after the one its list step goes on after (the
+// prepared steps are the list's, in its order).
+void AimJumps(std::vector<TEvalStep> &steps) {
+    std::unordered_map<const TExpressionRec *, uint32_t> indexOf;
+    for (uint32_t i = 0; i < steps.size(); ++i)
+        if (steps[i].Rec != nullptr)
+            indexOf[steps[i].Rec] = i;
+    for (TEvalStep &step : steps)
+        if (step.Op() == TStepOp::Jump)
+            step.Target = indexOf.at(JumpTarget(step.Rec)) + 1;
+}
+
 // Where a step of a program without calls finds what the step before computed.
 TOperandFrom OperandFrom(const TEvalStep &step, const TEvalStep &before) {
     return step.A == &before.Value   ? TOperandFrom::LastIsA
@@ -306,6 +326,8 @@ TOperandFrom OperandFrom(const TEvalStep &step, const TEvalStep &before) {
 TStepOp TEvalStep::Op() const {
     if (Rec == nullptr)
         return TStepOp::End;
+    if (IsJump(Rec))
+        return TStepOp::Jump;
     if (Rec->Routine == CopyValue)
         return TStepOp::Copy;
     const TComputation *computation = Rec->Word != nullptr ? Rec->Word->GetComputation() : nullptr;
@@ -333,8 +355,10 @@ void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
             branchEnds.pop_back();
         if (IsJump(step)) {
             program.HasJumps = true;
+            program.HasCalls = true; // its truth, like a call's value, leaves a fault in the flags
             if (JumpTarget(step) != step)
                 branchEnds.push_back(JumpTarget(step));
+            program.Steps.push_back({nullptr, step->ArgPtrs[0], nullptr, 0.0, JumpTruth, step});
             continue;
         }
         if (HasEmptySlot(step)) {
@@ -379,6 +403,8 @@ void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
         step.Code = labels[LabelIndex(op, keepsLast ? OperandFrom(step, program.Steps[i - 1])
                                                     : TOperandFrom::Memory)];
     }
+    if (program.HasJumps)
+        AimJumps(program.Steps);
     const std::size_t last = program.Steps.size() - 1;
     program.Result = last == 0 ? nullptr
                      : inSteps ? &program.Steps[last - 1].Value

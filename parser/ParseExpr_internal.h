@@ -300,9 +300,11 @@ std::vector<std::string> VariablesOf(const TExpressList &words, const TExpressio
 // second branch and the "if" step, which picks the value of the branch that ran.
 // A jump step reads the condition in slot 0 (the jump over the second branch a
 // constant 0), leaves 1 in its Value when it holds, else 0, and then jumps: the
-// step loop goes on after the step in slot 1. The faster runs skip the jumps and
-// compute both branches.
+// step loop goes on after the step in slot 1. Evaluate's prepared run jumps too,
+// reading the truth with JumpTruth, which leaves a fault in the flags; the column
+// loops skip the jumps and compute both branches.
 void JumpRoutine(TExpressionRec *rec);
+void JumpTruth(TExpressionRec *rec);
 
 inline bool IsJump(const TExpressionRec *step) {
     return step->Routine == JumpRoutine;

@@ -380,11 +380,17 @@ TBlockProgram::TBlockProgram(const TEvalProgram &program, std::span<const TInput
         Sources.push_back({TSourceKind::Column, input.Values, 0, 0});
     }
     std::unordered_map<const double *, int> reads;
+    // The jumps of a lazy "if" stay out: the loops compute both branches.
+    const auto computes = [](const TEvalStep &step) {
+        return step.Op() != TStepOp::End && step.Op() != TStepOp::Jump;
+    };
     for (const TEvalStep &step : program.Steps)
-        for (int k = 0; step.Op() != TStepOp::End && k < ReadSlotCount(step.Rec); ++k)
+        for (int k = 0; computes(step) && k < ReadSlotCount(step.Rec); ++k)
             ++reads[step.Rec->ArgPtrs[k]];
     const auto readOnce = [&reads](const TEvalStep &step) { return reads[&step.Rec->Value] == 1; };
     for (std::size_t s = 0; program.Steps[s].Op() != TStepOp::End; ++s) {
+        if (!computes(program.Steps[s]))
+            continue;
         const TEvalStep *step = &program.Steps[s];
         TBlockStep block{step->Op(),    ReadSlotCount(step->Rec), {}, 0,
                          step->Routine, step->Rec->Word};
@@ -717,10 +723,15 @@ struct TRows {
             *input.Storage = input.Values[row];
     }
 
-    // One row step by step with the checked routines, as Evaluate would run it.
-    void RunChecked(std::size_t row) {
+    // One row that may have faulted, as Evaluate would run it: step by step with
+    // the checked routines, or, with a lazy "if", first through the prepared
+    // steps, which unlike the column loops leave the untaken branch unrun.
+    void RunChecked(std::size_t row, const TEvalProgram &program) {
         SetInputs(row);
-        Take(row, RunSteps(First, nullptr));
+        if (!program.HasJumps)
+            return Take(row, RunSteps(First, nullptr));
+        ClearFaults();
+        Take(row, RunQuietly(program));
     }
 
     // One row as Evaluate runs it: a program with side effects or a function
@@ -830,7 +841,7 @@ void RunInThreads(const TEvalProgram &program, std::span<const TInput> inputs, T
             std::rethrow_exception(share.Error);
         rows.Faulted += share.Faulted;
         for (const std::size_t row : share.Suspects)
-            rows.RunChecked(row);
+            rows.RunChecked(row, program);
     }
 }
 
@@ -875,7 +886,8 @@ std::size_t EvaluateRows(const TEvalProgram &program, const TExpressList &words,
     } else {
         TBlockProgram blocks(program, inputs, faults == TFaultMode::NaN);
         for (std::size_t start = 0; start < results.size(); start += TBlockProgram::Rows)
-            RunBlock(blocks, start, rows, [&rows](std::size_t row) { rows.RunChecked(row); });
+            RunBlock(blocks, start, rows,
+                     [&rows, &program](std::size_t row) { rows.RunChecked(row, program); });
     }
     rows.SetInputs(results.size() - 1);
     return rows.Faulted;

@@ -40,6 +40,7 @@ struct TEvalStep {
     TExprFunc Routine;
     TExpressionRec *Rec;      // null for the step that ends a program
     mutable double Saved = 0; // what a store overwrote
+    uint32_t Target = 0;      // of a jump: the index of the step it goes on at
 
     // The op the step runs, as its list step tells it.
     TStepOp Op() const;
@@ -66,9 +67,9 @@ struct TEvalProgram {
     bool HasEffects = false;
     // A step calls a function body of the program's own.
     bool CallsBody = false;
-    // The list has the jumps of a lazy "if", which the prepared steps leave out:
-    // they compute both branches, and a fault of either sends the run to the
-    // step loop, which takes one branch.
+    // The list has the jumps of a lazy "if": the prepared steps jump as the step
+    // loop does, and the column loops, which skip them, compute both branches,
+    // where a fault of either sends the row to a run of its own.
     bool HasJumps = false;
     // The host had fault flags raised when the last run of calls began: the next
     // run keeps them aside first, rather than running twice (see RunQuietly).

@@ -38,7 +38,8 @@ namespace exprparser {
 // How Evaluate runs a step without looking at the fault flags after it: one of
 // the inline operators, the copy of a value word, or a call of the unchecked
 // routine. A step with side effects (Effect) runs its checked routine once, after
-// a look at the flags of the steps before it. End closes a prepared program.
+// a look at the flags of the steps before it. Jump is a lazy "if"'s jump, which
+// Evaluate takes as the step loop does. End closes a prepared program.
 // The stores (":=", "++", "--") run inline in a program without calls too: their
 // value shows a fault as the operators' do, and each remembers what it
 // overwrote, so that a run that may have faulted is undone before the step loop
@@ -53,6 +54,7 @@ enum class TStepOp : uint8_t {
     Copy,
     Call,
     Effect,
+    Jump,
     End
 };
 
