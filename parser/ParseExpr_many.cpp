@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cfenv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -103,6 +104,10 @@ struct TBlockStep {
     std::array<int, 3> FusedArgs{};
     int FusedArgCount = 0;
     unsigned Divisors = 0; // bit k: operand k divides
+    // The branch of a lazy "if" the step is in (-1: none), whose call faults it
+    // notes apart; for the "if" step itself, the two branches it ends.
+    int Branch = -1;
+    std::array<int, 2> Ends{-1, -1};
 };
 
 // Infinity or NaN, told from the exponent bits alone: no comparison that a NaN
@@ -300,6 +305,14 @@ TVectorKernel KernelOf(const TExpressionRec &step) {
     return nullptr;
 }
 
+// A branch of a lazy "if": the branch it is in (-1: none), where its condition
+// is, and whether it is the first branch, taken where the condition holds.
+struct TBranch {
+    int Parent;
+    const double *Condition;
+    bool First;
+};
+
 // A pure prepared program run column-wise: each step over all rows of a block
 // before the next step. Every step's value has one reader, so its buffer is
 // given back once that reader has run, and a long formula needs few buffers.
@@ -330,12 +343,19 @@ private:
     double *Buffer(int source) { return Memory.data() + Sources[source].Slot * Rows; }
     void RunStep(const TBlockStep &step, std::size_t first, std::size_t n, double *out);
     void MarkDivisors(TOperand divisor, std::size_t n);
-    void CallKernel(const TBlockStep &step, double *out, TOperand *args, std::size_t n);
+    void CallKernel(const TBlockStep &step, double *out, TOperand *args, std::size_t n,
+                    const unsigned char *taken);
     void CallBlockBody(const TBlockStep &step, double *out, const TOperand *args, std::size_t n);
     std::size_t HoldRows(const TBlockStep &step, const TOperand *args, std::size_t n);
     void TakeBodyResults(double *out, const double *results, std::size_t m, std::size_t n);
     void NoteInlineFlags();
     void SpreadSingles();
+    unsigned char *FaultsOf(const TBlockStep &step) {
+        return step.Branch < 0 ? CallFaults.data()
+                               : BranchFaults[static_cast<std::size_t>(step.Branch)].data();
+    }
+    void EndBranches(const TBlockStep &step, std::size_t first, std::size_t n);
+    const unsigned char *TakenRows(int branch, std::size_t first, std::size_t n);
 
     struct TSourceEntry {
         TSourceKind Kind;
@@ -353,6 +373,15 @@ private:
     std::vector<double> Spread; // Rows copies of each single value
     std::array<unsigned char, Rows> Suspects{};
     std::array<unsigned char, Rows> CallFaults{};
+    // The branches of the lazy "if"s, with their conditions' sources. The calls
+    // of a branch run their routines only on the rows that take it (Taken, made
+    // once per block, when Ready), and note their faults apart (BranchFaults),
+    // which count for a row only where its "if" takes that branch.
+    std::vector<TBranch> Branches;
+    std::vector<int> Conditions;
+    std::vector<std::array<unsigned char, Rows>> BranchFaults;
+    std::vector<std::array<unsigned char, Rows>> Taken;
+    std::vector<char> Ready;
     std::array<unsigned char, Rows> Marked{};       // the rows a kernel left to the routine
     std::array<std::array<double, Rows>, MaxKernelArgs> Kept{}; // operands the result overwrites
     // The rows a block body was not called for, or whose result faulted, when the
@@ -371,6 +400,44 @@ private:
     TLoops Loops;
 };
 
+// The branches of the lazy "if"s, from their jumps, by prepared step: the
+// branch each step is in, and for an "if" step the two it ends. The first jump
+// of an "if" aims at the second, which aims at the last step of the second
+// branch; the "if" step follows that one.
+struct TBranches {
+    std::vector<int> Of;
+    std::vector<std::array<int, 2>> Ends;
+    std::vector<int> Opens; // at a jump, the branch that follows it
+};
+
+TBranches BranchesOf(const std::vector<TEvalStep> &steps, std::vector<TBranch> &made) {
+    TBranches branches{std::vector<int>(steps.size(), -1),
+                       std::vector<std::array<int, 2>>(steps.size(), {-1, -1}),
+                       std::vector<int>(steps.size(), -1)};
+    std::vector<int> open; // innermost last
+    for (std::size_t s = 0; steps[s].Op() != TStepOp::End; ++s) {
+        if (steps[s].Op() != TStepOp::Jump) {
+            if (branches.Ends[s][1] >= 0)
+                open.pop_back(); // the second branch ends before its "if"
+            branches.Of[s] = open.empty() ? -1 : open.back();
+            continue;
+        }
+        const std::size_t aim = steps[s].Target - 1;
+        const bool first = aim != s && steps[aim].Op() == TStepOp::Jump;
+        const double *condition = steps[s].A;
+        if (!first) { // the jump over the second branch
+            const int firstBranch = open.back();
+            open.pop_back();
+            condition = made[static_cast<std::size_t>(firstBranch)].Condition;
+            branches.Ends[steps[s].Target] = {firstBranch, static_cast<int>(made.size())};
+        }
+        made.push_back({open.empty() ? -1 : open.back(), condition, first});
+        open.push_back(static_cast<int>(made.size()) - 1);
+        branches.Opens[s] = open.back();
+    }
+    return branches;
+}
+
 TBlockProgram::TBlockProgram(const TEvalProgram &program, std::span<const TInput> inputs,
                              bool rowFaults)
     : HasCalls(program.HasCalls), RowFaults((rowFaults || program.HasJumps) && program.HasCalls),
@@ -388,7 +455,21 @@ TBlockProgram::TBlockProgram(const TEvalProgram &program, std::span<const TInput
         for (int k = 0; computes(step) && k < ReadSlotCount(step.Rec); ++k)
             ++reads[step.Rec->ArgPtrs[k]];
     const auto readOnce = [&reads](const TEvalStep &step) { return reads[&step.Rec->Value] == 1; };
+    // With row faults, the branches of a lazy "if" note their call faults apart;
+    // not with block bodies, whose rows CallFaults alone tells.
+    const bool blockBodies = std::ranges::any_of(program.Steps, [](const TEvalStep &step) {
+        return step.Rec != nullptr && BlockBodyOf(*step.Rec) != nullptr;
+    });
+    const TBranches branches =
+        RowFaults && HasJumps && !blockBodies ? BranchesOf(program.Steps, Branches) : TBranches{};
+    Conditions.resize(Branches.size());
     for (std::size_t s = 0; program.Steps[s].Op() != TStepOp::End; ++s) {
+        // A branch's condition is computed by now; its buffer stays until its
+        // "if" step reads it, after both branches.
+        if (!branches.Opens.empty() && branches.Opens[s] >= 0) {
+            const auto b = static_cast<std::size_t>(branches.Opens[s]);
+            Conditions[b] = SourceFor(Branches[b].Condition);
+        }
         if (!computes(program.Steps[s]))
             continue;
         const TEvalStep *step = &program.Steps[s];
@@ -400,6 +481,10 @@ TBlockProgram::TBlockProgram(const TEvalProgram &program, std::span<const TInput
             block.Body = BlockBodyOf(*step->Rec);
         if (block.Body != nullptr)
             Gathered.resize((MaxArgs + 1) * Rows);
+        if (!branches.Of.empty()) {
+            block.Branch = branches.Of[s];
+            block.Ends = branches.Ends[s];
+        }
         const TEvalStep &next = program.Steps[s + 1];
         if (const int side = ChainSide(*step, next); side >= 0 && readOnce(*step)) {
             FuseChain(block, *step, next, side);
@@ -414,6 +499,9 @@ TBlockProgram::TBlockProgram(const TEvalProgram &program, std::span<const TInput
         SourceOf[&step->Rec->Value] = block.Out;
         Steps.push_back(block);
     }
+    BranchFaults.resize(Branches.size());
+    Taken.resize(Branches.size());
+    Ready.resize(Branches.size());
     Memory.resize(Slots * Rows);
     Spread.resize(Singles * Rows);
     for (const TSourceEntry &entry : Sources)
@@ -432,7 +520,7 @@ void TBlockProgram::FuseChain(TBlockStep &block, const TEvalStep &step, const TE
         (DivisorHides(step.Op()) ? 2u : 0u) | (DivisorHides(next.Op()) && side == 1 ? 4u : 0u);
 }
 
-// The source of an operand, whose buffer goes back once its last reader is made.
+// The source of an operand, whose buffer goes back once its last reader is made.// The source of an operand, whose buffer goes back once its last reader is made.
 int TBlockProgram::Read(const double *address) {
     const int source = SourceFor(address);
     TSourceEntry &entry = Sources[static_cast<std::size_t>(source)];
@@ -501,6 +589,8 @@ void TBlockProgram::SpreadSingles() {
 }
 
 void TBlockProgram::RunStep(const TBlockStep &step, std::size_t first, std::size_t n, double *out) {
+    if (step.Ends[0] >= 0) // before the condition's buffer may take the result
+        EndBranches(step, first, n);
     std::array<TOperand, MaxArgs> args{};
     for (std::size_t k = 0; k < static_cast<std::size_t>(step.ArgCount) && k < args.size(); ++k)
         args[k] = Operand(step.Args[k], first);
@@ -518,12 +608,18 @@ void TBlockProgram::RunStep(const TBlockStep &step, std::size_t first, std::size
     switch (step.Op) {
     case TStepOp::Copy:
         return CopyEach(out, args[0], n);
-    case TStepOp::Call:
+    case TStepOp::Call: {
+        // In a branch, only the rows that take it run the routine.
+        const unsigned char *taken = step.Branch >= 0 ? TakenRows(step.Branch, first, n) : nullptr;
         if (step.Kernel != nullptr)
-            return CallKernel(step, out, args.data(), n);
+            return CallKernel(step, out, args.data(), n, taken);
         if (step.Body != nullptr)
             return CallBlockBody(step, out, args.data(), n);
-        return CallEach(step, out, args.data(), n, RowFaults ? CallFaults.data() : nullptr);
+        CallEach(step, out, args.data(), n, RowFaults ? FaultsOf(step) : nullptr, taken);
+        for (std::size_t i = 0; taken != nullptr && i < n; ++i)
+            out[i] = taken[i] != 0 ? out[i] : DefaultNaN(); // never read by the "if"
+        return;
+    }
     case TStepOp::Effect: // programs with side effects run row by row
     case TStepOp::End:
         return;
@@ -542,7 +638,8 @@ void TBlockProgram::RunStep(const TBlockStep &step, std::size_t first, std::size
 // routine, which tells their faults as CallEach does. The kernel's own flags
 // tell nothing and are dropped; those the steps before left are kept. An
 // operand the result overwrites is kept aside for the marked rows.
-void TBlockProgram::CallKernel(const TBlockStep &step, double *out, TOperand *args, std::size_t n) {
+void TBlockProgram::CallKernel(const TBlockStep &step, double *out, TOperand *args, std::size_t n,
+                               const unsigned char *taken) {
     std::array<TVectorOperand, MaxKernelArgs> operands{};
     for (std::size_t k = 0; k < static_cast<std::size_t>(step.ArgCount) && k < MaxKernelArgs; ++k) {
         if (!args[k].Single && args[k].Values == out) {
@@ -557,12 +654,15 @@ void TBlockProgram::CallKernel(const TBlockStep &step, double *out, TOperand *ar
     if (pending != 0)
         RaiseFaultFlags(pending);
     // Most blocks have no marked row: an OR over the marks (which vectorises)
-    // spares the row-by-row scan.
+    // spares the row-by-row scan. A row that does not take the branch the call
+    // is in keeps the kernel's value, which its "if" never reads.
     unsigned char anyMarked = 0;
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
+        Marked[i] &= taken != nullptr ? taken[i] : 1;
         anyMarked |= Marked[i];
+    }
     if (anyMarked != 0)
-        CallEach(step, out, args, n, RowFaults ? CallFaults.data() : nullptr, Marked.data());
+        CallEach(step, out, args, n, RowFaults ? FaultsOf(step) : nullptr, Marked.data());
 }
 
 // A call of a block body, once on the rows that cannot have faulted before it.
@@ -636,6 +736,54 @@ void TBlockProgram::TakeBodyResults(double *out, const double *results, std::siz
     }
 }
 
+// The truth a lazy "if"'s jump reads from its condition (the low byte of the
+// condition rounded to an integer, which x + 1.5 * 2^52 leaves in the low bits
+// of its mantissa, in two's complement), where that rounding tells it for sure:
+// none for no number or beyond 2^51.
+std::optional<bool> SureTruth(double condition) {
+    if (!(std::fabs(condition) < 0x1p51))
+        return std::nullopt;
+    uint64_t bits = 0;
+    const double shifted = condition + 0x1.8p52;
+    std::memcpy(&bits, &shifted, sizeof bits);
+    return (bits & 0xFF) != 0;
+}
+
+// Before an "if" step that ends two branches: at each row, the call faults of
+// the branch the condition takes go on to the row's own, those of the other are
+// dropped, as that branch would not have run. A condition whose truth is not
+// sure keeps both: the row runs again, which tells.
+void TBlockProgram::EndBranches(const TBlockStep &step, std::size_t first, std::size_t n) {
+    const TOperand condition = Operand(step.Args[0], first);
+    const unsigned char *taken = BranchFaults[static_cast<std::size_t>(step.Ends[0])].data();
+    const unsigned char *other = BranchFaults[static_cast<std::size_t>(step.Ends[1])].data();
+    unsigned char *into = FaultsOf(step);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::optional<bool> truth = SureTruth(condition.At(i));
+        into[i] |= !truth ? taken[i] | other[i] : *truth ? taken[i] : other[i];
+    }
+}
+
+// The rows of the block that take branch (its own condition, and its parent's
+// rows), made at its first call in the block; a row whose condition's truth is
+// not sure takes both branches.
+const unsigned char *TBlockProgram::TakenRows(int branch, std::size_t first, std::size_t n) {
+    const auto b = static_cast<std::size_t>(branch);
+    if (Ready[b])
+        return Taken[b].data();
+    const TBranch &made = Branches[b];
+    const unsigned char *parent =
+        made.Parent < 0 ? nullptr : TakenRows(made.Parent, first, n);
+    const TOperand condition = Operand(Conditions[b], first);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::optional<bool> truth = SureTruth(condition.At(i));
+        const bool takes = !truth || *truth == made.First;
+        Taken[b][i] = static_cast<unsigned char>(takes && (parent == nullptr || parent[i] != 0));
+    }
+    Ready[b] = 1;
+    return Taken[b].data();
+}
+
 // With RowFaults, whether the inline operators left a fault flag.
 void TBlockProgram::NoteInlineFlags() {
     if (RowFaults)
@@ -662,6 +810,9 @@ bool TBlockProgram::Run(std::size_t first, std::size_t n, double *out) {
     if (AnyHeld)
         Held.fill(0);
     AnyHeld = false;
+    for (auto &faults : BranchFaults)
+        faults.fill(0);
+    std::fill(Ready.begin(), Ready.end(), 0);
     if (HasCalls)
         ClearFaults();
     SpreadSingles();

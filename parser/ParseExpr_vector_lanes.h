@@ -264,9 +264,10 @@ template <bool (*Outside)(double, double)> struct TMarkOf {
         return static_cast<unsigned char>(static_cast<int>(NotFinite(x)) | NotFinite(y) |
                                           Outside(x, y));
     }
-    static unsigned char Row(double x, double y, double z) {
-        return static_cast<unsigned char>(static_cast<int>(NotFinite(x)) | NotFinite(y) |
-                                          NotFinite(z) | Outside(x, y));
+    // The one word of three ("if") passes its second and third operands on as
+    // they are, NaN or not, as its routine does: only the first is looked at.
+    static unsigned char Row(double x, double y, double) {
+        return static_cast<unsigned char>(static_cast<int>(NotFinite(x)) | Outside(x, y));
     }
 };
 

@@ -101,7 +101,9 @@ TOutcome EvaluateText(const TParserOptions &options, const std::string &text, do
     });
 }
 
-const double Xs[] = {-1, 0, 2, 0.5, NaN, 4, -3, 1e300};
+// 256 and 1e300 as conditions: a low byte of 0, and beyond the column loops' sure rounding.
+const double Xs[] = {-1, 0,  2,     0.5, NaN,
+                     4,  -3, 1e300, 256, -std::numeric_limits<double>::infinity()};
 
 // A lazy formula and, for each x, what it must give: the outcome of the same
 // text in an eager parser when the eager run would not fault for a reason the
@@ -216,12 +218,17 @@ TEST_P(LazyIfRunners, SideEffectsOnlyInTheBranchTaken) {
         int Calls; // of the body "tick"
     };
     const TEffect effects[] = {
-        {"if(x > 0, y := x, 0)", 3, 3, 3, 0},   {"if(x > 0, y := x, 0)", -3, 0, 0, 0},
-        {"if(x > 0, 1, y := 1/x)", 2, 1, 0, 0}, {"if(x > 0, y++, y--)", 2, 1, 1, 0},
-        {"if(x > 0, y++, y--)", -2, -1, -1, 0}, {"if(x > 0, tick(x), 5)", -1, 5, 0, 0},
-        {"if(x > 0, tick(x), 5)", 2, 4, 0, 1},  {"if(x > 0, 1, tick(x) + (y := 9))", 2, 1, 0, 0},
+        {"if(x > 0, y := x, 0)", 3, 3, 3, 0},
+        {"if(x > 0, y := x, 0)", -3, 0, 0, 0},
+        {"if(x > 0, 1, y := 1/x)", 2, 1, 0, 0},
+        {"if(x > 0, y++, y--)", 2, 1, 1, 0},
+        {"if(x > 0, y++, y--)", -2, -1, -1, 0},
+        {"if(x > 0, tick(x), 5)", -1, 5, 0, 0},
+        {"if(x > 0, tick(x), 5)", 2, 4, 0, 1},
+        {"if(x > 0, 1, tick(x) + (y := 9))", 2, 1, 0, 0},
         // Effects in a condition run once, and still guard their branches.
-        {"if(tick(x) > 0, x, 7)", -1, 7, 0, 1},   {"if((y := x) > 0, ln(y), 7)", -3, 7, -3, 0},
+        {"if(tick(x) > 0, x, 7)", -1, 7, 0, 1},
+        {"if((y := x) > 0, ln(y), 7)", -3, 7, -3, 0},
         {"if(x > 0, if(tick(x) > 2, 1, 2), 3)", -1, 3, 0, 0},
         {"if(x > 0, if(tick(x) > 2, 1, 2), 3)", 2, 1, 0, 1},
     };

@@ -305,8 +305,12 @@ std::uint64_t CheckRows(const TWordCase &word, const TSample &sample, const TRun
         const double x = sample.X[i], y = word.Args >= 2 ? sample.Y[i] : 0.0;
         const double z = word.Args == 3 ? sample.Z[i] : 0.0;
         const double got = run.Out[i], want = sample.Reference[i];
-        const bool byOperands =
-            !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z) || word.Marked(x, y);
+        // "if" passes its branches on as they are, NaN or not: only its
+        // condition marks a row.
+        const bool branchesPass = word.Args == 3;
+        const bool byOperands = !std::isfinite(x) ||
+                                (!branchesPass && (!std::isfinite(y) || !std::isfinite(z))) ||
+                                word.Marked(x, y);
         const bool marked = byOperands || (!word.Exact && !std::isnormal(got));
         if (run.Scalar[i] != marked) {
             ++faults;
@@ -315,7 +319,11 @@ std::uint64_t CheckRows(const TWordCase &word, const TSample &sample, const TRun
         }
         if (marked)
             continue;
-        const std::uint64_t ulps = std::isfinite(want) ? UlpsBetween(got, want) : ~0ULL;
+        const bool sameBits =
+            std::bit_cast<std::uint64_t>(got) == std::bit_cast<std::uint64_t>(want);
+        const std::uint64_t ulps = std::isfinite(want) ? UlpsBetween(got, want)
+                                   : sameBits          ? 0
+                                                       : ~0ULL;
         worst = std::max(worst, ulps);
         if (ulps > MaxUlps) {
             ++faults;
@@ -447,7 +455,8 @@ TEST_P(VectorIsaTest, SingleOperandsAndOutOverAnOperand) {
             const TVectorOperand args[] = {{operands.X.data(), single == 0},
                                            {operands.Y.data(), single == 1},
                                            {operands.Z.data(), single == 2}};
-            std::vector<double> &out = single == 0 ? operands.Y : operands.X; // an operand of its own
+            std::vector<double> &out =
+                single == 0 ? operands.Y : operands.X; // an operand of its own
             std::vector<unsigned char> scalar(n);
             kernel(args, out.data(), n, scalar.data());
             for (std::size_t i = 0; i < n; ++i) {
