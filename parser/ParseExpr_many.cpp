@@ -738,15 +738,19 @@ void TBlockProgram::TakeBodyResults(double *out, const double *results, std::siz
 
 // The truth a lazy "if"'s jump reads from its condition (the low byte of the
 // condition rounded to an integer, which x + 1.5 * 2^52 leaves in the low bits
-// of its mantissa, in two's complement), where that rounding tells it for sure:
-// none for no number or beyond 2^51.
-std::optional<bool> SureTruth(double condition) {
-    if (!(std::fabs(condition) < 0x1p51))
-        return std::nullopt;
+// of its mantissa, in two's complement), and whether that rounding tells it for
+// sure: not for no number, nor beyond 2^51. Bytes without branches, so that the
+// loops over a block vectorise.
+struct TTruth {
+    unsigned char Sure;
+    unsigned char Holds;
+};
+inline TTruth TruthAt(double condition) {
     uint64_t bits = 0;
     const double shifted = condition + 0x1.8p52;
     std::memcpy(&bits, &shifted, sizeof bits);
-    return (bits & 0xFF) != 0;
+    return {static_cast<unsigned char>(std::fabs(condition) < 0x1p51),
+            static_cast<unsigned char>((bits & 0xFF) != 0)};
 }
 
 // Before an "if" step that ends two branches: at each row, the call faults of
@@ -754,13 +758,14 @@ std::optional<bool> SureTruth(double condition) {
 // dropped, as that branch would not have run. A condition whose truth is not
 // sure keeps both: the row runs again, which tells.
 void TBlockProgram::EndBranches(const TBlockStep &step, std::size_t first, std::size_t n) {
-    const TOperand condition = Operand(step.Args[0], first);
-    const unsigned char *taken = BranchFaults[static_cast<std::size_t>(step.Ends[0])].data();
-    const unsigned char *other = BranchFaults[static_cast<std::size_t>(step.Ends[1])].data();
+    const double *condition = Operand(step.Args[0], first).Each;
+    const unsigned char *holds = BranchFaults[static_cast<std::size_t>(step.Ends[0])].data();
+    const unsigned char *fails = BranchFaults[static_cast<std::size_t>(step.Ends[1])].data();
     unsigned char *into = FaultsOf(step);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::optional<bool> truth = SureTruth(condition.At(i));
-        into[i] |= !truth ? taken[i] | other[i] : *truth ? taken[i] : other[i];
+        const TTruth truth = TruthAt(condition[i]);
+        const unsigned char taken = truth.Holds != 0 ? holds[i] : fails[i];
+        into[i] |= truth.Sure != 0 ? taken : static_cast<unsigned char>(holds[i] | fails[i]);
     }
 }
 
@@ -774,12 +779,15 @@ const unsigned char *TBlockProgram::TakenRows(int branch, std::size_t first, std
     const TBranch &made = Branches[b];
     const unsigned char *parent =
         made.Parent < 0 ? nullptr : TakenRows(made.Parent, first, n);
-    const TOperand condition = Operand(Conditions[b], first);
+    const double *condition = Operand(Conditions[b], first).Each;
+    const unsigned char side = made.First ? 1 : 0;
+    unsigned char *rows = Taken[b].data();
     for (std::size_t i = 0; i < n; ++i) {
-        const std::optional<bool> truth = SureTruth(condition.At(i));
-        const bool takes = !truth || *truth == made.First;
-        Taken[b][i] = static_cast<unsigned char>(takes && (parent == nullptr || parent[i] != 0));
+        const TTruth truth = TruthAt(condition[i]);
+        rows[i] = static_cast<unsigned char>((truth.Sure ^ 1) | (truth.Holds == side ? 1 : 0));
     }
+    for (std::size_t i = 0; parent != nullptr && i < n; ++i)
+        rows[i] &= parent[i];
     Ready[b] = 1;
     return Taken[b].data();
 }
