@@ -92,11 +92,11 @@ struct TOperand {
 struct TBlockStep {
     TStepOp Op;
     int ArgCount;
-    std::array<int, MaxArgs> Args;  // sources
-    int Out;                        // the source of the step's buffer
-    TExprFunc Routine;              // the unchecked routine of a call
-    TExprWord *Word;                // the step's word, which a routine may read
-    TVectorKernel Kernel = nullptr; // a call's vector form over a block (Double)
+    std::array<int, MaxArgs> Args;       // sources
+    int Out;                             // the source of the step's buffer
+    TExprFunc Routine;                   // the unchecked routine of a call
+    TExprWord *Word;                     // the step's word, which a routine may read
+    TVectorKernel Kernel = nullptr;      // a call's vector form over a block (Double)
     const TUserFunction *Body = nullptr; // a call of a function with a block body
     // Two operators run in one loop (this step's and the next one's): the loop,
     // its operands, and which of them are divisors.
@@ -382,7 +382,7 @@ private:
     std::vector<std::array<unsigned char, Rows>> BranchFaults;
     std::vector<std::array<unsigned char, Rows>> Taken;
     std::vector<char> Ready;
-    std::array<unsigned char, Rows> Marked{};       // the rows a kernel left to the routine
+    std::array<unsigned char, Rows> Marked{}; // the rows a kernel left to the routine
     std::array<std::array<double, Rows>, MaxKernelArgs> Kept{}; // operands the result overwrites
     // The rows a block body was not called for, or whose result faulted, when the
     // row's fault is not told here: the step loop runs them again.
@@ -390,8 +390,8 @@ private:
     bool AnyHeld = false;
     std::array<std::uint16_t, Rows> Called{}; // the rows a block body was called for, in order
     std::vector<double> Gathered; // a block body's argument columns and results, gathered
-    bool AnySuspect = false;                        // a row is marked already
-    bool InlineFlags = false; // an inline operator left a fault flag (with RowFaults)
+    bool AnySuspect = false;      // a row is marked already
+    bool InlineFlags = false;     // an inline operator left a fault flag (with RowFaults)
     bool HasCalls = false;
     bool RowFaults = false;
     // Both branches of a lazy "if" are computed: a row whose call faulted is
@@ -505,7 +505,8 @@ TBlockProgram::TBlockProgram(const TEvalProgram &program, std::span<const TInput
     Memory.resize(Slots * Rows);
     Spread.resize(Singles * Rows);
     for (const TSourceEntry &entry : Sources)
-        if (entry.Kind == TSourceKind::Single) // differs from the value, so the first block fills it
+        if (entry.Kind ==
+            TSourceKind::Single) // differs from the value, so the first block fills it
             Spread[entry.Slot * Rows] = *entry.Base == 0 ? 1 : 0;
 }
 
@@ -520,7 +521,7 @@ void TBlockProgram::FuseChain(TBlockStep &block, const TEvalStep &step, const TE
         (DivisorHides(step.Op()) ? 2u : 0u) | (DivisorHides(next.Op()) && side == 1 ? 4u : 0u);
 }
 
-// The source of an operand, whose buffer goes back once its last reader is made.// The source of an operand, whose buffer goes back once its last reader is made.
+// The source of an operand, whose buffer goes back once its last reader is made.
 int TBlockProgram::Read(const double *address) {
     const int source = SourceFor(address);
     TSourceEntry &entry = Sources[static_cast<std::size_t>(source)];
@@ -777,8 +778,7 @@ const unsigned char *TBlockProgram::TakenRows(int branch, std::size_t first, std
     if (Ready[b])
         return Taken[b].data();
     const TBranch &made = Branches[b];
-    const unsigned char *parent =
-        made.Parent < 0 ? nullptr : TakenRows(made.Parent, first, n);
+    const unsigned char *parent = made.Parent < 0 ? nullptr : TakenRows(made.Parent, first, n);
     const double *condition = Operand(Conditions[b], first).Each;
     const unsigned char side = made.First ? 1 : 0;
     unsigned char *rows = Taken[b].data();
