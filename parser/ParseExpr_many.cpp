@@ -740,8 +740,7 @@ void TBlockProgram::TakeBodyResults(double *out, const double *results, std::siz
 // The truth a lazy "if"'s jump reads from its condition (the low byte of the
 // condition rounded to an integer, which x + 1.5 * 2^52 leaves in the low bits
 // of its mantissa, in two's complement), and whether that rounding tells it for
-// sure: not for no number, nor beyond 2^51. Bytes without branches, so that the
-// loops over a block vectorise.
+// sure: not for no number, nor beyond 2^51.
 struct TTruth {
     unsigned char Sure;
     unsigned char Holds;
@@ -762,6 +761,13 @@ void TBlockProgram::EndBranches(const TBlockStep &step, std::size_t first, std::
     const double *condition = Operand(step.Args[0], first).Each;
     const unsigned char *holds = BranchFaults[static_cast<std::size_t>(step.Ends[0])].data();
     const unsigned char *fails = BranchFaults[static_cast<std::size_t>(step.Ends[1])].data();
+    // Most blocks have no call fault in either branch: an OR over them (which
+    // vectorises) spares the look at the conditions.
+    unsigned char any = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        any |= holds[i] | fails[i];
+    if (any == 0)
+        return;
     unsigned char *into = FaultsOf(step);
     for (std::size_t i = 0; i < n; ++i) {
         const TTruth truth = TruthAt(condition[i]);
