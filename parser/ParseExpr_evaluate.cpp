@@ -116,7 +116,7 @@ inline bool RunStore(const TEvalStep *step, double *out, double &last) {
 }
 
 // The labels of a runner: one per op, then the inline operators again reading
-// Last as their first operand, then as their second.
+// last as their first operand, then as their second.
 inline constexpr std::size_t LabelCount =
     static_cast<std::size_t>(TStepOp::End) + 1 + 2 * InlineOpCount;
 
