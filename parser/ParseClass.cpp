@@ -114,13 +114,22 @@ bool CallBodyAside(const TExpressionRec *rec, double &value, bool skipWhenPendin
 // The body's result is what counts: a NaN or an infinity faults as a built-in's
 // would (invalid operation, overflow); a C++ exception of the body goes on as
 // it is.
-void CallUserFunction(TExpressionRec *rec) {
-    double value = 0;
-    CallBodyAside(rec, value, false);
+void TakeBodyValue(TExpressionRec *rec, double value) {
     if (std::isfinite(value)) [[likely]]
         rec->Value = value;
     else
         SetFault(rec, std::isnan(value) ? TFault::InvalidOp : TFault::Overflow);
+}
+
+void CallUserFunction(TExpressionRec *rec) {
+    double value = 0;
+    CallBodyAside(rec, value, false);
+    TakeBodyValue(rec, value);
+}
+
+// The same under the guard of the run that calls it.
+void CallUserFunctionUnguarded(TExpressionRec *rec) {
+    TakeBodyValue(rec, CallBody(rec));
 }
 
 // The same for Evaluate's run, where a result that is no number raises a flag,
@@ -134,7 +143,8 @@ void CallUserFunctionUnchecked(TExpressionRec *rec) {
 
 constexpr TComputation PureUserCall{CallUserFunction, CallUserFunctionUnchecked, TStepOp::Call,
                                     true};
-constexpr TComputation VolatileUserCall{CallUserFunction, nullptr, TStepOp::Call, false};
+constexpr TComputation VolatileUserCall{
+    CallUserFunction, nullptr, TStepOp::Call, false, TStore::None, CallUserFunctionUnguarded};
 
 } // namespace
 

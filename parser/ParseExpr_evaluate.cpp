@@ -14,6 +14,7 @@
 #include <limits>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "parser/ParseExpr.h"
@@ -116,9 +117,11 @@ inline bool RunStore(const TEvalStep *step, double *out, double &last) {
 }
 
 // The labels of a runner: one per op, then the inline operators again reading
-// last as their first operand, then as their second.
+// last as their first operand, then as their second, then the effect that
+// guards a body's call itself.
 inline constexpr std::size_t LabelCount =
-    static_cast<std::size_t>(TStepOp::End) + 1 + 2 * InlineOpCount;
+    static_cast<std::size_t>(TStepOp::End) + 1 + 2 * InlineOpCount + 1;
+inline constexpr std::size_t BodyEffectLabel = LabelCount - 1;
 
 // The index of a step's label among a runner's labels.
 std::size_t LabelIndex(TStepOp op, TOperandFrom from) {
@@ -129,8 +132,10 @@ std::size_t LabelIndex(TStepOp op, TOperandFrom from) {
     return first + (from == TOperandFrom::LastIsA ? 0 : InlineOpCount) + index;
 }
 
+// clean: the flags as the run finds them, with no fault pending, where known.
 template <bool WithCalls, class T>
-TStepsRun<WithCalls> RunPreparedSteps(const TEvalProgram *program, const void *const **labels) {
+TStepsRun<WithCalls> RunPreparedSteps(const TEvalProgram *program, const void *const **labels,
+                                      const TFpStatus *clean = nullptr) {
     static const void *const code[] = {
 #define EXPRPARSER_OP_LABEL(op, computation, operands, faultShows) &&op,
         EXPRPARSER_INLINE_OPS(EXPRPARSER_OP_LABEL)
@@ -147,8 +152,9 @@ TStepsRun<WithCalls> RunPreparedSteps(const TEvalProgram *program, const void *c
         EXPRPARSER_INLINE_OPS(EXPRPARSER_OP_LABEL)
 #undef EXPRPARSER_OP_LABEL
 #define EXPRPARSER_OP_LABEL(op, computation, operands, faultShows) &&op##_last_b,
-            EXPRPARSER_INLINE_OPS(EXPRPARSER_OP_LABEL)
+                EXPRPARSER_INLINE_OPS(EXPRPARSER_OP_LABEL)
 #undef EXPRPARSER_OP_LABEL
+            && body_effect,
     };
     static_assert(std::size(code) == LabelCount);
     if (labels != nullptr) {
@@ -166,6 +172,25 @@ TStepsRun<WithCalls> RunPreparedSteps(const TEvalProgram *program, const void *c
     bool hidden = false;                      // a fault the values may hide
     TExpressionRec *segment = program->First; // the first step after the last side effect
     double last = 0;                          // the value of the step before, where kept
+    // The flags as the last look at them found them, with no fault pending
+    // (known), and whether a body ran since. A body's call reads no flags of its
+    // own: what it raised or changed shows at the next look, which puts the
+    // flags back and has the steps after the body run again checked.
+    TFpStatus flags = clean != nullptr ? *clean : TFpStatus{};
+    bool known = clean != nullptr;
+    bool bodySince = false;
+    // Whether the steps since the last look ran through: no fault flag raised,
+    // and after a body, SSE's control bits as they were.
+    const auto ranThrough = [&] {
+        const TFpStatus now = TFpStatus::Read();
+        if (std::exchange(bodySince, false)) {
+            PutBackFlags(flags, now);
+            return SameFlags(flags, now);
+        }
+        flags = now;
+        known = true;
+        return now.Faults() == 0;
+    };
     goto * step->Code;
 #define EXPRPARSER_OP_CODE(op, computation, operands, faultShows)                                  \
     op:                                                                                            \
@@ -209,11 +234,35 @@ call:
     __builtin_unreachable();
 effect: // runs only after steps that ran through, and records its own fault
     if constexpr (WithCalls) {
-        if (step->Rec != segment && FaultsPending()) [[unlikely]]
+        if ((step->Rec != segment || bodySince) && !ranThrough()) [[unlikely]]
             return {nullptr, segment};
         step->Routine(step->Rec);
         if (FaultOf(step->Rec) != TFault::None) [[unlikely]]
             return {step->Rec, nullptr};
+        segment = step->Rec->NextRec;
+        ++step;
+        goto * step->Code;
+    }
+    __builtin_unreachable();
+body_effect: // an effect that calls a body; the next look at the flags guards it
+    if constexpr (WithCalls) {
+        if ((step->Rec != segment || bodySince || !known) && !ranThrough()) [[unlikely]]
+            return {nullptr, segment};
+        const unsigned short control = X87Control();
+        step->Routine(step->Rec);
+        bodySince = true;
+        // A body that changed the traps or the rounding is put right before any
+        // step runs under them.
+        if (const TFault fault = FaultOf(step->Rec);
+            X87Control() != control || fault != TFault::None) [[unlikely]] {
+            SetX87Control(control);
+            PutBackFlags(flags, TFpStatus::Read());
+            bodySince = false;
+            if (fault != TFault::None) {
+                SetFault(step->Rec, fault); // its flag again, which putting back cleared
+                return {step->Rec, nullptr};
+            }
+        }
         segment = step->Rec->NextRec;
         ++step;
         goto * step->Code;
@@ -228,7 +277,7 @@ jump: // only the untaken branch goes unrun; a fault of the condition is in the 
     __builtin_unreachable();
 end:
     if constexpr (WithCalls) {
-        return {nullptr, FaultsPending() ? segment : nullptr};
+        return {nullptr, ranThrough() ? nullptr : segment};
     } else {
         const double result = KeepsLast<T> ? last : *program->Result; // last is at Result
         return {result, std::isfinite(result) && !hidden};
@@ -257,10 +306,10 @@ TArithmeticRun RunPreparedArithmetic(const TEvalProgram &program) {
 
 // A C++ exception of a function body goes on to the caller as it is: the body
 // has run once.
-TPreparedRun RunPreparedCalls(const TEvalProgram &program) {
+TPreparedRun RunPreparedCalls(const TEvalProgram &program, const TFpStatus *clean) {
     if (program.Numbers == TNumbers::Double)
-        return RunPreparedSteps<true, double>(&program, nullptr);
-    return RunPreparedSteps<true, Extended>(&program, nullptr);
+        return RunPreparedSteps<true, double>(&program, nullptr, clean);
+    return RunPreparedSteps<true, Extended>(&program, nullptr, clean);
 }
 
 namespace {
@@ -284,9 +333,17 @@ bool PrepareStep(TExpressionRec *step, TEvalStep &prepared) {
         step->Word != nullptr ? step->Word->GetComputation() : nullptr;
     if (computation == nullptr || computation->Checked != step->Routine)
         return false;
-    const TExprFunc routine = computation->Pure ? computation->Unchecked : computation->Checked;
+    const TExprFunc routine = computation->Pure        ? computation->Unchecked
+                              : computation->Unguarded ? computation->Unguarded
+                                                       : computation->Checked;
     prepared = {nullptr, step->ArgPtrs[0], step->ArgPtrs[1], 0.0, routine, step};
     return true;
+}
+
+// A body's call among the effects, which the run guards itself.
+bool GuardsBody(const TEvalStep &step) {
+    return step.Op() == TStepOp::Effect && step.Routine != nullptr &&
+           step.Routine == step.Rec->Word->GetComputation()->Unguarded;
 }
 
 // A program without calls keeps its values in its own steps: each operand that
@@ -400,8 +457,10 @@ void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
         // Among calls, whose faults only the flags tell, a store runs checked.
         const TStepOp op = IsStore(step.Op()) && program.HasCalls ? TStepOp::Effect : step.Op();
         const bool keepsLast = inSteps && program.Numbers == TNumbers::Double && i > 0;
-        step.Code = labels[LabelIndex(op, keepsLast ? OperandFrom(step, program.Steps[i - 1])
-                                                    : TOperandFrom::Memory)];
+        step.Code = GuardsBody(step)
+                        ? labels[BodyEffectLabel]
+                        : labels[LabelIndex(op, keepsLast ? OperandFrom(step, program.Steps[i - 1])
+                                                          : TOperandFrom::Memory)];
     }
     if (program.HasJumps)
         AimJumps(program.Steps);
@@ -467,7 +526,8 @@ TRun RunQuietly(const TEvalProgram &program, THostFaultFlags *host) {
         keep();
     if (hostSuspected)
         program.HostFlagsSeen = host->Found();
-    const TPreparedRun run = RunPreparedCalls(program);
+    const bool kept = host != nullptr && (clears || hostSuspected);
+    const TPreparedRun run = RunPreparedCalls(program, kept ? &host->Left() : nullptr);
     if (run.Faulted != nullptr)
         return {DefaultNaN(), run.Faulted};
     if (run.Resume == nullptr)
@@ -532,12 +592,13 @@ TEvaluation TryRunProgram(const TEvalProgram &program, TFormulaAnchor &anchor) {
         // In double the operators raise SSE's flags alone; the host's of either
         // unit are kept aside already.
         const bool inDouble = program.Numbers == TNumbers::Double;
-        const int flags = inDouble ? TakeSseFaultFlags() : PendingFaultFlags();
+        const TFpStatus now = inDouble ? TFpStatus{} : TFpStatus::Read();
+        const int flags = inDouble ? TakeSseFaultFlags() : now.Faults();
         if (flags == 0)
             return {*program.Result, TFaultKind::None, nullptr};
         if (const TFaultKind sole = SoleFault(flags); sole != TFaultKind::None) {
             if (!inDouble)
-                ClearFaultFlags();
+                ClearFaultFlags(now);
             return {std::numeric_limits<double>::quiet_NaN(), sole, nullptr};
         }
         return Outcome(RunSteps(program.First, nullptr));

@@ -21,6 +21,7 @@ namespace exprparser {
 
 class TStringList;
 class THostFaultFlags;
+struct TFpStatus;
 enum class TStepOp : uint8_t;
 
 // The step loop: each step's routine in list order; with a trace, the value of
@@ -99,7 +100,9 @@ struct TPreparedRun {
     const TExpressionRec *Faulted = nullptr;
     TExpressionRec *Resume = nullptr;
 };
-TPreparedRun RunPreparedCalls(const TEvalProgram &program);
+// clean: the status as the run starts, with no fault flag set, where the caller
+// read it.
+TPreparedRun RunPreparedCalls(const TEvalProgram &program, const TFpStatus *clean = nullptr);
 
 // The whole run of a runnable program without raising: its value, or the step
 // that faulted. A caller that may call a body marks the parser busy. With host,

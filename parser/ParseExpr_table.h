@@ -76,6 +76,10 @@ struct TComputation {
     // be run again checked to raise the right error.
     bool Pure = false;
     TStore Store = TStore::None;
+    // A function body's call as Checked makes it, without the guard of the
+    // flags around the body: for a run that keeps that guard itself, knowing
+    // the flags already. Null for every other word.
+    TExprFunc Unguarded = nullptr;
 };
 
 // --- The computations of the inline operators ------------------------------------

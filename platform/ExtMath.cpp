@@ -88,21 +88,43 @@ void RaiseFaultFlags(int flags) noexcept {
 // unit clears all its flags at once (clearing some costs its whole environment):
 // its inexact and underflow flags go over to SSE's register, where fetestexcept
 // sees them as before.
-void ClearFaultFlags() {
+// Each register is written only where a fault flag is set in it: fnclex costs as
+// much as three reads.
+void ClearFaultFlags(const TFpStatus &now) {
 #if defined(__x86_64__)
     constexpr unsigned faults = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
-    unsigned short x87Status = 0;
-    unsigned int sseStatus = 0;
-    __asm__ volatile("fnstsw %0" : "=am"(x87Status) : : "memory");
-    __asm__ volatile("stmxcsr %0" : "=m"(sseStatus) : : "memory");
-    sseStatus &= ~faults;
-    if ((x87Status & faults) != 0) {
+    unsigned int sseStatus = now.Sse & ~faults;
+    if ((now.X87 & faults) != 0) {
         __asm__ volatile("fnclex" : : : "memory");
-        sseStatus |= x87Status & (FE_INEXACT | FE_UNDERFLOW);
+        sseStatus |= now.X87 & (FE_INEXACT | FE_UNDERFLOW);
     }
-    __asm__ volatile("ldmxcsr %0" : : "m"(sseStatus) : "memory");
+    if (sseStatus != now.Sse)
+        __asm__ volatile("ldmxcsr %0" : : "m"(sseStatus) : "memory");
 #else
+    (void)now;
     std::feclearexcept(FE_ALL_EXCEPT);
+#endif
+}
+
+// Most bodies raise no fault and change no control bit: the comparison spares
+// them fnclex, which costs as much as three reads.
+void PutBackFlags(const TFpStatus &before, const TFpStatus &now) noexcept {
+    if (SameFlags(before, now)) [[likely]]
+        return;
+#if defined(__x86_64__)
+    constexpr unsigned faults = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+    constexpr unsigned silent = FE_INEXACT | FE_UNDERFLOW;
+    unsigned int sse = before.Sse | (now.Sse & silent);
+    if (((now.X87 ^ before.X87) & faults) != 0) {
+        __asm__ volatile("fnclex" : : : "memory");
+        sse |= (before.X87 | now.X87) & FE_ALL_EXCEPT & ~faults;
+        sse |= before.X87 & faults;
+    }
+    __asm__ volatile("ldmxcsr %0" : : "m"(sse) : "memory");
+#else
+    constexpr int faults = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+    std::feclearexcept(now.Flags & ~before.Flags & faults);
+    std::feraiseexcept(before.Flags & ~now.Flags & faults);
 #endif
 }
 

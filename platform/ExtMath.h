@@ -12,19 +12,57 @@ using Extended = long double;
 static_assert(sizeof(Extended) >= 10 && __LDBL_MANT_DIG__ == 64,
               "long double must be the x87 80-bit extended format");
 
-// The fault flags (FE_INVALID, FE_DIVBYZERO, FE_OVERFLOW) set in the x87 unit or
-// in SSE. Reads the two status registers directly, which is much cheaper than
-// fetestexcept; the memory clobber keeps every earlier store before the read.
-inline int PendingFaultFlags() {
+// The two status registers as one read found them: the x87 unit's status word
+// and SSE's control and status register. A run that knows them, with no fault
+// pending since, hands them to a guard, which then needs no read of its own.
+// Reads them directly, which is much cheaper than fetestexcept (on some
+// processors still several nanoseconds each); the memory clobber keeps every
+// earlier store before the read.
+struct TFpStatus {
 #if defined(__x86_64__)
-    unsigned short x87Status = 0;
-    unsigned int sseStatus = 0;
-    __asm__ volatile("fnstsw %0" : "=am"(x87Status) : : "memory");
-    __asm__ volatile("stmxcsr %0" : "=m"(sseStatus) : : "memory");
-    return static_cast<int>((x87Status | sseStatus) & (FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW));
+    unsigned short X87 = 0;
+    unsigned int Sse = 0;
 #else
-    return std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+    int Flags = 0;
 #endif
+
+    static TFpStatus Read() noexcept {
+        TFpStatus status;
+#if defined(__x86_64__)
+        __asm__ volatile("fnstsw %0" : "=am"(status.X87) : : "memory");
+        __asm__ volatile("stmxcsr %0" : "=m"(status.Sse) : : "memory");
+#else
+        status.Flags = std::fetestexcept(FE_ALL_EXCEPT);
+#endif
+        return status;
+    }
+
+    // The fault flags (FE_INVALID, FE_DIVBYZERO, FE_OVERFLOW) set in either unit.
+    int Faults() const noexcept {
+#if defined(__x86_64__)
+        return static_cast<int>((X87 | Sse) & (FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW));
+#else
+        return Flags & (FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+#endif
+    }
+
+    // The same with the fault flags cleared, as ClearFaultFlags leaves them.
+    TFpStatus WithoutFaults() const noexcept {
+        constexpr int faults = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+        TFpStatus status = *this;
+#if defined(__x86_64__)
+        status.X87 &= static_cast<unsigned short>(~faults);
+        status.Sse &= ~static_cast<unsigned>(faults);
+#else
+        status.Flags &= ~faults;
+#endif
+        return status;
+    }
+};
+
+// The fault flags set in the x87 unit or in SSE.
+inline int PendingFaultFlags() {
+    return TFpStatus::Read().Faults();
 }
 
 // The fault flags set in SSE alone, cleared there; the x87 unit is left as it
@@ -55,7 +93,11 @@ inline bool FaultsPending() {
 
 // Clears the fault flags of both units, straight in their registers; the
 // inexact and underflow flags stay raised (those of the x87 unit in SSE's).
-void ClearFaultFlags();
+// Given the status just read, it reads none again.
+void ClearFaultFlags(const TFpStatus &now);
+inline void ClearFaultFlags() {
+    ClearFaultFlags(TFpStatus::Read());
+}
 
 // The traps a host hands to a call of the library. The runs need every trap
 // masked, as they find faults from the flags; a host may have unmasked some
@@ -107,14 +149,18 @@ public:
             Keep();
     }
     void Keep() noexcept {
-        Kept = PendingFaultFlags();
+        const TFpStatus now = TFpStatus::Read();
+        Kept = now.Faults();
         if (Kept != 0) [[unlikely]]
-            ClearFaultFlags();
+            ClearFaultFlags(now);
+        LeftStatus = now.WithoutFaults();
     }
     THostFaultFlags(const THostFaultFlags &) = delete;
     THostFaultFlags &operator=(const THostFaultFlags &) = delete;
     // Whether Keep found fault flags raised.
     bool Found() const noexcept { return Kept != 0; }
+    // The status as Keep left it, with no fault flag set.
+    const TFpStatus &Left() const noexcept { return LeftStatus; }
     ~THostFaultFlags() {
         if (Kept != 0) [[unlikely]]
             RaiseFaultFlags(Kept);
@@ -122,71 +168,66 @@ public:
 
 private:
     int Kept = 0;
+    TFpStatus LeftStatus;
 };
+
+// Whether now shows the flags of before: no fault flag set since, and SSE's
+// control bits as they were (inexact and underflow do not count).
+inline bool SameFlags(const TFpStatus &before, const TFpStatus &now) noexcept {
+    constexpr unsigned faults = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+#if defined(__x86_64__)
+    constexpr unsigned silent = FE_INEXACT | FE_UNDERFLOW;
+    return ((now.X87 ^ before.X87) & faults) == 0 && ((now.Sse ^ before.Sse) & ~silent) == 0;
+#else
+    return ((now.Flags ^ before.Flags) & faults) == 0;
+#endif
+}
+
+// Puts the flags back as before had them, from now: the fault flags raised
+// since are cleared (the x87 unit's flags then come back in SSE's register, as
+// ClearFaultFlags moves them), and SSE's control bits come back, as the runs
+// need every trap masked. Writes nothing when SameFlags.
+void PutBackFlags(const TFpStatus &before, const TFpStatus &now) noexcept;
+
+// The x87 unit's control word: cheap to read, and feenableexcept and fesetround
+// set it as they set SSE's.
+inline unsigned short X87Control() noexcept {
+    unsigned short control = 0;
+#if defined(__x86_64__)
+    __asm__ volatile("fnstcw %0" : "=m"(control) : : "memory");
+#endif
+    return control;
+}
+inline void SetX87Control(unsigned short control) noexcept {
+#if defined(__x86_64__)
+    __asm__ volatile("fldcw %0" : : "m"(control) : "memory");
+#else
+    (void)control;
+#endif
+}
 
 // The flags of the code around a call of host code (a function body), put back
 // as they were when the guard ends, whatever the call raised or cleared: the
 // host's faults are none of the run's, and the run's pending ones stay. Reads the
 // status registers at both ends, and writes them only when the call changed a
-// fault flag or a control bit (the x87 unit's flags then come back in SSE's
-// register, as ClearFaultFlags moves them). SSE's control bits come back too, as
-// the runs need every trap masked.
+// fault flag or a control bit. The x87 unit's control word comes back as well.
 class TCallerFaultFlags {
 public:
-    TCallerFaultFlags() noexcept {
-#if defined(__x86_64__)
-        __asm__ volatile("fnstsw %0" : "=am"(X87Status) : : "memory");
-        __asm__ volatile("stmxcsr %0" : "=m"(SseStatus) : : "memory");
-#else
-        std::fegetexceptflag(&Saved, FE_ALL_EXCEPT);
-        SavedFaults = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-#endif
-    }
+    TCallerFaultFlags() noexcept : Before(TFpStatus::Read()), Control(X87Control()) {}
     TCallerFaultFlags(const TCallerFaultFlags &) = delete;
     TCallerFaultFlags &operator=(const TCallerFaultFlags &) = delete;
     ~TCallerFaultFlags() {
-#if defined(__x86_64__)
-        // Most bodies raise no fault and change no control bit: a second read
-        // spares them fnclex, which costs as much as the reads.
-        constexpr unsigned faults = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
-        constexpr unsigned silent = FE_INEXACT | FE_UNDERFLOW;
-        unsigned short x87Now = 0;
-        unsigned int sseNow = 0;
-        __asm__ volatile("fnstsw %0" : "=am"(x87Now) : : "memory");
-        __asm__ volatile("stmxcsr %0" : "=m"(sseNow) : : "memory");
-        const bool x87Changed = ((x87Now ^ X87Status) & faults) != 0;
-        if (!x87Changed && ((sseNow ^ SseStatus) & ~silent) == 0) [[likely]]
-            return;
-        unsigned int sse = SseStatus | (sseNow & silent);
-        if (x87Changed) {
-            __asm__ volatile("fnclex" : : : "memory");
-            sse |= (X87Status | x87Now) & FE_ALL_EXCEPT & ~faults;
-            sse |= X87Status & faults;
-        }
-        __asm__ volatile("ldmxcsr %0" : : "m"(sse) : "memory");
-#else
-        std::fesetexceptflag(&Saved, FE_ALL_EXCEPT);
-#endif
+        if (X87Control() != Control) [[unlikely]]
+            SetX87Control(Control);
+        PutBackFlags(Before, TFpStatus::Read());
     }
 
     // The fault flags that were set when the guard began.
-    int Pending() const noexcept {
-#if defined(__x86_64__)
-        return static_cast<int>((X87Status | SseStatus) &
-                                (FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW));
-#else
-        return SavedFaults;
-#endif
-    }
+    int Pending() const noexcept { return Before.Faults(); }
 
 private:
-#if defined(__x86_64__)
-    unsigned short X87Status = 0;
-    unsigned int SseStatus = 0;
-#else
-    std::fexcept_t Saved;
-    int SavedFaults = 0;
-#endif
+    TFpStatus Before;
+    unsigned short Control;
 };
 
 // Clears the sticky flags, when a fault flag is set, so that no earlier fault

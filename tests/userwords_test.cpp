@@ -4,12 +4,16 @@
 // cache, word replacement and the switch of operator names.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <functional>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <xmmintrin.h>
 
 #include "Outcome.h"
 #include "parser/ParseExpr.h"
@@ -199,6 +203,62 @@ TEST(DefineFunction, TheBodysResultCountsNotItsFlags) {
         parser->SubmitExpression("tame(0) + 1");
         EXPECT_EQ(parser->Evaluate(), 1);
         EXPECT_THROW(parser->SubmitExpression("huge(1)"), EOverflow);
+    }
+}
+
+// A body that changes the rounding or unmasks a trap has it put back before any
+// later step runs, pure or volatile, in every runner: the steps after it round
+// as the host rounds, a division by zero is a fault (no SIGFPE), and the host
+// gets its own settings back. Changing SSE's control register alone shows at
+// the run's next look at the flags, which runs the later steps again.
+TEST(DefineFunction, ABodysRoundingAndTrapsArePutBack) {
+    const auto plain = [](const double *a) { return a[0]; };
+    const auto upward = [](const double *a) {
+        std::fesetround(FE_UPWARD);
+        return a[0];
+    };
+    const auto sseUpward = [](const double *a) {
+        _mm_setcsr((_mm_getcsr() & ~0x6000u) | 0x4000u);
+        return a[0];
+    };
+    const auto trapping = [](const double *a) {
+        feenableexcept(FE_DIVBYZERO | FE_INVALID);
+        return a[0];
+    };
+    const char *const formulas[] = {"{b}(x) + x/3", "{b}(x) + 1/(x - 1)", "x/3 - {b}(x) * 0.1"};
+    for (TNumbers numbers : {TNumbers::Extended, TNumbers::Double}) {
+        TParserOptions options(Defaults);
+        options.Numbers = numbers;
+        auto parser = TExpressionParser::Create(options);
+        const std::pair<const char *, double (*)(const double *)> bodies[] = {
+            {"plain", plain}, {"upward", upward}, {"sseup", sseUpward}, {"trapping", trapping}};
+        for (const auto &[name, body] : bodies) {
+            parser->DefineFunction(name, 1, body);
+            parser->DefineFunction(std::string("v") + name, 1, body, true);
+        }
+        for (std::string formula : formulas) {
+            const std::size_t at = formula.find("{b}");
+            const auto with = [&](const std::string &body) {
+                return formula.substr(0, at) + body + formula.substr(at + 3);
+            };
+            const std::vector<TEvaluation> expected =
+                RunEverywhere(*parser, with("plain").c_str(), 1);
+            for (const auto &[name, body] : bodies) {
+                for (const std::string &word : {std::string(name), std::string("v") + name}) {
+                    const std::vector<TEvaluation> outcomes =
+                        RunEverywhere(*parser, with(word).c_str(), 1);
+                    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+                        SCOPED_TRACE(with(word) + " in " + RunnerNames[i] +
+                                     (numbers == TNumbers::Double ? ", double" : ", extended"));
+                        EXPECT_EQ(outcomes[i].Fault, expected[i].Fault);
+                        EXPECT_EQ(outcomes[i].Value, expected[i].Value);
+                    }
+                    EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+                    EXPECT_EQ(_mm_getcsr() & 0x6000u, 0u);
+                    EXPECT_EQ(fegetexcept(), 0);
+                }
+            }
+        }
     }
 }
 
