@@ -34,7 +34,7 @@ namespace exprparser {
 // deterministic ones (SLEEF's cinz_ without FMA, finz_ with it): each lane's value
 // depends on that lane alone. (The others choose the range reduction of sin, cos
 // and tan for the whole vector by its largest lane, so a row's value would change
-// with its neighbours.)
+// with its neighbours.) pow is called through the powers' computations below.
 #define EXPRPARSER_SLEEF_FUNCTIONS(ROW, TIsa)                                                      \
     ROW(TIsa, Sin, sin, 1)                                                                         \
     ROW(TIsa, Cos, cos, 1)                                                                         \
