@@ -121,16 +121,17 @@ bool BigCondition(double x, double) {
     return std::fabs(x) >= 0x1p51;
 }
 // x^y over rows: a zero exponent, a base not above 0 and a whole exponent of int
-// range each take a way of their own; the rest is pow. (Adding and taking away
-// 1.5 * 2^52 rounds an exponent of that range to a whole number: unlike trunc,
-// this vectorises for every set.) An exponent given once for the block is looked
-// at once instead (ConstantPowerKernel).
+// range each take a way of their own; the rest is pow, or a square root for a small
+// half-whole exponent (RealPowerOf). (Adding and taking away 1.5 * 2^52 rounds an
+// exponent of that range to a whole number: unlike trunc, this vectorises for
+// every set.) An exponent given once for the block is looked at once instead
+// (ConstantPowerKernel).
 bool NotRealPower(double x, double y) {
     const bool whole = (y + 0x1.8p52) - 0x1.8p52 == y;
     return (y == 0) | (x <= 0) | (whole & (std::fabs(y) <= 2147483647.0));
 }
 // The integer power: R(y) is not sure to be what the scalar computation rounds
-// to (a NaN or beyond 2^51, where the rounding below no longer holds).
+// to (a NaN, or from 2^51 on, where RoundedWhole no longer rounds).
 bool UnsureExponent(double, double y) {
     return !(std::fabs(y) < 0x1p51);
 }
@@ -228,8 +229,7 @@ auto Apply(const TFunction &function, TRowsOf rowsOf) {
 // function over all n rows: whole vectors in place (each read before its result
 // is stored, so out may be an operand's memory), then the last rows on a padded copy.
 template <class TIsa, std::size_t Count, class TFunction>
-void OverRowsBy(const TVectorOperand *args, double *out, std::size_t n,
-                const TFunction &function) {
+void OverRowsBy(const TVectorOperand *args, double *out, std::size_t n, const TFunction &function) {
     constexpr std::size_t width = TIsa::Width;
     std::size_t row = 0;
     for (; row + width <= n; row += width) {
@@ -463,24 +463,22 @@ template <class TIsa> typename TIsa::V RoundedPowerOf(typename TIsa::V x, typena
 // x^n over the rows, the whole n given once as the second operand.
 template <class TIsa> void SquaringRows(const TVectorOperand *args, double *out, std::size_t n) {
     const auto exponent = static_cast<int32_t>(args[1].Values[0]);
-    OverRowsBy<TIsa, 1>(args, out, n, [exponent](typename TIsa::V x) {
-        return IntegerPowerOf<TIsa>(x, exponent);
-    });
+    OverRowsBy<TIsa, 1>(
+        args, out, n, [exponent](typename TIsa::V x) { return IntegerPowerOf<TIsa>(x, exponent); });
 }
 
 // x^y over the rows, y given once as the second operand (IsHalfPower).
 template <class TIsa>
 void HalfSquaringRows(const TVectorOperand *args, double *out, std::size_t n) {
     const double y = args[1].Values[0];
-    OverRowsBy<TIsa, 1>(args, out, n,
-                        [y](typename TIsa::V x) { return HalfPowerOf<TIsa>(x, y); });
+    OverRowsBy<TIsa, 1>(args, out, n, [y](typename TIsa::V x) { return HalfPowerOf<TIsa>(x, y); });
 }
 
 // Marks the base's rows that are no number or Outside, computes the rows with
 // exponent given once, and marks the values that are not normal numbers.
 template <bool (*Outside)(double, double)>
-void ConstantPowerRows(TVectorComputation computation, const TVectorOperand *args,
-                       double exponent, double *out, std::size_t n, unsigned char *scalar) {
+void ConstantPowerRows(TVectorComputation computation, const TVectorOperand *args, double exponent,
+                       double *out, std::size_t n, unsigned char *scalar) {
     MarkOperands<1, Outside>(args, n, scalar);
     const TVectorOperand operands[] = {args[0], {&exponent, true}};
     computation(operands, out, n);
@@ -499,8 +497,8 @@ bool ConstantPowerKernel(const TVectorOperand *args, double *out, std::size_t n,
     const double y = args[1].Values[0];
     if (Exponent == TExponent::Rounded ? !UnsureExponent(y, y) : IsWholePower(y)) {
         const double exponent = Exponent == TExponent::Rounded ? CutExponent(y) : y;
-        ConstantPowerRows<&Nowhere>(computation(TVectorFunction::Squaring), args, exponent, out,
-                                    n, scalar);
+        ConstantPowerRows<&Nowhere>(computation(TVectorFunction::Squaring), args, exponent, out, n,
+                                    scalar);
         return true;
     }
     if (Exponent != TExponent::Real || !IsHalfPower(y))
@@ -516,7 +514,8 @@ template <std::size_t Word, const TVectorComputation *Computations>
 void Kernel(const TVectorOperand *args, double *out, std::size_t n, unsigned char *scalar) {
     constexpr TVectorWord word = VectorWords[Word];
     if constexpr (word.Exponent != TExponent::None) {
-        if (args[1].Single && ConstantPowerKernel<word.Exponent, Computations>(args, out, n, scalar))
+        if (args[1].Single &&
+            ConstantPowerKernel<word.Exponent, Computations>(args, out, n, scalar))
             return;
     }
     MarkOperands<word.Count, word.Outside>(args, n, scalar);

@@ -79,8 +79,7 @@ void ExpectNear(double got, uint64_t want, uint64_t ulps, std::size_t row) {
     const bool near = bits == want || (ulps > 0 && std::isfinite(got) &&
                                        std::isfinite(std::bit_cast<double>(want)) &&
                                        std::llabs(ordered(bits) - ordered(want)) <= int64_t(ulps));
-    EXPECT_TRUE(near) << "row " << row << ": " << got << " against "
-                      << std::bit_cast<double>(want);
+    EXPECT_TRUE(near) << "row " << row << ": " << got << " against " << std::bit_cast<double>(want);
 }
 
 // EvaluateMany in both modes against Evaluate row by row, from the same z and
@@ -175,12 +174,26 @@ TEST(EvaluateMany, PowersWithOneExponentAgreeWithEvaluate) {
     const struct {
         const char *Formula;
         uint64_t Ulps;
-    } cases[] = {{"x^3", 0},           {"x^2", 0},           {"x^-1", 0},
-                 {"x^-2 + 1", 0},      {"x^1024", 0},        {"(x*1e100)^7", 0},
-                 {"x^(-1074)", 0},     {"x^0", 0},           {"intpower(x, -3)", 0},
-                 {"intpower(x, 4.5)", 0}, {"power(x, 2^31-1)", 0}, {"intpower(x, x)", 0},
-                 {"x^2.5", 2},         {"x^-1.5", 2},        {"pow(x, 0.5)", 2},
-                 {"x^-0.5", 2},        {"x^7.5", 2},         {"(x*1e-150)^-1.5", 2}};
+    } cases[] = {
+        {"x^3", 0},
+        {"x^2", 0},
+        {"x^-1", 0},
+        {"x^-2 + 1", 0},
+        {"x^1024", 0},
+        {"(x*1e100)^7", 0},
+        {"x^(-1074)", 0},
+        {"x^0", 0},
+        {"intpower(x, -3)", 0},
+        {"intpower(x, 4.5)", 0},
+        {"power(x, 2^31-1)", 0},
+        {"intpower(x, x)", 0},
+        {"x^2.5", 2},
+        {"x^-1.5", 2},
+        {"pow(x, 0.5)", 2},
+        {"x^-0.5", 2},
+        {"x^7.5", 2},
+        {"(x*1e-150)^-1.5", 2},
+    };
     for (const auto &c : cases) {
         parser->SubmitExpression(c.Formula);
         ExpectSameAsEvaluate(*parser, c.Formula, xs, c.Ulps);

@@ -536,12 +536,12 @@ TEST_P(VectorIsaTest, WholePowersGivenOnceAreTheRoutinesBits) {
         bool RoundedOnly; // not whole: only the integer power takes it by squaring
     };
     const TCase cases[] = {
-        {0, false},           {1, false},           {2, false},           {3, false},
-        {-1, false},          {-2, false},          {-3, false},          {7, false},
-        {-31, false},         {64, false},          {1023, false},        {-1074, false},
-        {2147483647, false},  {-2147483647, false}, {2.5, true},          {-3.5, true},
-        {0.4999999, true},    {4294967298.0, true}, {2147483648.0, true}, {-0x1p50 - 0.5, true},
-        {0x1p51, true},       {NaN, true},          {-Inf, true}};
+        {0, false},          {1, false},           {2, false},           {3, false},
+        {-1, false},         {-2, false},          {-3, false},          {7, false},
+        {-31, false},        {64, false},          {1023, false},        {-1074, false},
+        {2147483647, false}, {-2147483647, false}, {2.5, true},          {-3.5, true},
+        {0.4999999, true},   {4294967298.0, true}, {2147483648.0, true}, {-0x1p50 - 0.5, true},
+        {0x1p51, true},      {NaN, true},          {-Inf, true}};
     const std::vector<double> bases = PowerBases();
     struct TWord {
         std::string_view Name;
