@@ -217,7 +217,7 @@ typename TIsa::V LastRowsOf(const TVectorOperand &operand, std::size_t row, std:
     return TIsa::Load(padded);
 }
 
-// function of the operands' vectors, each read by rowsOf(k).
+// Applies function to the operands' vectors, each read by rowsOf(k).
 template <std::size_t Count, class TFunction, class TRowsOf>
 auto Apply(const TFunction &function, TRowsOf rowsOf) {
     if constexpr (Count == 1)
@@ -226,7 +226,7 @@ auto Apply(const TFunction &function, TRowsOf rowsOf) {
         return function(rowsOf(0), rowsOf(1));
 }
 
-// function over all n rows: whole vectors in place (each read before its result
+// Applies function over all n rows: whole vectors in place (each read before its result
 // is stored, so out may be an operand's memory), then the last rows on a padded copy.
 template <class TIsa, std::size_t Count, class TFunction>
 void OverRowsBy(const TVectorOperand *args, double *out, std::size_t n, const TFunction &function) {
@@ -248,6 +248,7 @@ void OverRowsBy(const TVectorOperand *args, double *out, std::size_t n, const TF
         out[row + lane] = last[lane];
 }
 
+// The same for a function known when compiling (SLEEF's, the square root).
 template <class TIsa, std::size_t Count, auto Function>
 void OverRows(const TVectorOperand *args, double *out, std::size_t n) {
     OverRowsBy<TIsa, Count>(args, out, n, [](auto... v) { return Function(v...); });
