@@ -26,6 +26,8 @@ struct TSse2 {
     static V Splat(double x) { return _mm_set1_pd(x); }
     static V Sqrt(V v) { return _mm_sqrt_pd(v); }
     static V Abs(V v) { return _mm_andnot_pd(_mm_set1_pd(-0.0), v); }
+    static V Mul(V a, V b) { return _mm_mul_pd(a, b); }
+    static V Div(V a, V b) { return _mm_div_pd(a, b); }
 };
 
 #define EXPRPARSER_SLEEF(name) Sleef_cinz_##name##d2_u10sse2

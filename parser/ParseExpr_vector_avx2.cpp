@@ -17,6 +17,8 @@ struct TAvx2 {
     static V Splat(double x) { return _mm256_set1_pd(x); }
     static V Sqrt(V v) { return _mm256_sqrt_pd(v); }
     static V Abs(V v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
+    static V Mul(V a, V b) { return _mm256_mul_pd(a, b); }
+    static V Div(V a, V b) { return _mm256_div_pd(a, b); }
 };
 
 #define EXPRPARSER_SLEEF(name) Sleef_finz_##name##d4_u10avx2

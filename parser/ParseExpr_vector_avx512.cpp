@@ -19,6 +19,8 @@ struct TAvx512f {
     // warns of as a variable used before it is set.
     static V Sqrt(V v) { return _mm512_maskz_sqrt_pd(0xFF, v); }
     static V Abs(V v) { return _mm512_abs_pd(v); }
+    static V Mul(V a, V b) { return _mm512_mul_pd(a, b); }
+    static V Div(V a, V b) { return _mm512_div_pd(a, b); }
 };
 
 #define EXPRPARSER_SLEEF(name) Sleef_finz_##name##d8_u10avx512f

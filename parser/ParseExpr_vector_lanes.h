@@ -6,7 +6,8 @@
 //   V, Width            the vector type and its count of doubles;
 //   Load, Store, Splat  unaligned load and store, one value in every lane;
 //   Sqrt                the processor's square root (correctly rounded);
-//   Abs                 the magnitude (the sign bit cleared).
+//   Abs                 the magnitude (the sign bit cleared);
+//   Mul, Div            the IEEE product and quotient, never fused with an add.
 // Everything here has internal linkage (an anonymous namespace), so every copy is
 // local to its source: code built for a wider set can never stand in, at link
 // time, for the copy another source uses. (Keep it so: nothing here outside the
@@ -33,7 +34,7 @@ namespace exprparser {
 // deterministic ones (SLEEF's cinz_ without FMA, finz_ with it): each lane's value
 // depends on that lane alone. (The others choose the range reduction of sin, cos
 // and tan for the whole vector by its largest lane, so a row's value would change
-// with its neighbours.)
+// with its neighbours.) pow is called through the powers' computations below.
 #define EXPRPARSER_SLEEF_FUNCTIONS(ROW, TIsa)                                                      \
     ROW(TIsa, Sin, sin, 1)                                                                         \
     ROW(TIsa, Cos, cos, 1)                                                                         \
@@ -41,7 +42,6 @@ namespace exprparser {
     ROW(TIsa, Exp, exp, 1)                                                                         \
     ROW(TIsa, Log, log, 1)                                                                         \
     ROW(TIsa, Log10, log10, 1)                                                                     \
-    ROW(TIsa, Pow, pow, 2)                                                                         \
     ROW(TIsa, Asin, asin, 1)                                                                       \
     ROW(TIsa, Acos, acos, 1)                                                                       \
     ROW(TIsa, Atan, atan, 1)                                                                       \
@@ -58,6 +58,10 @@ namespace exprparser {
 enum class TVectorFunction : uint8_t {
     EXPRPARSER_SLEEF_FUNCTIONS(EXPRPARSER_FUNCTION_NAME, ) Sqrt,
     Abs,
+    RealPower,    // x^y per row: pow, or a small half-whole power as HalfSquaring
+    RoundedPower, // the integer power per row
+    Squaring,     // x^n, the whole n given once
+    HalfSquaring, // x^y, a small half-whole y given once
     Greater,
     Less,
     GreaterEqual,
@@ -116,14 +120,28 @@ bool DifferenceOverflows(double x, double y) {
 bool BigCondition(double x, double) {
     return std::fabs(x) >= 0x1p51;
 }
-// x^y: a zero exponent, a base not above 0 and a whole exponent of int range each
-// take a way of their own; the rest is pow. (Adding and taking away 1.5 * 2^52
-// rounds an exponent of that range to a whole number: unlike trunc, this
-// vectorises for every set.)
+// x^y over rows: a zero exponent, a base not above 0 and a whole exponent of int
+// range each take a way of their own; the rest is pow, or a square root for a small
+// half-whole exponent (RealPowerOf). (Adding and taking away 1.5 * 2^52 rounds an
+// exponent of that range to a whole number: unlike trunc, this vectorises for
+// every set.) An exponent given once for the block is looked at once instead
+// (ConstantPowerKernel).
 bool NotRealPower(double x, double y) {
     const bool whole = (y + 0x1.8p52) - 0x1.8p52 == y;
     return (y == 0) | (x <= 0) | (whole & (std::fabs(y) <= 2147483647.0));
 }
+// The integer power: R(y) is not sure to be what the scalar computation rounds
+// to (a NaN, or from 2^51 on, where RoundedWhole no longer rounds).
+bool UnsureExponent(double, double y) {
+    return !(std::fabs(y) < 0x1p51);
+}
+
+// How a power word reads its exponent.
+enum class TExponent : uint8_t {
+    None,    // not a power
+    Real,    // x^y
+    Rounded, // the integer power: R(y) cut to its low 32 bits
+};
 
 struct TVectorWord {
     std::string_view Name;
@@ -133,6 +151,7 @@ struct TVectorWord {
     // Exact for every finite operand, zeros and subnormals included: the values
     // need no marking.
     bool Exact = false;
+    TExponent Exponent = TExponent::None;
 };
 
 // The built-in words with a kernel, by their standard names.
@@ -144,9 +163,11 @@ constexpr TVectorWord VectorWords[] = {
     {"ln", TVectorFunction::Log, 1, &NotPositive},
     {"log10", TVectorFunction::Log10, 1, &NotPositive},
     {"sqrt", TVectorFunction::Sqrt, 1, &Negative},
-    {"^", TVectorFunction::Pow, 2, &NotRealPower},
-    {"power", TVectorFunction::Pow, 2, &NotRealPower},
-    {"pow", TVectorFunction::Pow, 2, &NotRealPower},
+    {"^", TVectorFunction::RealPower, 2, &NotRealPower, false, TExponent::Real},
+    {"^@", TVectorFunction::RoundedPower, 2, &UnsureExponent, false, TExponent::Rounded},
+    {"power", TVectorFunction::RealPower, 2, &NotRealPower, false, TExponent::Real},
+    {"pow", TVectorFunction::RealPower, 2, &NotRealPower, false, TExponent::Real},
+    {"intpower", TVectorFunction::RoundedPower, 2, &UnsureExponent, false, TExponent::Rounded},
     {"arcsin", TVectorFunction::Asin, 1, &BeyondOne},
     {"arccos", TVectorFunction::Acos, 1, &BeyondOne},
     {"arctan", TVectorFunction::Atan, 1, &Nowhere},
@@ -196,24 +217,24 @@ typename TIsa::V LastRowsOf(const TVectorOperand &operand, std::size_t row, std:
     return TIsa::Load(padded);
 }
 
-// Function of the operands' vectors, each read by rowsOf(k).
-template <class TIsa, std::size_t Count, auto Function, class TRowsOf>
-typename TIsa::V Apply(TRowsOf rowsOf) {
+// Applies function to the operands' vectors, each read by rowsOf(k).
+template <std::size_t Count, class TFunction, class TRowsOf>
+auto Apply(const TFunction &function, TRowsOf rowsOf) {
     if constexpr (Count == 1)
-        return Function(rowsOf(0));
+        return function(rowsOf(0));
     else
-        return Function(rowsOf(0), rowsOf(1));
+        return function(rowsOf(0), rowsOf(1));
 }
 
-// Function over all n rows: whole vectors in place (each read before its result
+// Applies function over all n rows: whole vectors in place (each read before its result
 // is stored, so out may be an operand's memory), then the last rows on a padded copy.
-template <class TIsa, std::size_t Count, auto Function>
-void OverRows(const TVectorOperand *args, double *out, std::size_t n) {
+template <class TIsa, std::size_t Count, class TFunction>
+void OverRowsBy(const TVectorOperand *args, double *out, std::size_t n, const TFunction &function) {
     constexpr std::size_t width = TIsa::Width;
     std::size_t row = 0;
     for (; row + width <= n; row += width) {
         auto rowsOf = [args, &row](std::size_t k) { return RowsOf<TIsa>(args[k], row); };
-        TIsa::Store(out + row, Apply<TIsa, Count, Function>(rowsOf));
+        TIsa::Store(out + row, Apply<Count>(function, rowsOf));
     }
     if (row == n)
         return;
@@ -222,9 +243,15 @@ void OverRows(const TVectorOperand *args, double *out, std::size_t n) {
         return LastRowsOf<TIsa>(args[k], row, count);
     };
     alignas(64) double last[width];
-    TIsa::Store(last, Apply<TIsa, Count, Function>(lastRowsOf));
+    TIsa::Store(last, Apply<Count>(function, lastRowsOf));
     for (std::size_t lane = 0; lane < count; ++lane)
         out[row + lane] = last[lane];
+}
+
+// The same for a function known when compiling (SLEEF's, the square root).
+template <class TIsa, std::size_t Count, auto Function>
+void OverRows(const TVectorOperand *args, double *out, std::size_t n) {
+    OverRowsBy<TIsa, Count>(args, out, n, [](auto... v) { return Function(v...); });
 }
 
 // --- Marking ----------------------------------------------------------------------
@@ -324,11 +351,174 @@ void MarkValues(const double *out, std::size_t n, unsigned char *scalar) {
     }
 }
 
+// --- Powers ----------------------------------------------------------------------
+// Whole powers multiply in the scalar integer power's order, in vectors or one row
+// at a time: products and one quotient only, so nothing can be fused and every
+// row comes out bit for bit as the scalar routine gives it.
+
+// A single double as a set of one lane, for the rows computed one at a time.
+struct TOneRow {
+    using V = double;
+    static V Splat(double x) { return x; }
+    static V Sqrt(V v) { return std::sqrt(v); }
+    static V Mul(V a, V b) { return a * b; }
+    static V Div(V a, V b) { return a / b; }
+};
+
+// x^bits by squaring: the bits from the lowest up, the power squared only while
+// higher set bits remain.
+template <class TIsa> typename TIsa::V Squared(typename TIsa::V x, uint32_t bits) {
+    auto result = TIsa::Splat(1.0);
+    auto power = x;
+    while (bits != 0) {
+        if ((bits & 1u) != 0)
+            result = TIsa::Mul(result, power);
+        bits >>= 1;
+        if (bits != 0)
+            power = TIsa::Mul(power, power);
+    }
+    return result;
+}
+
+// x^n as the scalar integer power forms it: 1 / x^|n| for a negative n.
+template <class TIsa> typename TIsa::V IntegerPowerOf(typename TIsa::V x, int32_t n) {
+    const uint32_t bits = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+    const auto power = Squared<TIsa>(x, bits);
+    return n < 0 ? TIsa::Div(TIsa::Splat(1.0), power) : power;
+}
+
+// y rounded to the nearest whole number, ties to even, for |y| < 2^51: added to
+// 1.5 * 2^52, no bit below the unit is left.
+double RoundedWhole(double y) {
+    return (y + 0x1.8p52) - 0x1.8p52;
+}
+
+// x^y takes the integer power.
+bool IsWholePower(double y) {
+    return std::fabs(y) <= 2147483647.0 && RoundedWhole(y) == y;
+}
+
+// The integer power's exponent: R(y) cut to its low 32 bits, as a signed number
+// (for a y that is not UnsureExponent).
+int32_t CutExponent(double y) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(RoundedWhole(y))));
+}
+
+// The half-whole exponents computed as x^m * sqrt(x) (m whole) rather than by pow:
+// those of at most three roundings (x * x, the root and their product; or
+// x * sqrt(x) and the reciprocal), which stay within 2 ulp of pow; a fourth
+// rounding (x^3.5, x^-2.5) reaches 3 ulp, and each further one about 1 more.
+constexpr double LowestHalfPower = -1.5;
+constexpr double HighestHalfPower = 2.5;
+
+bool IsHalfPower(double y) {
+    return y >= LowestHalfPower && y <= HighestHalfPower && RoundedWhole(2 * y) == 2 * y &&
+           RoundedWhole(y) != y;
+}
+
+// x^y for a y that IsHalfPower, and x > 0. For a negative y, 4 / x^|y| and a
+// quarter of that: 1 / x^|y| where that is a normal number, and an infinity
+// (a marked row) where x^|y| is not, whose rounding would pass unmarked.
+template <class TIsa> typename TIsa::V HalfPowerOf(typename TIsa::V x, double y) {
+    const auto whole = static_cast<uint32_t>(std::fabs(y));
+    const auto root = TIsa::Sqrt(x);
+    const auto power = whole == 0 ? root : TIsa::Mul(Squared<TIsa>(x, whole), root);
+    if (y > 0)
+        return power;
+    return TIsa::Mul(TIsa::Div(TIsa::Splat(4.0), power), TIsa::Splat(0.25));
+}
+
+// x^y per lane: pow, but in the lanes whose y IsHalfPower (positive x) the value
+// that y given once for the block gives.
+template <class TIsa, auto Pow>
+typename TIsa::V RealPowerOf(typename TIsa::V x, typename TIsa::V y) {
+    const auto power = Pow(x, y);
+    alignas(64) double bases[TIsa::Width], exponents[TIsa::Width], powers[TIsa::Width];
+    TIsa::Store(exponents, y);
+    bool half = false;
+    for (std::size_t lane = 0; lane < TIsa::Width; ++lane)
+        half = half || IsHalfPower(exponents[lane]);
+    if (!half)
+        return power;
+    TIsa::Store(bases, x);
+    TIsa::Store(powers, power);
+    for (std::size_t lane = 0; lane < TIsa::Width; ++lane)
+        if (IsHalfPower(exponents[lane]) && bases[lane] > 0)
+            powers[lane] = HalfPowerOf<TOneRow>(bases[lane], exponents[lane]);
+    return TIsa::Load(powers);
+}
+
+// The integer power per lane, one at a time (those whose exponent is unsure are
+// marked, and left 0).
+template <class TIsa> typename TIsa::V RoundedPowerOf(typename TIsa::V x, typename TIsa::V y) {
+    alignas(64) double bases[TIsa::Width], exponents[TIsa::Width], powers[TIsa::Width];
+    TIsa::Store(bases, x);
+    TIsa::Store(exponents, y);
+    for (std::size_t lane = 0; lane < TIsa::Width; ++lane)
+        powers[lane] = UnsureExponent(0, exponents[lane])
+                           ? 0.0
+                           : IntegerPowerOf<TOneRow>(bases[lane], CutExponent(exponents[lane]));
+    return TIsa::Load(powers);
+}
+
+// x^n over the rows, the whole n given once as the second operand.
+template <class TIsa> void SquaringRows(const TVectorOperand *args, double *out, std::size_t n) {
+    const auto exponent = static_cast<int32_t>(args[1].Values[0]);
+    OverRowsBy<TIsa, 1>(
+        args, out, n, [exponent](typename TIsa::V x) { return IntegerPowerOf<TIsa>(x, exponent); });
+}
+
+// x^y over the rows, y given once as the second operand (IsHalfPower).
+template <class TIsa>
+void HalfSquaringRows(const TVectorOperand *args, double *out, std::size_t n) {
+    const double y = args[1].Values[0];
+    OverRowsBy<TIsa, 1>(args, out, n, [y](typename TIsa::V x) { return HalfPowerOf<TIsa>(x, y); });
+}
+
+// Marks the base's rows that are no number or Outside, computes the rows with
+// exponent given once, and marks the values that are not normal numbers.
+template <bool (*Outside)(double, double)>
+void ConstantPowerRows(TVectorComputation computation, const TVectorOperand *args, double exponent,
+                       double *out, std::size_t n, unsigned char *scalar) {
+    MarkOperands<1, Outside>(args, n, scalar);
+    const TVectorOperand operands[] = {args[0], {&exponent, true}};
+    computation(operands, out, n);
+    MarkValues(out, n, scalar);
+}
+
+// A power whose exponent is given once for the block, where that exponent lets
+// it multiply (a whole one, or a small half-whole one with a positive base);
+// false, with nothing done, where it does not.
+template <TExponent Exponent, const TVectorComputation *Computations>
+bool ConstantPowerKernel(const TVectorOperand *args, double *out, std::size_t n,
+                         unsigned char *scalar) {
+    auto computation = [](TVectorFunction function) {
+        return Computations[static_cast<std::size_t>(function)];
+    };
+    const double y = args[1].Values[0];
+    if (Exponent == TExponent::Rounded ? !UnsureExponent(y, y) : IsWholePower(y)) {
+        const double exponent = Exponent == TExponent::Rounded ? CutExponent(y) : y;
+        ConstantPowerRows<&Nowhere>(computation(TVectorFunction::Squaring), args, exponent, out, n,
+                                    scalar);
+        return true;
+    }
+    if (Exponent != TExponent::Real || !IsHalfPower(y))
+        return false;
+    ConstantPowerRows<&NotPositive>(computation(TVectorFunction::HalfSquaring), args, y, out, n,
+                                    scalar);
+    return true;
+}
+
 // The kernel of word Word with the computations of a set. The operands are
 // marked before the computation, which may overwrite them.
 template <std::size_t Word, const TVectorComputation *Computations>
 void Kernel(const TVectorOperand *args, double *out, std::size_t n, unsigned char *scalar) {
     constexpr TVectorWord word = VectorWords[Word];
+    if constexpr (word.Exponent != TExponent::None) {
+        if (args[1].Single &&
+            ConstantPowerKernel<word.Exponent, Computations>(args, out, n, scalar))
+            return;
+    }
     MarkOperands<word.Count, word.Outside>(args, n, scalar);
     Computations[static_cast<std::size_t>(word.Function)](args, out, n);
     if constexpr (!word.Exact)
@@ -347,6 +537,8 @@ constexpr TVectorKernels KernelsOf(std::index_sequence<Word...>) {
 #define EXPRPARSER_VECTOR_COMPUTATIONS(TIsa)                                                       \
     {EXPRPARSER_SLEEF_FUNCTIONS(EXPRPARSER_COMPUTATION_OF, TIsa)                                   \
      &OverRows<TIsa, 1, &TIsa::Sqrt>, &OverRows<TIsa, 1, &TIsa::Abs>,                              \
+     &OverRows<TIsa, 2, &RealPowerOf<TIsa, &EXPRPARSER_SLEEF(pow)>>,                               \
+     &OverRows<TIsa, 2, &RoundedPowerOf<TIsa>>, &SquaringRows<TIsa>, &HalfSquaringRows<TIsa>,      \
      &EachRow<2, &TruthOf<&Greater>, double>, &EachRow<2, &TruthOf<&Less>, double>,                \
      &EachRow<2, &TruthOf<&GreaterEqual>, double>, &EachRow<2, &TruthOf<&LessEqual>, double>,      \
      &EachRow<2, &TruthOf<&Equal>, double>, &EachRow<2, &TruthOf<&NotEqual>, double>,              \

@@ -70,10 +70,23 @@ std::vector<TRowOutcome> RowByRow(TCustomExpressionParser &parser, const std::ve
     return rows;
 }
 
+// The value got is within ulps of the one of bits want (0: bit for bit).
+void ExpectNear(double got, uint64_t want, uint64_t ulps, std::size_t row) {
+    const auto ordered = [](uint64_t v) {
+        return v >> 63 != 0 ? int64_t(0x8000'0000'0000'0000ULL - v) : int64_t(v);
+    };
+    const uint64_t bits = std::bit_cast<uint64_t>(got);
+    const bool near = bits == want || (ulps > 0 && std::isfinite(got) &&
+                                       std::isfinite(std::bit_cast<double>(want)) &&
+                                       std::llabs(ordered(bits) - ordered(want)) <= int64_t(ulps));
+    EXPECT_TRUE(near) << "row " << row << ": " << got << " against " << std::bit_cast<double>(want);
+}
+
 // EvaluateMany in both modes against Evaluate row by row, from the same z and
-// random state.
+// random state: the same faults, values within ulps (the vector kernels' ulps
+// from the C library's functions in Double; 0: bit for bit).
 void ExpectSameAsEvaluate(TCustomExpressionParser &parser, const std::string &formula,
-                          const std::vector<double> &xs) {
+                          const std::vector<double> &xs, uint64_t ulps = 0) {
     SCOPED_TRACE(formula);
     const TRunStart start;
     start.Set(parser);
@@ -88,7 +101,7 @@ void ExpectSameAsEvaluate(TCustomExpressionParser &parser, const std::string &fo
     std::size_t expectedFaults = 0;
     for (std::size_t i = 0; i < xs.size(); ++i) {
         if (expected[i].Bits) {
-            EXPECT_EQ(std::bit_cast<uint64_t>(results[i]), *expected[i].Bits) << "row " << i;
+            ExpectNear(results[i], *expected[i].Bits, ulps, i);
         } else {
             ++expectedFaults;
             EXPECT_TRUE(std::isnan(results[i])) << "row " << i << ": " << expected[i].Fault;
@@ -131,7 +144,7 @@ void ExpectSameAsEvaluate(TCustomExpressionParser &parser, const std::string &fo
         EXPECT_EQ(fault, "");
     }
     for (std::size_t i = 0; i < firstFault; ++i)
-        EXPECT_EQ(std::bit_cast<uint64_t>(raised[i]), *expected[i].Bits) << "row " << i;
+        ExpectNear(raised[i], *expected[i].Bits, ulps, i);
 }
 
 TEST(EvaluateMany, AgreesWithEvaluateOnHandPickedFormulas) {
@@ -146,6 +159,44 @@ TEST(EvaluateMany, AgreesWithEvaluateOnHandPickedFormulas) {
           "sqrt(x)*ln(x) + 1", "if(x > 0, ln(x), 0)", "max(1/(x-3), 2)", "min(x*1e308*10, 1)"}) {
         parser->SubmitExpression(formula);
         ExpectSameAsEvaluate(*parser, formula, xs);
+    }
+}
+
+// In Double, powers whose exponent is one value for all rows: a whole one bit for
+// bit as Evaluate gives it, a half-whole one within 2 ulp; and the faults of
+// both as Evaluate's (overflow, 0 to a negative power, a negative base to a
+// half-whole power), with a column exponent too.
+TEST(EvaluateMany, PowersWithOneExponentAgreeWithEvaluate) {
+    TParserOptions options(Defaults);
+    options.Numbers = TNumbers::Double;
+    auto parser = TExpressionParser::Create(options);
+    const std::vector<double> xs = Column(3, 1100);
+    const struct {
+        const char *Formula;
+        uint64_t Ulps;
+    } cases[] = {
+        {"x^3", 0},
+        {"x^2", 0},
+        {"x^-1", 0},
+        {"x^-2 + 1", 0},
+        {"x^1024", 0},
+        {"(x*1e100)^7", 0},
+        {"x^(-1074)", 0},
+        {"x^0", 0},
+        {"intpower(x, -3)", 0},
+        {"intpower(x, 4.5)", 0},
+        {"power(x, 2^31-1)", 0},
+        {"intpower(x, x)", 0},
+        {"x^2.5", 2},
+        {"x^-1.5", 2},
+        {"pow(x, 0.5)", 2},
+        {"x^-0.5", 2},
+        {"x^7.5", 2},
+        {"(x*1e-150)^-1.5", 2},
+    };
+    for (const auto &c : cases) {
+        parser->SubmitExpression(c.Formula);
+        ExpectSameAsEvaluate(*parser, c.Formula, xs, c.Ulps);
     }
 }
 

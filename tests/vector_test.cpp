@@ -17,10 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "parser/ParseExpr.h"
 #include "parser/ParseExpr_outcome.h"
 #include "parser/ParseExpr_table.h"
 #include "parser/ParseExpr_tolerance.h"
 #include "parser/ParseExpr_vector.h"
+
+#include "Separators.h"
 
 using namespace exprparser;
 
@@ -77,6 +80,33 @@ bool BigCondition(double x, double) {
 bool NotRealPower(double x, double y) {
     return y == 0 || x == 0 || x < 0 || (std::trunc(y) == y && std::fabs(y) <= 2147483647.0);
 }
+// The integer power's rounding of its exponent is left to the scalar routine
+// from 2^51 on.
+bool UnsureExponent(double, double y) {
+    return !(std::fabs(y) < 0x1p51);
+}
+
+// What the scalar double routine gives for text over x and y (a call of a word):
+// its value, or a NaN where it faults.
+double ScalarRoutine(const std::string &text, double x, double y) {
+    static const auto parser = [] {
+        TParserOptions options(Defaults);
+        options.Numbers = TNumbers::Double;
+        return TExpressionParser::Create(options);
+    }();
+    static std::map<std::string, TFormula> formulas;
+    auto [formula, made] = formulas.try_emplace(text);
+    if (made)
+        formula->second = parser->Prepare(text);
+    parser->SetVariable("x", x);
+    parser->SetVariable("y", y);
+    return formula->second.TryEvaluate().Value;
+}
+
+// Both integer power words run one computation.
+double IntPowerRoutine(double x, double y, double) {
+    return ScalarRoutine("intpower(x, y)", x, y);
+}
 
 struct TWordCase {
     std::string_view Name;
@@ -98,6 +128,8 @@ const TWordCase Words[] = {
     {"^", 2, [](double x, double y, double) { return std::pow(x, y); }, &NotRealPower},
     {"power", 2, [](double x, double y, double) { return std::pow(x, y); }, &NotRealPower},
     {"pow", 2, [](double x, double y, double) { return std::pow(x, y); }, &NotRealPower},
+    {"^@", 2, &IntPowerRoutine, &UnsureExponent},
+    {"intpower", 2, &IntPowerRoutine, &UnsureExponent},
     {"arcsin", 1, [](double x, double, double) { return std::asin(x); }, &BeyondOne},
     {"arccos", 1, [](double x, double, double) { return std::acos(x); }, &BeyondOne},
     {"arctan", 1, [](double x, double, double) { return std::atan(x); }, &NoRow},
@@ -465,6 +497,126 @@ TEST_P(VectorIsaTest, SingleOperandsAndOutOverAnOperand) {
                     ASSERT_EQ(std::bit_cast<std::uint64_t>(out[i]),
                               std::bit_cast<std::uint64_t>(expected.Out[i]))
                         << word.Name << " row " << i << ", single operand " << single;
+                }
+            }
+        }
+    }
+}
+
+// The bases of the powers: every special value, bases near 1 (whose high powers
+// stay in range), and drawn ones.
+std::vector<double> PowerBases() {
+    std::vector<double> bases(std::begin(Specials), std::end(Specials));
+    for (double near : {1 + 0x1p-40, 1 - 0x1p-40, -(1 + 0x1p-33), 1.0000001, -0.9999999})
+        bases.push_back(near);
+    const std::vector<double> &drawn = Drawn().Arguments;
+    bases.insert(bases.end(), drawn.begin(), drawn.begin() + 4000);
+    return bases;
+}
+
+// A word's kernel over bases with the exponent given once, or (column) in every row.
+TRun RunPower(std::string_view word, const std::vector<double> &bases, double exponent,
+              bool column = false) {
+    const std::vector<double> exponents(column ? bases.size() : 1, exponent);
+    const TVectorOperand args[] = {{bases.data(), false}, {exponents.data(), !column}};
+    TRun run{std::vector<double>(bases.size()), std::vector<unsigned char>(bases.size(), 7)};
+    VectorKernel(word)(args, run.Out.data(), bases.size(), run.Scalar.data());
+    return run;
+}
+
+// A whole exponent given once multiplies as the scalar routine does: each row is
+// the routine's value bit for bit, and only a base that is no number and a value
+// that is not a normal number (overflow, 0^-1, underflow, 0^n) are marked. The
+// integer power rounds its exponent (ties to even) and cuts it to 32 bits, and
+// leaves every row to the routine when it cannot round surely; it gives the same
+// rows for the exponent in a column.
+TEST_P(VectorIsaTest, WholePowersGivenOnceAreTheRoutinesBits) {
+    struct TCase {
+        double Exponent;
+        bool RoundedOnly; // not whole: only the integer power takes it by squaring
+    };
+    const TCase cases[] = {
+        {0, false},          {1, false},           {2, false},           {3, false},
+        {-1, false},         {-2, false},          {-3, false},          {7, false},
+        {-31, false},        {64, false},          {1023, false},        {-1074, false},
+        {2147483647, false}, {-2147483647, false}, {2.5, true},          {-3.5, true},
+        {0.4999999, true},   {4294967298.0, true}, {2147483648.0, true}, {-0x1p50 - 0.5, true},
+        {0x1p51, true},      {NaN, true},          {-Inf, true}};
+    const std::vector<double> bases = PowerBases();
+    struct TWord {
+        std::string_view Name;
+        std::string Routine;
+        bool Rounded;
+    };
+    const TWord words[] = {{"^", "x^y", false},
+                           {"power", "power(x, y)", false},
+                           {"pow", "pow(x, y)", false},
+                           {"^@", "intpower(x, y)", true},
+                           {"intpower", "intpower(x, y)", true}};
+    for (const TWord &word : words) {
+        for (const TCase &c : cases) {
+            if (c.RoundedOnly && !word.Rounded)
+                continue;
+            SCOPED_TRACE(RowText(word.Name, 0, c.Exponent, 0, 0));
+            const TRun run = RunPower(word.Name, bases, c.Exponent);
+            const bool allMarked = word.Rounded && UnsureExponent(0, c.Exponent);
+            for (std::size_t i = 0; i < bases.size(); ++i) {
+                const double want = ScalarRoutine(word.Routine, bases[i], c.Exponent);
+                const bool marked = allMarked || !std::isfinite(bases[i]) || !std::isnormal(want);
+                ASSERT_EQ(run.Scalar[i], marked)
+                    << RowText(word.Name, bases[i], c.Exponent, run.Out[i], want);
+                if (!marked) {
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(run.Out[i]),
+                              std::bit_cast<std::uint64_t>(want))
+                        << RowText(word.Name, bases[i], c.Exponent, run.Out[i], want);
+                }
+            }
+            if (!word.Rounded)
+                continue;
+            const TRun column = RunPower(word.Name, bases, c.Exponent, true);
+            for (std::size_t i = 0; i < bases.size(); ++i) {
+                ASSERT_EQ(column.Scalar[i], run.Scalar[i]) << "row " << i;
+                if (!run.Scalar[i]) {
+                    ASSERT_EQ(column.Out[i], run.Out[i]) << "row " << i;
+                }
+            }
+        }
+    }
+}
+
+// A half-whole exponent given once: of small magnitude as x^m * sqrt(x), beyond
+// by pow; either way within 2 ulp of the scalar routine (pow), a base not above 0
+// and a value that is not a normal number marked, and in a column the same rows.
+TEST_P(VectorIsaTest, HalfWholePowersGivenOnceStayNearPow) {
+    std::vector<double> bases = PowerBases();
+    for (double x : Drawn().Arguments)
+        bases.push_back(std::fabs(x));
+    std::uniform_real_distribution<double> ordinary(0.5, 10);
+    std::mt19937_64 rng(25);
+    for (int i = 0; i < 100'000; ++i)
+        bases.push_back(ordinary(rng));
+    for (double y : {0.5, 1.5, 2.5, -0.5, -1.5, -2.5, 3.5, 7.5, 49.5, -49.5}) {
+        for (std::string_view word : {"^", "pow"}) {
+            const TRun run = RunPower(word, bases, y);
+            std::uint64_t worst = 0;
+            for (std::size_t i = 0; i < bases.size(); ++i) {
+                const double x = bases[i], want = std::pow(x, y);
+                const bool marked = !(x > 0) || !std::isfinite(x) || !std::isnormal(run.Out[i]);
+                ASSERT_EQ(run.Scalar[i], marked) << RowText(word, x, y, run.Out[i], want);
+                if (marked)
+                    continue;
+                const std::uint64_t ulps = UlpsBetween(run.Out[i], want);
+                ASSERT_LE(ulps, MaxUlps) << RowText(word, x, y, run.Out[i], want);
+                worst = std::max(worst, ulps);
+            }
+            if (word == "^")
+                std::cout << VectorIsaName(GetParam()) << " x^" << y << ": worst " << worst
+                          << " ulp\n";
+            const TRun column = RunPower(word, bases, y, true);
+            for (std::size_t i = 0; i < bases.size(); ++i) {
+                ASSERT_EQ(column.Scalar[i], run.Scalar[i]) << RowText(word, bases[i], y, 0, 0);
+                if (!run.Scalar[i]) {
+                    ASSERT_EQ(column.Out[i], run.Out[i]) << RowText(word, bases[i], y, 0, 0);
                 }
             }
         }
