@@ -360,6 +360,22 @@ struct TSession {
     }
 };
 
+// The parser's current entry, as a check finds it again: its index and text. A
+// bounded cache compacts its entries now and then, which moves their indices
+// down, so there the text alone names it.
+struct TCurrentEntry {
+    int Index;
+    std::string Text;
+
+    explicit TCurrentEntry(TSession &session)
+        : Index(session.Parser->CurrentIndex), Text(CurrentText(*session.Parser)) {}
+    bool Same(TSession &session) const {
+        const bool moves = session.Options.CacheLimit != 0;
+        return (moves || session.Parser->CurrentIndex == Index) &&
+               CurrentText(*session.Parser) == Text;
+    }
+};
+
 // Every call of a formula without a list raises EParserException, but Text;
 // one moved from (or never prepared) says that there is no formula.
 void CheckEnded(TSlot &slot, TFaultMode faults) {
@@ -894,14 +910,13 @@ void CompareClone(TSession &session, std::string_view text) {
 void PrepareSlot(TSession &session, TSlot &slot, std::string_view text) {
     TCStyleParser &parser = *session.Parser;
     const int words = parser.Words->Count();
-    const int current = parser.CurrentIndex;
+    const TCurrentEntry current(session);
     // A parser without a current entry (a new one, or one whose submissions all
     // failed) has none afterwards either; the others keep theirs.
     const auto hasCurrent = [&parser] {
         return parser.CurrentIndex >= 0 && parser.CurrentIndex < parser.Texts->Count();
     };
     const bool named = hasCurrent();
-    const std::string currentText = CurrentText(parser);
     const std::string prepared = Outcome([&] {
         TFormula formula = parser.Prepare(text);
         if (formula.Text() != text)
@@ -913,8 +928,8 @@ void PrepareSlot(TSession &session, TSlot &slot, std::string_view text) {
     });
     if (!session.Options.DeclareUnknownNames && parser.Words->Count() != words)
         Fails("Prepare adds a word to a parser that refuses unknown names");
-    if (named ? parser.CurrentIndex != current || CurrentText(parser) != currentText : hasCurrent())
-        Differs("Prepare moves the current entry", CurrentText(parser), currentText);
+    if (named ? !current.Same(session) : hasCurrent())
+        Differs("Prepare moves the current entry", CurrentText(parser), current.Text);
     if (!Raised(prepared))
         return;
     if (text.empty()) {
@@ -961,7 +976,7 @@ void CompareFormula(TSession &session, TSlot &slot) {
     const std::string constants = ConstantBits(parser);
     const uint32_t seed = RandomState();
     const int logged = parser.Log->Count();
-    const int current = parser.CurrentIndex;
+    const TCurrentEntry current(session);
     const std::string formula = Outcome([&] { return slot.Formula.Evaluate(); });
     const std::string afterFormula = Snapshot(cells, outside);
     if (!session.Options.WritableConstants &&
@@ -980,7 +995,7 @@ void CompareFormula(TSession &session, TSlot &slot) {
     };
     const auto read = variables([&] { return slot.Formula.ReadVariables(); });
     const auto written = variables([&] { return slot.Formula.WrittenVariables(); });
-    if (parser.Log->Count() != logged || parser.CurrentIndex != current)
+    if (parser.Log->Count() != logged || !current.Same(session))
         Fails("a formula changes its parser's log or current entry");
     Restore(cells, outside, start);
     SetRandomState(seed);
@@ -1015,14 +1030,14 @@ void CompareFormulaMany(TSession &session, TSlot &slot, TFaultMode faults, std::
     }
     TCStyleParser &parser = *session.Parser;
     const int logged = parser.Log->Count();
-    const int current = parser.CurrentIndex;
+    const TCurrentEntry current(session);
     CompareMany(
         parser, session.Outside, bytes, faults,
         [&] { return Outcome([&] { return slot.Formula.Evaluate(); }); },
         [&](std::span<double> results, std::span<const TColumn> columns, TFaultMode mode) {
             return slot.Formula.EvaluateMany(results, columns, mode);
         });
-    if (parser.Log->Count() != logged || parser.CurrentIndex != current)
+    if (parser.Log->Count() != logged || !current.Same(session))
         Fails("a formula's EvaluateMany changes its parser's log or current entry");
 }
 
