@@ -7,6 +7,7 @@
 // effects run checked, once, with the step loop going on after the last of them.
 // Lists with string calls or routines from elsewhere always go through the step
 // loop.
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstring>
@@ -277,6 +278,8 @@ jump: // only the untaken branch goes unrun; a fault of the condition is in the 
     __builtin_unreachable();
 end:
     if constexpr (WithCalls) {
+        if (program->CallsTell)
+            return {nullptr, std::isfinite(*program->Result) && !hidden ? nullptr : segment};
         return {nullptr, ranThrough() ? nullptr : segment};
     } else {
         const double result = KeepsLast<T> ? last : *program->Result; // last is at Result
@@ -371,6 +374,23 @@ void AimJumps(std::vector<TEvalStep> &steps) {
             step.Target = indexOf.at(JumpTarget(step.Rec)) + 1;
 }
 
+// The calls of a program whose calls all tell their faults by their values run
+// the routines that do; a jump's truth, a side effect or a body tell them by
+// the flags.
+void RunTellingCalls(TEvalProgram &program) {
+    if (program.HasJumps || program.HasEffects || program.CallsBody)
+        return;
+    const auto telling = [](const TEvalStep &step) {
+        return step.Op() != TStepOp::Call || step.Rec->Word->GetComputation()->Telling != nullptr;
+    };
+    if (!std::ranges::all_of(program.Steps, telling))
+        return;
+    for (TEvalStep &step : program.Steps)
+        if (step.Op() == TStepOp::Call)
+            step.Routine = step.Rec->Word->GetComputation()->Telling;
+    program.CallsTell = true;
+}
+
 // Where a step of a program without calls finds what the step before computed.
 TOperandFrom OperandFrom(const TEvalStep &step, const TEvalStep &before) {
     return step.A == &before.Value   ? TOperandFrom::LastIsA
@@ -398,6 +418,7 @@ void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
     program.First = nullptr; // names its list only once it is complete
     program.Mode = TMode::Unchecked;
     program.HasCalls = false;
+    program.CallsTell = false;
     program.HasEffects = false;
     program.CallsBody = false;
     program.HasJumps = false;
@@ -446,6 +467,8 @@ void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
         program.Mode = TMode::Copy;
     if (program.Mode != TMode::Unchecked && program.Mode != TMode::Copy)
         program.Steps.clear();
+    else if (program.HasCalls)
+        RunTellingCalls(program);
     program.Steps.push_back({nullptr, nullptr, nullptr, 0.0, nullptr, nullptr});
     const bool inSteps = program.Mode == TMode::Unchecked && !program.HasCalls;
     if (inSteps)
@@ -514,6 +537,12 @@ TRun RunQuietly(const TEvalProgram &program, THostFaultFlags *host) {
             return {run.Value, nullptr};
         keep(); // with the fast run's own, which the step loop finds again
         UndoStores(program);
+        return RunSteps(program.First, nullptr);
+    }
+    if (program.CallsTell) {
+        if (RunPreparedCalls(program).Resume == nullptr)
+            return {*program.Result, nullptr};
+        keep();
         return RunSteps(program.First, nullptr);
     }
     // Bodies and the checked routines of side effects clear the flags; otherwise
@@ -605,6 +634,12 @@ TEvaluation TryRunProgram(const TEvalProgram &program, TFormulaAnchor &anchor) {
     }
     if (program.Mode == TMode::Copy)
         return {RunCopy(program), TFaultKind::None, nullptr};
+    if (program.Mode == TMode::Unchecked && program.CallsTell) {
+        if (RunPreparedCalls(program).Resume == nullptr) [[likely]]
+            return {*program.Result, TFaultKind::None, nullptr};
+        const THostFaultFlags host;
+        return Outcome(RunSteps(program.First, nullptr));
+    }
     CheckRunnable(program);
     THostFaultFlags host(THostFaultFlags::TWhen::Later);
     const TBusyScope busy(anchor);

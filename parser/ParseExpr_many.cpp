@@ -281,6 +281,13 @@ void CallEach(const TBlockStep &step, double *out, const TOperand *args, std::si
 
 int ChainSide(const TEvalStep &step, const TEvalStep &next);
 
+// The routine a step runs here: a call's unchecked one, whose faults the flags
+// tell (Evaluate's run may call one that tells them by its value instead).
+TExprFunc UncheckedOf(const TEvalStep &step) {
+    return step.Op() == TStepOp::Call ? step.Rec->Word->GetComputation()->Unchecked
+                                      : step.Routine;
+}
+
 // The function word of a step that calls one with a block body, or null.
 const TUserFunction *BlockBodyOf(const TExpressionRec &step) {
     const auto *word = dynamic_cast<const TUserFunction *>(step.Word);
@@ -473,8 +480,8 @@ TBlockProgram::TBlockProgram(const TEvalProgram &program, std::span<const TInput
         if (!computes(program.Steps[s]))
             continue;
         const TEvalStep *step = &program.Steps[s];
-        TBlockStep block{step->Op(),    ReadSlotCount(step->Rec), {}, 0,
-                         step->Routine, step->Rec->Word};
+        TBlockStep block{step->Op(), ReadSlotCount(step->Rec), {}, 0, UncheckedOf(*step),
+                         step->Rec->Word};
         if (program.Numbers == TNumbers::Double && block.Op == TStepOp::Call)
             block.Kernel = KernelOf(*step->Rec);
         if (block.Op == TStepOp::Call)

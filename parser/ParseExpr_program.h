@@ -64,6 +64,10 @@ struct TEvalProgram {
     TMode Mode = TMode::Checked;
     // A step calls a routine, so only the flags tell whether the run faulted.
     bool HasCalls = false;
+    // Unless every call is one whose value tells its faults (TComputation's
+    // Telling, which the prepared calls run then): as without calls, a run that
+    // gives a finite value and no infinite divisor did not fault.
+    bool CallsTell = false;
     // A step has side effects: the program runs once per evaluation, never column-wise.
     bool HasEffects = false;
     // A step calls a function body of the program's own.
@@ -349,6 +353,11 @@ inline double RunProgram(const TEvalProgram &program, TFormulaAnchor &anchor) {
     if (program.Mode == TMode::Unchecked && !program.HasCalls) {
         if (const TArithmeticRun run = RunPreparedArithmetic(program); run.Trusted) [[likely]]
             return run.Value;
+        return RunAgainChecked(program);
+    }
+    if (program.Mode == TMode::Unchecked && program.CallsTell) {
+        if (RunPreparedCalls(program).Resume == nullptr) [[likely]]
+            return *program.Result;
         return RunAgainChecked(program);
     }
     return RunProgramWithCalls(program, anchor);

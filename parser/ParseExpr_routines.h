@@ -5,6 +5,8 @@
 // the built-in words (ParseExpr_table.h) gives each word its computation.
 #pragma once
 
+#include <cmath>
+#include <limits>
 #include <type_traits>
 
 #include "parser/ParseClass.h"
@@ -43,6 +45,62 @@ template <auto F, class T> void Unchecked(TExpressionRec *rec) {
     rec->Value = static_cast<double>(Apply<F, T>(rec));
 }
 
+// Whether the arguments of the computation F are all finite numbers.
+template <auto F> bool ArgsFinite(const TExpressionRec *rec) {
+    using TF = decltype(F);
+    const auto finite = [rec](int i) { return std::isfinite(*rec->ArgPtrs[i]); };
+    if constexpr (std::is_invocable_v<TF, double>)
+        return finite(0);
+    else if constexpr (std::is_invocable_v<TF, double, double>)
+        return finite(0) && finite(1);
+    else
+        return finite(0) && finite(1) && finite(2);
+}
+
+// Unchecked's value, or a NaN where that value might hide a fault: where an
+// argument is no finite number (a fault before may have left it, and sin, a
+// comparison or a power of 0 would give a number), or where Hides says that
+// the computation may fault and still give a number. Otherwise every fault of
+// the computation leaves a NaN or an infinity, as the inline operators' faults
+// do, so a run of these and of the operators tells its faults by its value.
+template <auto F, auto Hides, class T> void Telling(TExpressionRec *rec) {
+    if (!ArgsFinite<F>(rec) || Hides(rec)) [[unlikely]] {
+        rec->Value = DefaultNaN();
+        return;
+    }
+    rec->Value = static_cast<double>(Apply<F, T>(rec));
+}
+
+// The arguments for which a computation may fault and give a number, where its
+// arguments are finite: none; a difference beyond the double range ("=", "<>");
+// a power whose reciprocal hides an overflow; an argument that R or T cannot
+// make a 64-bit integer of (the integer words).
+inline bool HidesNothing(const TExpressionRec *) {
+    return false;
+}
+inline bool DifferenceOverflows(const TExpressionRec *rec) {
+    return !(std::fabs(*rec->ArgPtrs[0] - *rec->ArgPtrs[1]) <= std::numeric_limits<double>::max());
+}
+// x^n for a whole n < 0 is 1 / x^-n, which is 0 where x^-n overflowed.
+inline bool ReciprocalMayOverflow(const TExpressionRec *rec) {
+    const double x = *rec->ArgPtrs[0];
+    const double y = *rec->ArgPtrs[1];
+    return y < 0 && std::trunc(y) == y && std::fabs(x) > 1;
+}
+// The same for the integer power, whose exponent is R(y) cut to 32 bits.
+inline bool RoundedReciprocalMayOverflow(const TExpressionRec *rec) {
+    const double x = *rec->ArgPtrs[0];
+    const double y = *rec->ArgPtrs[1];
+    return !(std::fabs(y) < 0x1p31 - 1) || (y < 0 && std::fabs(x) > 1);
+}
+// Arguments: a bit for each argument that is made an integer, the first lowest.
+template <unsigned Arguments> bool BeyondInt64(const TExpressionRec *rec) {
+    for (int i = 0; i < 3; ++i)
+        if ((Arguments >> i & 1u) != 0 && !(std::fabs(*rec->ArgPtrs[i]) < 0x1p63))
+            return true;
+    return false;
+}
+
 // ":=", "++", "--": the stored result also goes through slot 0, unless it faulted.
 template <auto F, class T> void CheckedStore(TExpressionRec *rec) {
     ClearFaults();
@@ -58,6 +116,15 @@ inline constexpr TComputation StoringIn{CheckedStore<F, T>, nullptr, Op, false, 
 // A computation without side effects; Op names it when Evaluate runs it inline.
 template <auto F, TStepOp Op = TStepOp::Call>
 inline constexpr TRoutines PureRoutine{PureIn<F, Op, Extended>, PureIn<F, Op, double>};
+
+// The same for a call whose faults its value tells, but for the arguments Hides
+// names (see Telling).
+template <auto F, auto Hides, class T>
+inline constexpr TComputation TellingIn{Checked<F, T>, Unchecked<F, T>, TStepOp::Call,       true,
+                                        TStore::None,  nullptr,         Telling<F, Hides, T>};
+template <auto F, auto Hides = HidesNothing>
+inline constexpr TRoutines TellingRoutine{TellingIn<F, Hides, Extended>,
+                                          TellingIn<F, Hides, double>};
 // A computation that draws from the random generator: never run twice for one step.
 template <auto F>
 inline constexpr TRoutines DrawingRoutine{{Checked<F, Extended>, nullptr, TStepOp::Call},

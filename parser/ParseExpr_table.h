@@ -80,6 +80,10 @@ struct TComputation {
     // flags around the body: for a run that keeps that guard itself, knowing
     // the flags already. Null for every other word.
     TExprFunc Unguarded = nullptr;
+    // Unchecked's value where that value tells a fault, and a NaN where it might
+    // not: a run whose calls all have one looks at no flags (see Telling). Null
+    // for a word that may fault and still give a number no check foresees.
+    TExprFunc Telling = nullptr;
 };
 
 // --- The computations of the inline operators ------------------------------------

@@ -61,7 +61,6 @@ const std::vector<double> Inputs = {0,
                                     std::numeric_limits<double>::signaling_NaN()};
 
 TEST(EvaluateTest, AgreesWithRunListOnHandPickedFormulas) {
-    auto parser = TExpressionParser::Create(Defaults);
     const char *const formulas[] = {
         "x*x + 2*x + 1",
         "sin(x)*cos(x) + sqrt(abs(x))",
@@ -110,10 +109,32 @@ TEST(EvaluateTest, AgreesWithRunListOnHandPickedFormulas) {
         "1/(x*1e300*1e300)",
         "x/(x/0)",
         "1 - 1/(-x*1e308*10)",
+        // a fault that a call's value would hide: an infinity or a NaN before it
+        // that it makes a number of, or a fault of its own that gives a number
+        "sin(x*1e308*10)",
+        "cos(x*1e300*1e300) + 1",
+        "(x*1e308*10) > 1",
+        "max(x*1e308*10, 1)",
+        "x^-2",
+        "x^-3 + 1",
+        "intpower(x, -2)",
+        "x = -x",
+        "intpower(2, x*1e300)",
+        "not (x*1e300)",
+        "if(x*1e300, 1, 2)",
+        "round(x*1e300) + 1",
+        "abs(x*1e308*10) < 1",
+        "logn(x, 8) + logn(8, x)",
     };
-    for (const char *formula : formulas) {
-        parser->SubmitExpression(formula);
-        ExpectSameAsRunList(*parser, formula, Inputs);
+    for (TNumbers numbers : {TNumbers::Extended, TNumbers::Double}) {
+        SCOPED_TRACE(numbers == TNumbers::Double ? "double" : "extended");
+        TParserOptions options(Defaults);
+        options.Numbers = numbers;
+        auto parser = TExpressionParser::Create(options);
+        for (const char *formula : formulas) {
+            parser->SubmitExpression(formula);
+            ExpectSameAsRunList(*parser, formula, Inputs);
+        }
     }
 }
 
