@@ -375,10 +375,11 @@ void AimJumps(std::vector<TEvalStep> &steps) {
 }
 
 // The calls of a program whose calls all tell their faults by their values run
-// the routines that do; a jump's truth, a side effect or a body tell them by
-// the flags.
+// the routines that do; a side effect or a body tells them by the flags. A
+// jump's truth faults only where its "if" step, which reads the same condition,
+// gives a NaN.
 void RunTellingCalls(TEvalProgram &program) {
-    if (program.HasJumps || program.HasEffects || program.CallsBody)
+    if (program.HasEffects || program.CallsBody)
         return;
     const auto telling = [](const TEvalStep &step) {
         return step.Op() != TStepOp::Call || step.Rec->Word->GetComputation()->Telling != nullptr;
