@@ -118,8 +118,8 @@ inline bool RunStore(const TEvalStep *step, double *out, double &last) {
 }
 
 // The labels of a runner: one per op, then the inline operators again reading
-// last as their first operand, then as their second, then the effect that
-// guards a body's call itself.
+// last as their first operand, then as their second, then the effect that calls
+// a body, which the run's next look at the flags guards.
 inline constexpr std::size_t LabelCount =
     static_cast<std::size_t>(TStepOp::End) + 1 + 2 * InlineOpCount + 1;
 inline constexpr std::size_t BodyEffectLabel = LabelCount - 1;
@@ -378,7 +378,7 @@ void AimJumps(std::vector<TEvalStep> &steps) {
 // the routines that do; a side effect or a body tells them by the flags. A
 // jump's truth faults only where its "if" step, which reads the same condition,
 // gives a NaN.
-void RunTellingCalls(TEvalProgram &program) {
+void UseTellingRoutines(TEvalProgram &program) {
     if (program.HasEffects || program.CallsBody)
         return;
     const auto telling = [](const TEvalStep &step) {
@@ -469,7 +469,7 @@ void PrepareProgram(TEvalProgram &program, TExpressionRec *first) {
     if (program.Mode != TMode::Unchecked && program.Mode != TMode::Copy)
         program.Steps.clear();
     else if (program.HasCalls)
-        RunTellingCalls(program);
+        UseTellingRoutines(program);
     program.Steps.push_back({nullptr, nullptr, nullptr, 0.0, nullptr, nullptr});
     const bool inSteps = program.Mode == TMode::Unchecked && !program.HasCalls;
     if (inSteps)

@@ -64,9 +64,9 @@ struct TEvalProgram {
     TMode Mode = TMode::Checked;
     // A step calls a routine, so only the flags tell whether the run faulted.
     bool HasCalls = false;
-    // Unless every call is one whose value tells its faults (TComputation's
-    // Telling, which the prepared calls run then): as without calls, a run that
-    // gives a finite value and no infinite divisor did not fault.
+    // Every call is one whose value tells its faults (TComputation::Telling,
+    // which the prepared calls run then): as without calls, a run that gives a
+    // finite value and no infinite divisor did not fault, and no flag is read.
     bool CallsTell = false;
     // A step has side effects: the program runs once per evaluation, never column-wise.
     bool HasEffects = false;

@@ -13,8 +13,9 @@ static_assert(sizeof(Extended) >= 10 && __LDBL_MANT_DIG__ == 64,
               "long double must be the x87 80-bit extended format");
 
 // The two status registers as one read found them: the x87 unit's status word
-// and SSE's control and status register. A run that knows them, with no fault
-// pending since, hands them to a guard, which then needs no read of its own.
+// and SSE's control and status register. A run that knows them from its start
+// needs no read around a body's call: a later read compared with them
+// (SameFlags) shows what the body changed, and PutBackFlags undoes it.
 // Reads them directly, which is much cheaper than fetestexcept (on some
 // processors still several nanoseconds each); the memory clobber keeps every
 // earlier store before the read.
@@ -171,8 +172,8 @@ private:
     TFpStatus LeftStatus;
 };
 
-// Whether now shows the flags of before: no fault flag set since, and SSE's
-// control bits as they were (inexact and underflow do not count).
+// Whether now shows the flags of before: no fault flag set or cleared since, and
+// SSE's control bits as they were (inexact and underflow do not count).
 inline bool SameFlags(const TFpStatus &before, const TFpStatus &now) noexcept {
     constexpr unsigned faults = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 #if defined(__x86_64__)
