@@ -120,18 +120,27 @@ bool DifferenceOverflows(double x, double y) {
 bool BigCondition(double x, double) {
     return std::fabs(x) >= 0x1p51;
 }
+// y rounded to the nearest whole number, ties to even, for |y| < 2^51: added to
+// 1.5 * 2^52, no bit below the unit is left. Unlike trunc, this vectorises for
+// every set.
+double RoundedWhole(double y) {
+    return (y + 0x1.8p52) - 0x1.8p52;
+}
+
+// x^y takes the integer power: a whole exponent of int range.
+bool IsWholePower(double y) {
+    return (std::fabs(y) <= 2147483647.0) & (RoundedWhole(y) == y);
+}
+
 // x^y over rows: a zero exponent, a base not above 0 and a whole exponent of int
 // range each take a way of their own; the rest is pow, or a square root for a small
-// half-whole exponent (RealPowerOf). (Adding and taking away 1.5 * 2^52 rounds an
-// exponent of that range to a whole number: unlike trunc, this vectorises for
-// every set.) An exponent given once for the block is looked at once instead
-// (ConstantPowerKernel).
+// half-whole exponent (RealPowerOf). An exponent given once for the block is looked
+// at once instead (ConstantPowerKernel).
 bool NotRealPower(double x, double y) {
-    const bool whole = (y + 0x1.8p52) - 0x1.8p52 == y;
-    return (y == 0) | (x <= 0) | (whole & (std::fabs(y) <= 2147483647.0));
+    return (y == 0) | (x <= 0) | IsWholePower(y);
 }
 // The integer power: R(y) is not sure to be what the scalar computation rounds
-// to (a NaN, or from 2^51 on, where RoundedWhole no longer rounds).
+// to: a NaN, or from 2^51 on, where RoundedWhole does not round.
 bool UnsureExponent(double, double y) {
     return !(std::fabs(y) < 0x1p51);
 }
@@ -387,16 +396,6 @@ template <class TIsa> typename TIsa::V IntegerPowerOf(typename TIsa::V x, int32_
     return n < 0 ? TIsa::Div(TIsa::Splat(1.0), power) : power;
 }
 
-// y rounded to the nearest whole number, ties to even, for |y| < 2^51: added to
-// 1.5 * 2^52, no bit below the unit is left.
-double RoundedWhole(double y) {
-    return (y + 0x1.8p52) - 0x1.8p52;
-}
-
-// x^y takes the integer power.
-bool IsWholePower(double y) {
-    return std::fabs(y) <= 2147483647.0 && RoundedWhole(y) == y;
-}
 
 // The integer power's exponent: R(y) cut to its low 32 bits, as a signed number
 // (for a y that is not UnsureExponent).
