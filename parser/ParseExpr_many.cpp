@@ -127,15 +127,27 @@ inline bool NotFinite(double v) {
     return (ExponentCarry(v) >> 63) != 0;
 }
 
-bool AnyNotFinite(const double *values, std::size_t n) {
+[[gnu::always_inline]] inline bool AnyNotFiniteIn(const double *values, std::size_t n) {
     uint64_t carries = 0;
     for (std::size_t i = 0; i < n; ++i)
         carries |= ExponentCarry(values[i]);
     return (carries >> 63) != 0;
 }
 
-bool AnyNotFinite(TOperand operand, std::size_t n) {
-    return AnyNotFinite(operand.Values, operand.Single ? 1 : n);
+// Every block's result, and each divisor, is scanned once: worth the processor's
+// wider vectors, chosen once per program with the kernels' instruction set.
+using TScan = bool (*)(const double *values, std::size_t n);
+
+bool AnyNotFiniteSse2(const double *values, std::size_t n) {
+    return AnyNotFiniteIn(values, n);
+}
+
+[[gnu::target("avx2")]] bool AnyNotFiniteAvx2(const double *values, std::size_t n) {
+    return AnyNotFiniteIn(values, n);
+}
+
+TScan ScanFor(TVectorIsa isa) {
+    return isa >= TVectorIsa::Avx2 ? AnyNotFiniteAvx2 : AnyNotFiniteSse2;
 }
 
 // The operators and copies, one loop each over the rows of a block, from the
@@ -350,6 +362,9 @@ private:
     double *Buffer(int source) { return Memory.data() + Sources[source].Slot * Rows; }
     void RunStep(const TBlockStep &step, std::size_t first, std::size_t n, double *out);
     void MarkDivisors(TOperand divisor, std::size_t n);
+    bool AnyNotFinite(TOperand operand, std::size_t n) const {
+        return Scan(operand.Values, operand.Single ? 1 : n);
+    }
     void CallKernel(const TBlockStep &step, double *out, TOperand *args, std::size_t n,
                     const unsigned char *taken);
     void CallBlockBody(const TBlockStep &step, double *out, const TOperand *args, std::size_t n);
@@ -405,6 +420,7 @@ private:
     // only a suspect, as the fault may be the branch's not taken.
     bool HasJumps = false;
     TLoops Loops;
+    TScan Scan;
 };
 
 // The branches of the lazy "if"s, from their jumps, by prepared step: the
@@ -448,7 +464,7 @@ TBranches BranchesOf(const std::vector<TEvalStep> &steps, std::vector<TBranch> &
 TBlockProgram::TBlockProgram(const TEvalProgram &program, std::span<const TInput> inputs,
                              bool rowFaults)
     : HasCalls(program.HasCalls), RowFaults((rowFaults || program.HasJumps) && program.HasCalls),
-      HasJumps(program.HasJumps), Loops(LoopsFor(program.Numbers)) {
+      HasJumps(program.HasJumps), Loops(LoopsFor(program.Numbers)), Scan(ScanFor(VectorIsa())) {
     for (const TInput &input : inputs) {
         SourceOf[input.Storage] = static_cast<int>(Sources.size());
         Sources.push_back({TSourceKind::Column, input.Values, 0, 0});
@@ -863,7 +879,7 @@ bool TBlockProgram::Run(std::size_t first, std::size_t n, double *out) {
             Suspects = Held;
         return !faulted && !AnyHeld;
     }
-    if (!AnySuspect && !AnyNotFinite(out, n))
+    if (!AnySuspect && !Scan(out, n))
         return true;
     for (std::size_t i = 0; i < n; ++i)
         Suspects[i] |= NotFinite(out[i]) ? 1 : 0;
