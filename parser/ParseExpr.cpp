@@ -378,7 +378,7 @@ void TInUseScope::EndPutOff(TFormulaAnchor &anchor) noexcept {
 
 void TParserCore::NoteRedirection() {
     NoteListChange();
-    ++Anchor->Changes;
+    Anchor->Changes.fetch_add(1, std::memory_order_relaxed);
 }
 
 // A list outside the cache has no text to be compiled again from, so it goes.
@@ -397,7 +397,7 @@ void TParserCore::NoteRedefinition() {
 }
 
 void TAnchorCore::EndFormulas() noexcept {
-    ++Anchor->Changes;
+    Anchor->Changes.fetch_add(1, std::memory_order_relaxed);
     ++Anchor->Ends;
 }
 

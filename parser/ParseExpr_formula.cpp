@@ -4,6 +4,7 @@
 // takes its text's list from the cache again, compiled anew when it held values
 // of the old definition; when its list was freed, or the parser is gone, it
 // raises instead of reading freed steps.
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,9 +25,45 @@ struct TFormulaState {
     uint64_t SeenRedefinitions = 0; // the anchor's Redefinitions when List was taken
     TEvalProgram Program;
     TFormula NextEnded; // the chain of formulas whose end was put off
+    // A formula folded to one constant: its value, and the anchor's Changes it
+    // holds at (NotKnown for every other formula). Atomic, as a run reads them
+    // without entering.
+    std::atomic<uint64_t> KnownAt{NotKnown};
+    std::atomic<double> KnownValue{0};
+
+    static constexpr uint64_t NotKnown = ~uint64_t{0}; // never a value of Changes
 };
 
 namespace {
+
+// A program that only copies a folded constant gives the same value whatever
+// runs, until the parser changes: the value is kept for runs that enter nothing.
+// It is copied into the list's step here, once, as every run would copy it.
+void NoteKnown(TFormulaState &state) {
+    const TEvalProgram &program = state.Program;
+    const TEvalStep *copy =
+        program.Mode == TEvalProgram::TMode::Copy ? &program.Steps.front() : nullptr;
+    auto *constant = copy != nullptr ? dynamic_cast<TDoubleConstant *>(copy->Rec->Word) : nullptr;
+    if (constant == nullptr || !constant->Name.empty() || copy->A != constant->ValuePtr()) {
+        state.KnownAt.store(TFormulaState::NotKnown, std::memory_order_relaxed);
+        return;
+    }
+    state.KnownValue.store(RunCopy(program), std::memory_order_relaxed);
+    state.KnownAt.store(state.SeenChanges, std::memory_order_release);
+}
+
+// The value of a folded formula whose parser has not changed since it was noted.
+// Nothing computes, calls a body or touches the parser's lists, so the run needs
+// no guard of traps or threads: any thread may read it at any time.
+inline bool Known(const TFormulaState *state, double &value) {
+    if (state == nullptr)
+        return false;
+    const uint64_t at = state->KnownAt.load(std::memory_order_acquire);
+    if (state->Anchor->Changes.load(std::memory_order_relaxed) != at)
+        return false;
+    value = state->KnownValue.load(std::memory_order_relaxed);
+    return true;
+}
 
 // The state of a formula whose list is still alive, its program prepared for
 // the steps as they stand; raises otherwise.
@@ -50,9 +87,11 @@ namespace {
         state->Anchor->Release(std::exchange(state->List, list));
         state->SeenRedefinitions = anchor.Redefinitions;
     }
-    if (anchor.Changes != state->SeenChanges) {
+    if (const uint64_t changes = anchor.Changes.load(std::memory_order_relaxed);
+        changes != state->SeenChanges) {
         PrepareProgram(state->Program, state->List);
-        state->SeenChanges = anchor.Changes;
+        state->SeenChanges = changes;
+        NoteKnown(*state);
     }
     return *state;
 }
@@ -64,7 +103,8 @@ TInUseScope Enter(const TFormulaState *state) {
 
 // The state, checked: one comparison when nothing changed since the last run.
 inline TFormulaState &Ready(TFormulaState *state) {
-    if (state != nullptr && state->Anchor->Changes == state->SeenChanges) [[likely]]
+    if (state != nullptr &&
+        state->Anchor->Changes.load(std::memory_order_relaxed) == state->SeenChanges) [[likely]]
         return *state;
     return Refresh(state);
 }
@@ -111,6 +151,8 @@ void TFormulaAnchor::EndPutOff() noexcept {
 }
 
 double TFormula::Evaluate() {
+    if (double value; Known(State.get(), value)) [[unlikely]]
+        return value;
     const THostTraps host;
     const TInUseScope inUse = Enter(State.get());
     TFormulaState &state = Ready(State.get());
@@ -118,6 +160,8 @@ double TFormula::Evaluate() {
 }
 
 TEvaluation TFormula::TryEvaluate() noexcept {
+    if (double value; Known(State.get(), value)) [[unlikely]]
+        return {value, TFaultKind::None, nullptr};
     const THostTraps host;
     try {
         const TInUseScope inUse = Enter(State.get());
@@ -178,7 +222,9 @@ TFormula TCustomExpressionParser::Prepare(std::string_view text) {
     state->SeenRedefinitions = Core->Anchor->Redefinitions;
     state->Program.Numbers = Options().Numbers;
     PrepareProgram(state->Program, list);
-    state->SeenChanges = Core->Anchor->Changes & ~TFormulaAnchor::BusyBit;
+    state->SeenChanges =
+        Core->Anchor->Changes.load(std::memory_order_relaxed) & ~TFormulaAnchor::BusyBit;
+    NoteKnown(*state);
     return TFormula(std::move(state));
 }
 

@@ -183,8 +183,10 @@ struct TFormulaAnchor : std::enable_shared_from_this<TFormulaAnchor> {
     // Null once the parser is gone.
     TCustomExpressionParser *Parser;
     // Moves on whenever compiled steps are redirected or the lists formulas
-    // hold are freed: a formula that saw another value looks again.
-    uint64_t Changes = 0;
+    // hold are freed: a formula that saw another value looks again. Written by
+    // the owner inside its calls; atomic, as a folded formula's run reads it
+    // from any thread without entering (see TFormula::Evaluate).
+    std::atomic<uint64_t> Changes{0};
     // Moves on whenever the lists formulas hold are freed.
     uint64_t Ends = 0;
     // The thread the parser and its formulas are used by, inside a call or not
@@ -308,16 +310,19 @@ class TBusyScope {
 public:
     explicit TBusyScope(TFormulaAnchor &anchor) : Anchor(anchor) {
         if (Anchor.Busy++ == 0)
-            Anchor.Changes |= TFormulaAnchor::BusyBit;
+            SetChanges(Anchor.Changes.load(std::memory_order_relaxed) | TFormulaAnchor::BusyBit);
     }
     TBusyScope(const TBusyScope &) = delete;
     TBusyScope &operator=(const TBusyScope &) = delete;
     ~TBusyScope() {
         if (--Anchor.Busy == 0)
-            Anchor.Changes &= ~TFormulaAnchor::BusyBit;
+            SetChanges(Anchor.Changes.load(std::memory_order_relaxed) & ~TFormulaAnchor::BusyBit);
     }
 
 private:
+    // Only the owner writes Changes: a plain store, with no locked instruction.
+    void SetChanges(uint64_t changes) { Anchor.Changes.store(changes, std::memory_order_relaxed); }
+
     TFormulaAnchor &Anchor;
 };
 

@@ -331,6 +331,7 @@ TEST(Threads, ASharedParserIsRefusedNotRaced) {
     parser->SubmitExpression("twice(x) + x*x");
     TFormula formula = parser->Prepare("twice(x) + 1");
     TFormula arithmetic = parser->Prepare("x*2 + 1");
+    TFormula folded = parser->Prepare("6*7"); // runs unguarded while the parser is not busy
     struct TCall {
         const char *Name;
         std::function<double()> Run;
@@ -350,6 +351,7 @@ TEST(Threads, ASharedParserIsRefusedNotRaced) {
          },
          7, formulaInUse},
         {"arithmetic Evaluate", [&] { return arithmetic.Evaluate(); }, 7, formulaInUse},
+        {"folded Evaluate", [&] { return folded.Evaluate(); }, 42, formulaInUse},
         {"parser Evaluate", [&] { return parser->Evaluate(); }, 15, parserInUse},
         {"GetVariable", [&] { return parser->GetVariable("x"); }, 3, parserInUse},
     };
@@ -376,6 +378,7 @@ TEST(Threads, ABodysParserIsInUseForOtherThreads) {
     auto parser = TExpressionParser::Create(Defaults);
     parser->SetVariable("x", 2);
     TFormula other = parser->Prepare("x + 1");
+    TFormula folded = parser->Prepare("6*7");
     std::vector<std::string> seen;
     const auto message = [](const std::function<void()> &call) -> std::string {
         try {
@@ -391,9 +394,11 @@ TEST(Threads, ABodysParserIsInUseForOtherThreads) {
             std::thread([&] {
                 seen.push_back(message([&] { parser->GetVariable("x"); }));
                 seen.push_back(message([&] { other.Evaluate(); }));
+                seen.push_back(message([&] { folded.Evaluate(); }));
             }).join();
             seen.push_back(message([&] { parser->GetVariable("x"); }));
             seen.push_back(message([&] { parser->Evaluate(); }));
+            seen.push_back(message([&] { folded.Evaluate(); }));
             return a[0];
         },
         true);
@@ -402,8 +407,10 @@ TEST(Threads, ABodysParserIsInUseForOtherThreads) {
     const std::vector<std::string> expected = {
         "The parser is in use on another thread",
         "The formula is in use on another thread",
+        "The formula is in use on another thread",
         "no error",
         "The parser is busy: Evaluate called from inside a function body",
+        "The parser is busy: formula 6*7 evaluated from inside a function body",
     };
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(other.Evaluate(), 3); // free again once the call returned
