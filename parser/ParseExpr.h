@@ -157,7 +157,10 @@ private:
 // Threads: a parser and its formulas are used by one thread at a time; different
 // parsers run in parallel (Clone makes one per thread). A call on a parser or a
 // formula that another thread is using raises EParserException "The parser is in
-// use on another thread" ("The formula is in use on another thread").
+// use on another thread" ("The formula is in use on another thread"). A formula
+// folded to a constant computes nothing and reads none of its parser's words: its
+// Evaluate and TryEvaluate give the value on any thread while the parser is not
+// running a function body.
 class TCustomExpressionParser {
 protected:
     // Only Make can build a parser, so construction always ends with the most

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "parser/ParseClass.h"
 #include "parser/ParseExpr.h"
+#include "platform/ExtMath.h"
 
 namespace exprparser {
 
@@ -93,7 +95,12 @@ struct TComputation {
 inline constexpr auto AddOf = [](auto x, auto y) { return x + y; };
 inline constexpr auto SubtractOf = [](auto x, auto y) { return x - y; };
 inline constexpr auto MultiplyOf = [](auto x, auto y) { return x * y; };
-inline constexpr auto DivideOf = [](auto x, auto y) { return x / y; };
+inline constexpr auto DivideOf = [](auto x, auto y) {
+    if constexpr (std::is_same_v<decltype(x), Extended>)
+        return QuotientExt(x, y);
+    else
+        return x / y;
+};
 inline constexpr auto NegateOf = [](auto x) { return -x; };
 
 // The computations of the stores: ":=" gives y, "++" and "--" step x by one;

@@ -40,6 +40,21 @@ template <class T> T SqrtInDomain(T x) {
 
 } // namespace
 
+// A finite x divides as its sign, or 0, does: the SSE division raises the flag
+// and gives the infinity, or the NaN that the x87 unit's indefinite is in double.
+Extended QuotientByZeroExt(Extended x, Extended zero) {
+    if (std::isnan(x))
+        return x;
+    if (std::isinf(x)) {
+        const Extended infinity = std::numeric_limits<Extended>::infinity();
+        return std::signbit(x) != std::signbit(zero) ? -infinity : infinity;
+    }
+    double dividend = x == 0 ? 0.0 : std::signbit(x) ? -1.0 : 1.0;
+    double divisor = static_cast<double>(zero);
+    __asm__ volatile("" : "+x"(dividend), "+x"(divisor)); // no folding of the faulting division
+    return dividend / divisor;
+}
+
 Extended SqrtExt(Extended x) {
     return SqrtInDomain(x);
 }

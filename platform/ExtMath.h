@@ -238,6 +238,20 @@ inline void ClearFaults() {
         ClearFaultFlags();
 }
 
+// x / ±0 in extended precision without the x87 division, bit for bit as it
+// answers (a NaN x gives itself, an infinity the signed infinity, 0 the invalid
+// operation's NaN, any other x the signed infinity), its fault flag raised in
+// SSE's register instead: a run that faulted puts the flags back, and the x87
+// unit's cost ten times as much to clear.
+Extended QuotientByZeroExt(Extended x, Extended zero);
+
+// x / y in extended precision, a zero divisor answered as above.
+inline Extended QuotientExt(Extended x, Extended y) {
+    if (y == 0) [[unlikely]]
+        return QuotientByZeroExt(x, y);
+    return x / y;
+}
+
 // The square root and the natural, base-2 and base-10 logarithms in extended
 // precision, as the C library computes them. An argument outside the domain
 // gives what the library gives (a NaN with the invalid flag; for a logarithm of

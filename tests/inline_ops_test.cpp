@@ -6,10 +6,13 @@
 // itself, so a new row is checked without being named here.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
+#include <cfenv>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iomanip>
 #include <limits>
 #include <optional>
@@ -268,6 +271,37 @@ TEST(InlineOperators, EveryRunnerAgreesWithTheStepLoop) {
         for (TNumbers numbers : NumberTypes)
             for (const TBuiltin *word : WordsOf(row, numbers))
                 ExpectRunnersAgree(row, numbers, *word);
+}
+
+// The extended division answers a zero divisor without the x87 unit: its value
+// must be the x87 division's, all ten bytes, and its fault flag the same one.
+TEST(InlineOperators, AnExtendedZeroDivisorGivesTheX87Quotient) {
+    const Extended infinity = std::numeric_limits<Extended>::infinity();
+    const Extended dividends[] = {1,         -1,        0,    -0.0L, 2.5e-320L, 1e4000L,
+                                  -1e-4000L, infinity, -infinity, std::numeric_limits<Extended>::quiet_NaN()};
+    const auto bytes = [](Extended v) {
+        std::array<unsigned char, 10> out{};
+        std::memcpy(out.data(), &v, out.size());
+        return out;
+    };
+    for (const Extended x : dividends) {
+        for (const Extended zero : {0.0L, -0.0L}) {
+            volatile Extended dividend = x;
+            volatile Extended divisor = zero;
+            std::feclearexcept(FE_ALL_EXCEPT);
+            const Extended expected = dividend / divisor;
+            const int expectedFlags = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+            std::feclearexcept(FE_ALL_EXCEPT);
+            const Extended got =
+                DivideOf(static_cast<Extended>(dividend), static_cast<Extended>(divisor));
+            const int gotFlags = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+            std::feclearexcept(FE_ALL_EXCEPT);
+            EXPECT_EQ(bytes(got), bytes(expected))
+                << static_cast<double>(x) << " / " << static_cast<double>(zero);
+            EXPECT_EQ(gotFlags, expectedFlags)
+                << static_cast<double>(x) << " / " << static_cast<double>(zero);
+        }
+    }
 }
 
 } // namespace
