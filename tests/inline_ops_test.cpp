@@ -8,8 +8,8 @@
 
 #include <array>
 #include <bit>
-#include <cfenv>
 #include <cctype>
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -277,8 +277,9 @@ TEST(InlineOperators, EveryRunnerAgreesWithTheStepLoop) {
 // must be the x87 division's, all ten bytes, and its fault flag the same one.
 TEST(InlineOperators, AnExtendedZeroDivisorGivesTheX87Quotient) {
     const Extended infinity = std::numeric_limits<Extended>::infinity();
-    const Extended dividends[] = {1,         -1,        0,    -0.0L, 2.5e-320L, 1e4000L,
-                                  -1e-4000L, infinity, -infinity, std::numeric_limits<Extended>::quiet_NaN()};
+    const Extended dividends[] = {
+        1,       -1,        0,        -0.0L,     2.5e-320L,
+        1e4000L, -1e-4000L, infinity, -infinity, std::numeric_limits<Extended>::quiet_NaN()};
     const auto bytes = [](Extended v) {
         std::array<unsigned char, 10> out{};
         std::memcpy(out.data(), &v, out.size());
