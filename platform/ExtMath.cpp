@@ -12,12 +12,6 @@ namespace exprparser {
 
 namespace {
 
-constexpr int FaultFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
-
-} // namespace
-
-namespace {
-
 template <class T> T InvalidArgument() {
     std::feraiseexcept(FE_INVALID);
     return std::numeric_limits<T>::quiet_NaN();
@@ -92,54 +86,36 @@ void RaiseFaultFlags(int flags) noexcept {
 #if defined(__x86_64__)
     unsigned int sseStatus = 0;
     __asm__ volatile("stmxcsr %0" : "=m"(sseStatus) : : "memory");
-    sseStatus |= static_cast<unsigned int>(flags) & (FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+    sseStatus |= static_cast<unsigned int>(flags & FaultFlags);
     __asm__ volatile("ldmxcsr %0" : : "m"(sseStatus) : "memory");
 #else
     std::feraiseexcept(flags);
 #endif
 }
 
-// Only the fault flags: the inexact and underflow flags stay raised. The x87
-// unit clears all its flags at once (clearing some costs its whole environment):
-// its inexact and underflow flags go over to SSE's register, where fetestexcept
-// sees them as before.
-// Each register is written only where a fault flag is set in it: fnclex costs as
-// much as three reads.
 void ClearFaultFlags(const TFpStatus &now) {
-#if defined(__x86_64__)
-    constexpr unsigned faults = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
-    unsigned int sseStatus = now.Sse & ~faults;
-    if ((now.X87 & faults) != 0) {
-        __asm__ volatile("fnclex" : : : "memory");
-        sseStatus |= now.X87 & (FE_INEXACT | FE_UNDERFLOW);
-    }
-    if (sseStatus != now.Sse)
-        __asm__ volatile("ldmxcsr %0" : : "m"(sseStatus) : "memory");
-#else
-    (void)now;
-    std::feclearexcept(FE_ALL_EXCEPT);
-#endif
+    PutBackFlags(now.WithoutFaults(), now);
 }
 
 // Most bodies raise no fault and change no control bit: the comparison spares
-// them fnclex, which costs as much as three reads.
+// them every write, and fnclex costs as much as three reads. The x87 unit
+// clears all its flags at once (clearing some costs its whole environment): its
+// inexact and underflow flags go over to SSE's register, where fetestexcept sees
+// them as before.
 void PutBackFlags(const TFpStatus &before, const TFpStatus &now) noexcept {
     if (SameFlags(before, now)) [[likely]]
         return;
 #if defined(__x86_64__)
-    constexpr unsigned faults = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
-    constexpr unsigned silent = FE_INEXACT | FE_UNDERFLOW;
-    unsigned int sse = before.Sse | (now.Sse & silent);
-    if (((now.X87 ^ before.X87) & faults) != 0) {
+    unsigned int sse = before.Sse | (now.Sse & SilentFlags);
+    if (((now.X87 ^ before.X87) & FaultFlags) != 0) {
         __asm__ volatile("fnclex" : : : "memory");
-        sse |= (before.X87 | now.X87) & FE_ALL_EXCEPT & ~faults;
-        sse |= before.X87 & faults;
+        sse |= (before.X87 | now.X87) & SilentFlags;
+        sse |= before.X87 & FaultFlags;
     }
     __asm__ volatile("ldmxcsr %0" : : "m"(sse) : "memory");
 #else
-    constexpr int faults = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
-    std::feclearexcept(now.Flags & ~before.Flags & faults);
-    std::feraiseexcept(before.Flags & ~now.Flags & faults);
+    std::feclearexcept(now.Flags & ~before.Flags & FaultFlags);
+    std::feraiseexcept(before.Flags & ~now.Flags & FaultFlags);
 #endif
 }
 

@@ -12,6 +12,11 @@ using Extended = long double;
 static_assert(sizeof(Extended) >= 10 && __LDBL_MANT_DIG__ == 64,
               "long double must be the x87 80-bit extended format");
 
+// The flags of a fault: an invalid operation, a division by zero, an overflow.
+// Inexact and underflow are silent: no run faults on them.
+inline constexpr int FaultFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+inline constexpr int SilentFlags = FE_INEXACT | FE_UNDERFLOW;
+
 // The two status registers as one read found them: the x87 unit's status word
 // and SSE's control and status register. A run that knows them from its start
 // needs no read around a body's call: a later read compared with them
@@ -41,21 +46,20 @@ struct TFpStatus {
     // The fault flags (FE_INVALID, FE_DIVBYZERO, FE_OVERFLOW) set in either unit.
     int Faults() const noexcept {
 #if defined(__x86_64__)
-        return static_cast<int>((X87 | Sse) & (FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW));
+        return static_cast<int>((X87 | Sse) & FaultFlags);
 #else
-        return Flags & (FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+        return Flags & FaultFlags;
 #endif
     }
 
     // The same with the fault flags cleared, as ClearFaultFlags leaves them.
     TFpStatus WithoutFaults() const noexcept {
-        constexpr int faults = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
         TFpStatus status = *this;
 #if defined(__x86_64__)
-        status.X87 &= static_cast<unsigned short>(~faults);
-        status.Sse &= ~static_cast<unsigned>(faults);
+        status.X87 &= static_cast<unsigned short>(~FaultFlags);
+        status.Sse &= ~static_cast<unsigned>(FaultFlags);
 #else
-        status.Flags &= ~faults;
+        status.Flags &= ~FaultFlags;
 #endif
         return status;
     }
@@ -71,7 +75,7 @@ inline int PendingFaultFlags() {
 // its faults at half the cost of reading both units.
 inline int TakeSseFaultFlags() {
 #if defined(__x86_64__)
-    constexpr unsigned faults = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+    constexpr auto faults = static_cast<unsigned>(FaultFlags);
     unsigned int sseStatus = 0;
     __asm__ volatile("stmxcsr %0" : "=m"(sseStatus) : : "memory");
     const unsigned raised = sseStatus & faults;
@@ -81,7 +85,7 @@ inline int TakeSseFaultFlags() {
     }
     return static_cast<int>(raised);
 #else
-    const int raised = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+    const int raised = std::fetestexcept(FaultFlags);
     std::feclearexcept(raised);
     return raised;
 #endif
@@ -93,8 +97,8 @@ inline bool FaultsPending() {
 }
 
 // Clears the fault flags of both units, straight in their registers; the
-// inexact and underflow flags stay raised (those of the x87 unit in SSE's).
-// Given the status just read, it reads none again.
+// inexact and underflow flags stay raised (those of the x87 unit in SSE's, see
+// PutBackFlags). Given the status just read, it reads none again.
 void ClearFaultFlags(const TFpStatus &now);
 inline void ClearFaultFlags() {
     ClearFaultFlags(TFpStatus::Read());
@@ -175,12 +179,11 @@ private:
 // Whether now shows the flags of before: no fault flag set or cleared since, and
 // SSE's control bits as they were (inexact and underflow do not count).
 inline bool SameFlags(const TFpStatus &before, const TFpStatus &now) noexcept {
-    constexpr unsigned faults = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 #if defined(__x86_64__)
-    constexpr unsigned silent = FE_INEXACT | FE_UNDERFLOW;
-    return ((now.X87 ^ before.X87) & faults) == 0 && ((now.Sse ^ before.Sse) & ~silent) == 0;
+    return ((now.X87 ^ before.X87) & FaultFlags) == 0 &&
+           ((now.Sse ^ before.Sse) & ~static_cast<unsigned>(SilentFlags)) == 0;
 #else
-    return ((now.Flags ^ before.Flags) & faults) == 0;
+    return ((now.Flags ^ before.Flags) & FaultFlags) == 0;
 #endif
 }
 
